@@ -1,0 +1,3 @@
+#include "tunro.h"
+
+int main(int argc, char** argv) { return tunroMain(argc, argv); }

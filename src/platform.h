@@ -1,0 +1,61 @@
+// The thin layer over the operating system for the clock, files, directories and the
+// process. Everything else calls these, never the system directly, so that another
+// platform's layer can stand beside the POSIX one. The network part is platform_net.h.
+#pragma once
+
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// ---- clock
+
+// The current time in seconds since the epoch, through the clock seam; -1 on failure.
+std::time_t now();
+
+// Tests only: makes now() answer from `clock`; an empty function restores the system clock.
+void setClock(std::function<std::time_t()> clock);
+
+// The broken-down local time of `t` (localtime_r); false when it cannot be converted.
+bool localTime(std::time_t t, std::tm& out);
+
+// The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
+// environment), at most 19 bytes; none when no name can be had or it does not fit.
+std::optional<std::string> weekdayName(std::time_t t);
+
+// The same in the C locale ("Thursday"), which always exists.
+std::string weekdayNameC(std::time_t t);
+
+// ---- process
+
+// Sleeps `seconds` whole seconds (returns early only when a stop signal arrived).
+void sleepSeconds(int seconds);
+
+// Ends the process at once, without exit handlers or flushing buffered streams.
+[[noreturn]] void exitNow(int status);
+
+// Detaches from the terminal: fork, new session, standard streams to /dev/null.
+// Returns in the child; the parent exits with 0. False (and still attached) on failure.
+bool detach();
+
+// Installs SIGINT and SIGTERM handlers that set the stop flag, and ignores SIGPIPE.
+void installStopHandlers();
+
+// True once SIGINT or SIGTERM has arrived.
+bool stopRequested();
+
+// ---- files and directories
+
+// True when `path` can be opened as a directory.
+bool directoryExists(const std::string& path);
+
+// Creates one level of directory; false on failure (errno kept).
+bool makeDirectory(const std::string& path);
+
+// Modification time of `path`, or none when it cannot be read.
+std::optional<std::time_t> modificationTime(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// POSIX layer for the clock, the process, files and directories.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+std::function<std::time_t()>& clockSeam() {
+  static std::function<std::time_t()> seam;
+  return seam;
+}
+volatile std::sig_atomic_t stopFlag = 0;
+extern "C" void onStopSignal(int) { stopFlag = 1; }
+}  // namespace
+
+std::time_t now() {
+  if (clockSeam()) return clockSeam()();
+  return std::time(nullptr);
+}
+
+void setClock(std::function<std::time_t()> clock) { clockSeam() = std::move(clock); }
+
+bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+void sleepSeconds(int seconds) {
+  for (int i = 0; i < seconds && !stopFlag; ++i) ::sleep(1);
+}
+
+void exitNow(int status) { ::_exit(status); }
+
+bool detach() {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid > 0) std::exit(0);
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+  return true;
+}
+
+void installStopHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() { return stopFlag != 0; }
+
+bool directoryExists(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  ::closedir(dir);
+  return true;
+}
+
+bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+std::optional<std::time_t> modificationTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtime;
+}
+
+}  // namespace platform

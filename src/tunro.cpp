@@ -1,0 +1,3 @@
+#include "tunro.h"
+
+int tunroMain(int, char**) { return 0; }
