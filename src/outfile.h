@@ -1,0 +1,32 @@
+// The output file of the moment: a song or interval file, written with one system
+// call per piece so that the file on disk is never more than one piece behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { close(); }
+  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates `path`, failing when a file of that name exists (O_CREAT | O_EXCL).
+  static OutputFile createExclusive(const std::string& path);
+  // Creates `path` or empties an existing one (the "wb+" of interval files).
+  static OutputFile createTruncate(const std::string& path);
+  // Opens `path` for appending, creating it when missing.
+  static OutputFile openAppend(const std::string& path);
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
+  bool write(const void* data, std::size_t n);
+  void close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
