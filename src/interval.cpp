@@ -1,0 +1,169 @@
+#include "interval.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "debug.h"
+#include "id3.h"
+#include "mytime.h"
+#include "platform.h"
+
+namespace {
+constexpr int kHourMode = 1;
+constexpr int kMinuteMode = 2;
+
+std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+// The directory of the cut at `now`: the weekday directory of the UTC date with
+// weekBackup, else the save directory.
+std::string cutDirectory(const CommandLine& settings, std::time_t now) {
+  if (!settings.weekBackup) return settings.saveDirectory;
+  if (std::optional<std::string> day = getDayName(now))
+    return dayDirectory(settings.saveDirectory, *day);
+  _DEBUG(__LINE__, "tunro", 1, "No weekday name, recording into %s\n",
+         settings.saveDirectory.c_str());
+  return settings.saveDirectory;
+}
+}  // namespace
+
+int getCloserInterval(int value, int step) { return value - value % step; }
+
+SlotMark slotOf(const std::tm& local, int intervalType, int cutDelay) {
+  SlotMark slot;
+  slot.year = local.tm_year;
+  slot.month = local.tm_mon;
+  slot.day = local.tm_mday;
+  if (intervalType == kHourMode) {
+    slot.hour = getCloserInterval(local.tm_hour, cutDelay);
+    slot.minute = 0;
+  } else {
+    slot.hour = local.tm_hour;
+    slot.minute = getCloserInterval(local.tm_min, cutDelay);
+  }
+  return slot;
+}
+
+bool mustCut(const SlotMark& mark, const std::tm& local, int intervalType, int cutDelay) {
+  // The whole slot is compared, date included: after an outage of whole hours or days
+  // the file of the old slot must not run on into the new one.
+  return !(slotOf(local, intervalType, cutDelay) == mark);
+}
+
+bool mustCut(const SlotMark& mark, const CommandLine& settings) {
+  return mustCut(mark, getLocalTime(), settings.intervalType, settings.cutDelay);
+}
+
+std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark& slot) {
+  const long into = (local.tm_hour - slot.hour) * 3600L + (local.tm_min - slot.minute) * 60L +
+                    local.tm_sec;
+  return now - static_cast<std::time_t>(into);
+}
+
+std::string intervalFileName(const std::string& directory, const SlotMark& slot,
+                             int intervalType, const std::string& extension) {
+  if (intervalType == kHourMode)
+    return formatted("%s%.2d.%s", directory.c_str(), slot.hour, extension.c_str());
+  return formatted("%s%.2d-%.2d.%s", directory.c_str(), slot.hour, slot.minute,
+                   extension.c_str());
+}
+
+std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName) {
+  return formatted("%s%s/", saveDirectory.c_str(), dayName.c_str());
+}
+
+std::string intervalLabel(const SlotMark& ended, const SlotMark& next, int intervalType) {
+  if (intervalType == kHourMode) return formatted("mavo %.2dh -> %.2dh", ended.hour, next.hour);
+  return formatted("mavo %.2dh%.2d -> %.2dh%.2d", ended.hour, ended.minute, next.hour,
+                   next.minute);
+}
+
+void checkWeekBackup(const CommandLine& settings, std::time_t now) {
+  if (!settings.weekBackup || !settings.mavoMode) return;
+  for (int i = 0; i < 7; ++i) {
+    const std::time_t t = now + static_cast<std::time_t>(i) * 86400;
+    const std::optional<std::string> day = getDayName(t);
+    if (!day) continue;  // getDayName falls back to English, so this does not happen
+    const std::string path = dayDirectory(settings.saveDirectory, *day);
+    if (platform::directoryExists(path)) {
+      _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
+      continue;
+    }
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+    if (!platform::makeDirectory(path)) {
+      _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
+      std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
+      platform::exitNow(-1);
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
+  }
+}
+
+void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
+
+void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const CommandLine& settings,
+                 const std::string& stationName, const std::string& contentType,
+                 const std::string& extension) {
+  const std::tm local = getLocalTime(now);
+  const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
+
+  if (settings.mavoMeta == 1 && out.isOpen() && contentType.compare(0, 10, "audio/mpeg") == 0) {
+    const auto tag = GetId3v1(stationName, intervalLabel(mark, next, settings.intervalType),
+                              stationName);
+    out.write(tag.data(), tag.size());  // a failed tag costs only the tag
+  }
+  out.close();
+
+  const std::string directory = cutDirectory(settings, now);
+  mark = next;
+  if (settings.intervalType != kHourMode && settings.intervalType != kMinuteMode) {
+    std::fputs("Internal Error: unknown interval type.\n", stderr);
+    return;
+  }
+  const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
+
+  // A file written since this slot began holds this slot's recording from before a
+  // restart: it is continued, not replaced. Older files of that name are replaced.
+  bool append = false;
+  if (const std::optional<std::time_t> modified = platform::modificationTime(name)) {
+    append = *modified >= slotStartTime(now, local, next);
+    if (!append) {
+      _DEBUG(__LINE__, "tunro", 3, "Erasing %s\n", name.c_str());
+      std::remove(name.c_str());
+    }
+  }
+  if (append) {
+    _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
+    out = OutputFile::openAppend(name);
+  } else {
+    _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
+    out = OutputFile::createTruncate(name);
+  }
+  if (!out.isOpen()) {
+    const int err = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
+  }
+}
+
+void cutInterval(SlotMark& mark, OutputFile& out, const CommandLine& settings,
+                 const std::string& stationName, const std::string& contentType,
+                 const std::string& extension) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension);
+}
