@@ -1,1 +1,679 @@
-int main() { return 0; }
+// tunro-station: a small ICY radio station on 127.0.0.1, to try Tunro without a real
+// station and to script the answers that its tests need (titles, faults, redirects).
+//
+// It serves one connection at a time. Each connection gets a "section" of options:
+// the options before the first --next apply to the first connection, those after the
+// n-th --next to connection n + 1, and the last section repeats for all further
+// connections. Global options (port, rate, limits) may stand anywhere.
+#include "station_audio.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kHelp[] = R"(Usage: tunro-station [options]
+
+A small ICY (SHOUTcast-style) radio station on 127.0.0.1, for trying Tunro and for its
+tests. Any mount point is served. With no options it streams silent MP3 audio in real
+time (128 kbit/s) on port 8000, with a new song title every 12 seconds:
+
+    tunro-station --port 8000
+    then point Tunro at http://127.0.0.1:8000/stream
+
+Once listening it prints "PORT <n>" on stdout, and one line per connection on stderr.
+
+Global options (anywhere on the line):
+  --port N              port on 127.0.0.1 (default 8000; 0 picks a free one)
+  --rate BITS           audio pace in bits per second (default 128000)
+  --fast                send as fast as the client reads
+  --timeout S           exit (status 2) after S seconds in any case (default 600; 0: never)
+  --connections N       exit after serving N connections
+  --total N             exit after N audio bytes over all connections
+  --requests FILE       append every request received, verbatim, to FILE
+  --help                this text
+
+Per-connection options (a section; --next starts the section of the next connection,
+the last section serves every further connection):
+  --next                start the next connection's section
+  --status "LINE"       status line (default "ICY 200 OK"); only code 200 gets audio,
+                        any other code gets its headers, a short body and a close
+  --http                status line "HTTP/1.0 200 OK"
+  --redirect CODE URL   status "HTTP/1.0 CODE ..." with "Location: URL" and a short body
+  --location URL        add "Location: URL" (to any status)
+  --body TEXT           body sent after the headers of a non-200 answer (escapes as below)
+  --name TEXT           icy-name (default "Tunro Test Station")
+  --content-type T      content-type (default audio/mpeg)
+  --br N                icy-br (default 128)
+  --metaint N           audio bytes between metadata blocks (default 16000); sent as
+                        icy-metaint only when the request asked "Icy-MetaData:1";
+                        0 or less: that value is sent, but no block follows
+  --metaint-header TEXT send TEXT as the icy-metaint value (blocks still follow --metaint)
+  --header "K: V"       one more header line (repeatable)
+  --filler-headers N    N headers "X-Filler-i: i" before the others
+  --long-header N       one header "X-Long: xxx..." N characters long, before the others
+  --bare-lf             end status and header lines with LF alone instead of CR LF
+  --offset N            this connection's audio starts at stream offset N (default:
+                        where the previous connection stopped; --offset 0 restarts)
+  --bytes N             send N audio bytes, then close
+  --title K "TEXT"      script entry: K blocks carrying StreamTitle='TEXT';
+  --meta "LINE"         script entry in the script-file syntax (below)
+  --script FILE         script entries from FILE, one per line
+  --script-end MODE     after the last entry: repeat (default), empty (empty blocks
+                        from then on) or close (close the connection)
+Faults:
+  --stall-before-status S   wait S seconds before the status line
+  --stall-in-status S       send half the status line, wait S seconds, send the rest
+  --stall-in-headers S      send half the header lines, wait S seconds, send the rest
+  --stall-after N S         after N audio bytes, wait S seconds
+  --close-in-block N K      close inside the N-th metadata block (1 = first), after its
+                            length byte and K of its bytes
+
+Script lines ("#" starts a comment line):
+  COUNT title TEXT          StreamTitle='TEXT'; (UTF-8 is sent as given)
+  COUNT empty               length byte 0, no block
+  COUNT raw BYTES           the bytes given, e.g. StreamUrl='x';StreamTitle='Song';
+  COUNT len L title TEXT    the same with length byte L (0..255: the block is 16*L
+  COUNT len L raw BYTES     bytes, cut or padded), e.g. len 200 for a 3200-byte block
+Blocks are padded with NUL bytes to 16 * length. In BYTES and TEXT: \\ \n \r \t \0 \xHH.
+
+Audio: MPEG-1 Layer III frames of 384 bytes, silent, whose ancillary bytes carry the
+frame number, so a recording can be checked byte for byte (see tools/station_audio.h).
+Offsets continue across connections, like a live radio.
+)";
+
+const char kDefaultScript[] =
+    "12 title Les Ondes Claires - Matin calme\n"
+    "1 title A suivre : Nova Trio - Lumi\xC3\xA8re d'\xC3\xA9t\xC3\xA9\n"
+    "12 title Nova Trio - Lumi\xC3\xA8re d'\xC3\xA9t\xC3\xA9\n"
+    "2 empty\n"
+    "12 title Kaito Mori - \xE5\xA4\x9C\xE3\x81\xAE\xE6\x95\xA3\xE6\xAD\xA9\n"
+    "12 title The Quiet Hours - Slow Tide\n";
+
+struct Block {
+  int length = 0;    // the length byte
+  std::string text;  // padded or cut to 16 * length when sent
+};
+
+struct ScriptEntry {
+  long count = 1;
+  Block block;
+};
+
+enum class ScriptEnd { Repeat, Empty, Close };
+
+struct Section {
+  std::string status = "ICY 200 OK";
+  std::string location;
+  std::optional<std::string> body;
+  std::string name = "Tunro Test Station";
+  std::string contentType = "audio/mpeg";
+  std::string bitrate = "128";
+  long metaint = 16000;
+  std::optional<std::string> metaintHeader;
+  std::vector<std::string> headers;
+  long fillerHeaders = 0;
+  long longHeader = 0;
+  bool bareLf = false;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> bytes;
+  std::vector<ScriptEntry> script;
+  ScriptEnd scriptEnd = ScriptEnd::Repeat;
+  long stallBeforeStatus = 0;
+  long stallInStatus = 0;
+  long stallInHeaders = 0;
+  std::optional<std::uint64_t> stallAfter;
+  long stallAfterSeconds = 0;
+  long closeInBlock = 0;  // 0: never
+  long closeInBlockBytes = 0;
+};
+
+struct Settings {
+  int port = 8000;
+  long rate = 128000;
+  bool fast = false;
+  long timeout = 600;
+  long connections = 0;  // 0: no limit
+  std::optional<std::uint64_t> total;
+  std::string requests;
+  std::vector<Section> sections{1};
+};
+
+// A usage error: the message and exit status 1.
+struct UsageError {
+  std::string message;
+};
+
+template <typename T>
+T number(std::string_view text, const char* option) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    throw UsageError{std::string(option) + ": not a number: " + std::string(text)};
+  }
+  return value;
+}
+
+// The escapes of the script syntax: \\ \n \r \t \0 \xHH; anything else stays as written.
+std::string unescape(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 == in.size()) {
+      out += in[i];
+      continue;
+    }
+    char c = in[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '0': out += '\0'; break;
+      case '\\': out += '\\'; break;
+      case 'x': {
+        unsigned value = 0;
+        if (i + 2 < in.size() &&
+            std::from_chars(in.data() + i + 1, in.data() + i + 3, value, 16).ptr == in.data() + i + 3) {
+          out += static_cast<char>(value);
+          i += 2;
+        } else {
+          out += "\\x";
+        }
+        break;
+      }
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+// Splits the first word off `rest` (words are separated by single spaces).
+std::string_view word(std::string_view& rest) {
+  auto space = rest.find(' ');
+  std::string_view w = rest.substr(0, space);
+  rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  return w;
+}
+
+// One script line: "COUNT title TEXT", "COUNT empty", "COUNT raw BYTES", "COUNT len L ...".
+ScriptEntry parseScriptLine(std::string_view line) {
+  ScriptEntry e;
+  std::string_view rest = line;
+  e.count = number<long>(word(rest), "script count");
+  if (e.count < 1) throw UsageError{"script count must be 1 or more: " + std::string(line)};
+  std::string_view kind = word(rest);
+  std::optional<int> length;
+  if (kind == "len") {
+    length = number<int>(word(rest), "script len");
+    if (*length < 0 || *length > 255) throw UsageError{"script len out of 0..255: " + std::string(line)};
+    kind = word(rest);
+  }
+  if (kind == "title") {
+    e.block.text = "StreamTitle='" + unescape(rest) + "';";
+  } else if (kind == "raw") {
+    e.block.text = unescape(rest);
+  } else if (kind == "empty") {
+    e.block.text.clear();
+  } else {
+    throw UsageError{"unknown script line: " + std::string(line)};
+  }
+  std::size_t fit = (e.block.text.size() + 15) / 16;
+  if (!length && fit > 255) throw UsageError{"block longer than 4080 bytes: " + std::string(line)};
+  e.block.length = length.value_or(static_cast<int>(fit));
+  return e;
+}
+
+void addScript(Section& s, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    s.script.push_back(parseScriptLine(line));
+  }
+}
+
+Settings parseArgs(int argc, char** argv) {
+  Settings st;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](int k = 1) -> const std::string& {
+      if (i + k >= args.size()) throw UsageError{a + ": value missing"};
+      return args[i + k];
+    };
+    auto num = [&](int k = 1) { return number<long>(value(k), a.c_str()); };
+    auto u64 = [&](int k = 1) { return number<std::uint64_t>(value(k), a.c_str()); };
+    Section& s = st.sections.back();
+    std::size_t used = 1;  // values taken after the option
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--port") {
+      st.port = number<int>(value(), "--port");
+    } else if (a == "--rate") {
+      st.rate = num();
+      st.fast = false;
+      if (st.rate <= 0) throw UsageError{"--rate must be positive"};
+    } else if (a == "--fast") {
+      st.fast = true;
+      used = 0;
+    } else if (a == "--timeout") {
+      st.timeout = num();
+    } else if (a == "--connections") {
+      st.connections = num();
+    } else if (a == "--total") {
+      st.total = u64();
+    } else if (a == "--requests") {
+      st.requests = value();
+    } else if (a == "--next") {
+      st.sections.emplace_back();
+      used = 0;
+    } else if (a == "--status") {
+      s.status = value();
+    } else if (a == "--http") {
+      s.status = "HTTP/1.0 200 OK";
+      used = 0;
+    } else if (a == "--redirect") {
+      s.status = "HTTP/1.0 " + value(1) + " Moved";
+      s.location = value(2);
+      used = 2;
+    } else if (a == "--location") {
+      s.location = value();
+    } else if (a == "--body") {
+      s.body = unescape(value());
+    } else if (a == "--name") {
+      s.name = value();
+    } else if (a == "--content-type") {
+      s.contentType = value();
+    } else if (a == "--br") {
+      s.bitrate = value();
+    } else if (a == "--metaint") {
+      s.metaint = num();
+    } else if (a == "--metaint-header") {
+      s.metaintHeader = value();
+    } else if (a == "--header") {
+      s.headers.push_back(value());
+    } else if (a == "--filler-headers") {
+      s.fillerHeaders = num();
+    } else if (a == "--long-header") {
+      s.longHeader = num();
+    } else if (a == "--bare-lf") {
+      s.bareLf = true;
+      used = 0;
+    } else if (a == "--offset") {
+      s.offset = u64();
+    } else if (a == "--bytes") {
+      s.bytes = u64();
+    } else if (a == "--title") {
+      s.script.push_back(parseScriptLine(value(1) + " title " + value(2)));
+      used = 2;
+    } else if (a == "--meta") {
+      s.script.push_back(parseScriptLine(value()));
+    } else if (a == "--script") {
+      std::ifstream in(value());
+      if (!in) throw UsageError{"--script: cannot read " + value()};
+      addScript(s, in);
+    } else if (a == "--script-end") {
+      const std::string& m = value();
+      if (m == "repeat") s.scriptEnd = ScriptEnd::Repeat;
+      else if (m == "empty") s.scriptEnd = ScriptEnd::Empty;
+      else if (m == "close") s.scriptEnd = ScriptEnd::Close;
+      else throw UsageError{"--script-end: repeat, empty or close"};
+    } else if (a == "--stall-before-status") {
+      s.stallBeforeStatus = num();
+    } else if (a == "--stall-in-status") {
+      s.stallInStatus = num();
+    } else if (a == "--stall-in-headers") {
+      s.stallInHeaders = num();
+    } else if (a == "--stall-after") {
+      s.stallAfter = u64(1);
+      s.stallAfterSeconds = num(2);
+      used = 2;
+    } else if (a == "--close-in-block") {
+      s.closeInBlock = num(1);
+      s.closeInBlockBytes = num(2);
+      used = 2;
+    } else {
+      throw UsageError{"unknown option " + a + " (see --help)"};
+    }
+    i += used;
+  }
+  for (Section& s : st.sections) {
+    if (s.script.empty()) {
+      std::istringstream in(kDefaultScript);
+      addScript(s, in);
+    }
+  }
+  return st;
+}
+
+// ---- serving one connection
+
+// A socket descriptor, closed once.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { if (fd_ >= 0) ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void sleepFor(long seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+// Sends all of `data`; false when the client has gone (or stopped reading for 30 s).
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads the request up to and including its empty line (CR LF or bare LF); none when
+// the client closes first, sends more than 16 KiB or is silent for 10 s.
+std::optional<std::string> readRequest(int fd) {
+  std::string req;
+  char buf[1024];
+  while (req.size() < 16384) {
+    for (const char* end : {"\n\n", "\n\r\n"}) {
+      auto at = req.find(end);
+      if (at != std::string::npos) return req.substr(0, at + std::strlen(end));
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    req.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// True when a request line "Icy-MetaData: 1" (any case, any spaces) asks for metadata.
+bool wantsMetadata(std::string_view request) {
+  std::istringstream in{std::string(request)};
+  std::string line;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string_view l(line);
+    if (lower(trim(l.substr(0, colon))) == "icy-metadata" && trim(l.substr(colon + 1)) == "1") return true;
+  }
+  return false;
+}
+
+// The number between the first and the second space of a status line; 0 when none.
+int statusCode(std::string_view status) {
+  auto sp = status.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  std::string_view rest = status.substr(sp + 1);
+  int code = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), code);
+  return code;
+}
+
+// The header lines of the answer, each with its line end.
+std::vector<std::string> headerLines(const Section& s, bool metadata, int code) {
+  const std::string eol = s.bareLf ? "\n" : "\r\n";
+  std::vector<std::string> lines;
+  for (long i = 1; i <= s.fillerHeaders; ++i) {
+    lines.push_back("X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + eol);
+  }
+  if (s.longHeader > 0) lines.push_back("X-Long: " + std::string(static_cast<std::size_t>(s.longHeader), 'x') + eol);
+  if (code == 200) {
+    lines.push_back("icy-name: " + s.name + eol);
+    lines.push_back("content-type: " + s.contentType + eol);
+    lines.push_back("icy-br: " + s.bitrate + eol);
+    if (metadata) lines.push_back("icy-metaint: " + s.metaintHeader.value_or(std::to_string(s.metaint)) + eol);
+  } else {
+    lines.push_back("Content-Type: text/html" + eol);
+  }
+  if (!s.location.empty()) lines.push_back("Location: " + s.location + eol);
+  for (const auto& h : s.headers) lines.push_back(h + eol);
+  lines.push_back(eol);
+  return lines;
+}
+
+// The wire form of a block: the length byte, then 16 * length bytes.
+std::string blockBytes(const Block& b) {
+  std::string out(1, static_cast<char>(b.length));
+  std::string text = b.text;
+  text.resize(16 * static_cast<std::size_t>(b.length), '\0');
+  return out + text;
+}
+
+// The block of the next metadata boundary, advancing the script position; none when
+// the script has ended and the connection is to close.
+std::optional<Block> nextBlock(const Section& s, std::size_t& entry, long& inEntry) {
+  if (entry >= s.script.size()) {
+    if (s.scriptEnd == ScriptEnd::Close) return std::nullopt;
+    if (s.scriptEnd == ScriptEnd::Empty) return Block{};
+    entry = 0;
+  }
+  Block b = s.script[entry].block;
+  if (++inEntry >= s.script[entry].count) {
+    ++entry;
+    inEntry = 0;
+  }
+  return b;
+}
+
+struct Counters {
+  std::uint64_t nextOffset = 0;  // where the next connection's audio starts
+  std::uint64_t totalSent = 0;
+};
+
+// Serves one connection after its request; returns the line that describes it.
+std::string serve(int fd, const Section& s, const Settings& st, Counters& counters,
+                  const std::string& request) {
+  const bool metadata = wantsMetadata(request);
+  const int code = statusCode(s.status);
+  const std::string eol = s.bareLf ? "\n" : "\r\n";
+  std::string what = s.status;
+
+  sleepFor(s.stallBeforeStatus);
+  std::string status = s.status + eol;
+  if (s.stallInStatus > 0) {
+    std::size_t half = s.status.size() / 2;
+    if (!sendAll(fd, std::string_view(status).substr(0, half))) return what + ", client gone";
+    sleepFor(s.stallInStatus);
+    status.erase(0, half);
+  }
+  if (!sendAll(fd, status)) return what + ", client gone";
+
+  std::vector<std::string> lines = headerLines(s, metadata, code);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (s.stallInHeaders > 0 && i == lines.size() / 2) sleepFor(s.stallInHeaders);
+    if (!sendAll(fd, lines[i])) return what + ", client gone in the headers";
+  }
+
+  if (code != 200) {
+    std::string body = s.body.value_or(s.location.empty()
+                                           ? "<html><body>" + s.status + "</body></html>\n"
+                                           : "<html><body>Moved to " + s.location + "</body></html>\n");
+    sendAll(fd, body);
+    return what + ", body of " + std::to_string(body.size()) + " bytes";
+  }
+
+  const std::uint64_t start = s.offset.value_or(counters.nextOffset);
+  const long metaint = metadata && s.metaint > 0 ? s.metaint : 0;
+  std::uint64_t sent = 0;
+  long blocks = 0;
+  std::size_t entry = 0;
+  long inEntry = 0;
+  std::string end = "done";
+  const std::size_t chunk = st.fast ? 16384 : std::max<std::size_t>(1, static_cast<std::size_t>(st.rate / 8 / 20));
+  auto paceStart = std::chrono::steady_clock::now();
+  std::uint64_t paceBase = 0;
+
+  for (;;) {
+    std::uint64_t limit = s.bytes.value_or(UINT64_MAX);
+    if (st.total) limit = std::min(limit, sent + (*st.total - std::min(*st.total, counters.totalSent)));
+    if (sent >= limit) break;
+    if (s.stallAfter && sent == *s.stallAfter) {
+      sleepFor(s.stallAfterSeconds);
+      paceStart = std::chrono::steady_clock::now();
+      paceBase = sent;
+    }
+    std::uint64_t n = std::min<std::uint64_t>(chunk, limit - sent);
+    if (metaint > 0) n = std::min<std::uint64_t>(n, metaint - sent % metaint);
+    if (s.stallAfter && sent < *s.stallAfter) n = std::min<std::uint64_t>(n, *s.stallAfter - sent);
+    if (!st.fast) {
+      // Real time: never run ahead of rate/8 bytes per second since the pace started.
+      auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
+      std::this_thread::sleep_until(due);
+    }
+    if (!sendAll(fd, stationAudio(start + sent, n))) {
+      end = "client gone";
+      break;
+    }
+    sent += n;
+    counters.totalSent += n;
+    if (metaint == 0 || sent % metaint != 0 || sent >= limit) continue;
+
+    std::optional<Block> block = nextBlock(s, entry, inEntry);
+    if (!block) {
+      end = "end of the script";
+      break;
+    }
+    std::string wire = blockBytes(*block);
+    ++blocks;
+    if (blocks == s.closeInBlock) {
+      sendAll(fd, wire.substr(0, 1 + static_cast<std::size_t>(s.closeInBlockBytes)));
+      end = "closed inside block " + std::to_string(blocks);
+      break;
+    }
+    if (!sendAll(fd, wire)) {
+      end = "client gone";
+      break;
+    }
+  }
+  counters.nextOffset = start + sent;
+  char range[96];
+  std::snprintf(range, sizeof range, ", audio [%llu, %llu), ", static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(start + sent));
+  return what + (metaint > 0 ? ", metaint " + std::to_string(metaint) : std::string(", no metadata")) + range +
+         std::to_string(blocks) + " blocks, " + end;
+}
+
+// A clean close: our side first, then give the client a moment to read and close,
+// so that no unread byte turns the close into a reset that loses data in flight.
+void closeCleanly(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char buf[512];
+  for (int i = 0; i < 50; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) < 0 && errno != EINTR) return;
+    if (p.revents != 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+extern "C" void onTimeout(int) {
+  const char msg[] = "tunro-station: time limit reached\n";
+  ssize_t ignored = ::write(2, msg, sizeof msg - 1);
+  (void)ignored;
+  _exit(2);
+}
+
+int run(const Settings& st) {
+  signal(SIGPIPE, SIG_IGN);
+  if (st.timeout > 0) {
+    signal(SIGALRM, onTimeout);
+    alarm(static_cast<unsigned>(st.timeout));
+  }
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int yes = 1;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(st.port));
+  socklen_t len = sizeof addr;
+  if (listener.fd() < 0 || ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.fd(), 16) != 0 ||
+      ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("tunro-station: cannot listen on 127.0.0.1");
+    return 1;
+  }
+  const int port = ntohs(addr.sin_port);
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+  std::fprintf(stderr, "tunro-station: listening on http://127.0.0.1:%d/ (any mount point)\n", port);
+
+  Counters counters;
+  for (long served = 0; st.connections == 0 || served < st.connections;) {
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      std::perror("tunro-station: accept");
+      return 1;
+    }
+    Socket client(fd);
+    timeval sendLimit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    ++served;
+    const Section& s = st.sections[std::min<std::size_t>(served, st.sections.size()) - 1];
+    std::optional<std::string> request = readRequest(fd);
+    std::string line;
+    if (!request) {
+      line = "no complete request";
+    } else {
+      if (!st.requests.empty()) {
+        std::ofstream(st.requests, std::ios::binary | std::ios::app) << *request;
+      }
+      line = serve(fd, s, st, counters, *request);
+    }
+    closeCleanly(fd);
+    std::fprintf(stderr, "tunro-station: connection %ld: %s\n", served, line.c_str());
+    if (st.total && counters.totalSent >= *st.total) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parseArgs(argc, argv));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tunro-station: %s\n", e.message.c_str());
+    return 1;
+  }
+}

@@ -1,1 +1,63 @@
 #include "station_audio.h"
+
+namespace {
+
+constexpr std::size_t kSideInfoEnd = 21;  // 4 header bytes + 17 bytes of mono side info
+constexpr std::size_t kDigits = 8;
+
+unsigned char frameByte(std::uint64_t frame, std::size_t p) {
+  if (p < 4) return kStationFrameHeader[p];
+  if (p < kSideInfoEnd) return 0;
+  if (p < kStationFrameNumberAt + kDigits) {
+    unsigned shift = static_cast<unsigned>(4 * (kStationFrameNumberAt + kDigits - 1 - p));
+    return static_cast<unsigned char>((frame >> shift) & 0x0F);
+  }
+  return static_cast<unsigned char>((frame + p) % 128);
+}
+
+bool isHeaderAt(std::string_view bytes, std::size_t q) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (static_cast<unsigned char>(bytes[q + i]) != kStationFrameHeader[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned char stationAudioByte(std::uint64_t offset) {
+  return frameByte(offset / kStationFrameSize, offset % kStationFrameSize);
+}
+
+std::string stationAudio(std::uint64_t offset, std::size_t n) {
+  std::string out(n, '\0');
+  std::uint64_t frame = offset / kStationFrameSize;
+  std::size_t p = offset % kStationFrameSize;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<char>(frameByte(frame, p));
+    if (++p == kStationFrameSize) {
+      p = 0;
+      ++frame;
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> locateStationAudio(std::string_view bytes) {
+  const std::size_t need = kStationFrameNumberAt + kDigits;
+  // The first frame start lies within the first frame's length; later candidates
+  // would only be false headers, which the final comparison rejects anyway.
+  for (std::size_t q = 0; q < kStationFrameSize && q + need <= bytes.size(); ++q) {
+    if (!isHeaderAt(bytes, q)) continue;
+    std::uint64_t frame = 0;
+    bool digits = true;
+    for (std::size_t i = 0; i < kDigits; ++i) {
+      auto d = static_cast<unsigned char>(bytes[q + kStationFrameNumberAt + i]);
+      digits = digits && d < 16;
+      frame = frame * 16 + d;
+    }
+    if (!digits || frame * kStationFrameSize < q) continue;
+    std::uint64_t a = frame * kStationFrameSize - q;
+    if (stationAudio(a, bytes.size()) == bytes) return a;
+  }
+  return std::nullopt;
+}

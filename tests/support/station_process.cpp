@@ -1,0 +1,59 @@
+#include "station_process.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::optional<ScratchDir> ownDirFor(const std::string& dir) {
+  std::optional<ScratchDir> own;
+  if (dir.empty()) own.emplace("station");
+  return own;
+}
+
+std::vector<std::string> stationArgs(const std::string& requests,
+                                     const std::vector<std::string>& args) {
+  // The time limit keeps a forgotten station from outliving the test run; --fast
+  // because tests read as fast as they can.
+  std::vector<std::string> all{"--port", "0", "--requests", requests, "--timeout", "120", "--fast"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+ProcessOptions outputIn(const std::string& dir) {
+  ProcessOptions options;
+  options.outputDir = dir;
+  return options;
+}
+
+}  // namespace
+
+StationProcess::StationProcess(const std::vector<std::string>& args, const std::string& dir)
+    : StationProcess(ownDirFor(dir), dir, args) {}
+
+StationProcess::StationProcess(std::optional<ScratchDir> own, const std::string& dir,
+                               const std::vector<std::string>& args)
+    : ownDir_(std::move(own)),
+      requestsPath_((ownDir_ ? ownDir_->path() : dir) + "/requests.txt"),
+      process_(STATION_BIN, stationArgs(requestsPath_, args),
+               outputIn(ownDir_ ? ownDir_->path() : dir)) {
+  if (!process_.waitForStdout("\n", std::chrono::seconds(20))) {
+    throw std::runtime_error("the station did not start: " + process_.stderrText());
+  }
+  std::string out = process_.stdoutText();
+  const std::string prefix = "PORT ";
+  auto end = out.find('\n');
+  if (out.compare(0, prefix.size(), prefix) != 0 ||
+      std::from_chars(out.data() + prefix.size(), out.data() + end, port_).ec != std::errc() ||
+      port_ <= 0) {
+    throw std::runtime_error("unexpected first line from the station: " + out.substr(0, end));
+  }
+}
+
+std::string StationProcess::url(const std::string& mount) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + mount;
+}
+
+}  // namespace testsupport

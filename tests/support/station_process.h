@@ -1,0 +1,49 @@
+// The local test station (tunro-station) run by a test: started on a free port of
+// 127.0.0.1 with the test's options, always with a time limit of its own, and killed
+// at the latest when the test ends.
+#pragma once
+
+#include "process.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class StationProcess {
+ public:
+  // Starts STATION_BIN with "--port 0 --requests FILE --timeout 120 --fast" followed by
+  // `args` (a later --timeout or --rate in `args` wins), and waits for its "PORT n" line.
+  // The requests file and the output files go to `dir` (a scratch folder of its own when
+  // empty). Throws std::runtime_error when the station does not come up within 20 s
+  // (the message holds its stderr).
+  explicit StationProcess(const std::vector<std::string>& args = {}, const std::string& dir = "");
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + mount, e.g. url("/stream").
+  std::string url(const std::string& mount = "/stream") const;
+  // The file to which the station appends every request it receives, verbatim.
+  const std::string& requestsPath() const { return requestsPath_; }
+  // Its content so far.
+  std::string requests() const { return readFile(requestsPath_); }
+  // The station's per-connection log lines so far.
+  std::string log() const { return process_.stderrText(); }
+
+  // Waits for the station to end by itself (--connections, --total or its time limit).
+  std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout) {
+    return process_.waitFor(timeout);
+  }
+  Process& process() { return process_; }
+
+ private:
+  StationProcess(std::optional<ScratchDir> own, const std::string& dir,
+                 const std::vector<std::string>& args);
+
+  std::optional<ScratchDir> ownDir_;
+  std::string requestsPath_;
+  Process process_;
+  int port_ = 0;
+};
+
+}  // namespace testsupport
