@@ -1,0 +1,179 @@
+#include "cmdline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "debug.h"
+#include "pool.h"
+#include "version.h"
+
+std::unique_ptr<CommandLine> cmdLine;
+std::string configFile;
+
+void print_help() {
+  std::fprintf(stderr,
+               "Tunro help. Tunro is written by the Tunro developers.\n"
+               "For more informations about me and my software,\n"
+               "please visit %s\n"
+               "\n"
+               "Usage: ./tunro -c path/to/tunro.conf\n"
+               "    -c path/to/tunro.conf.\n",
+               kMakerAddress);
+  std::fflush(stderr);
+}
+
+std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::size_t i = 0;
+  std::int64_t number = 0;
+  // Far longer than any real setting can be: saturate rather than overflow, which leaves
+  // "practically never" for absurd values instead of a wrapped, possibly negative, time.
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const int digit = value[i] - '0';
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
+  }
+  unit = i < value.size() ? value[i] : '\0';
+  std::int64_t factor;
+  switch (unit) {
+    case 'h': factor = 3600; break;
+    case 'm': factor = 60; break;
+    case 's': factor = 1; break;
+    default: return std::nullopt;
+  }
+  return number > kMax / factor ? kMax : number * factor;
+}
+
+namespace {
+
+[[noreturn]] void optionWithoutValue(const char* arg) {
+  print_help();
+  std::fprintf(stderr, "option %s requires an argument\n", arg);
+  std::exit(1);
+}
+
+void fillPool(const ConfList& conf) {
+  std::optional<std::string> url;
+  std::size_t next = 0;
+  do {
+    next = _conf_getValue(conf, next, "url", url);
+    if (!url) break;
+    _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.", url->c_str());
+    addPoolUrl(serversPool, *url);
+  } while (next != kConfEnd);
+}
+
+void readTimeToStop(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "timetostop", value, nullptr, nullptr, 0);
+  if (!value) return;
+  char unit = '\0';
+  if (const auto seconds = timeToStopSeconds(*value, unit)) {
+    cl.timeToStop = *seconds;
+  } else if (unit == '\0') {
+    return;  // digits only: no unit, nothing set
+  } else {
+    std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+  }
+  std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
+}
+
+}  // namespace
+
+std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
+  if (argc <= 1) {
+    print_help();
+    std::exit(-1);
+  }
+  auto cl = std::make_unique<CommandLine>();
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // Only the second character names the option: «-cfg» is -c, «-gui» is -g.
+    const char letter = arg.size() >= 2 ? arg[1] : '\0';
+    if (letter == 'c') {
+      if (i + 1 >= argc || argv[i + 1][0] == '-') optionWithoutValue(argv[i]);
+      path = argv[++i];
+    } else if (letter == 'g') {
+      cl->guiMode = 1;
+      cl->quietMode = 1;
+    } else if (letter == 'V') {
+      std::printf("%s\n", kVersion);
+      std::exit(0);
+    } else {
+      std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
+    }
+  }
+  configFile = path.value_or("./tunro.conf");
+  std::printf("Reading config file: %s\n", configFile.c_str());
+
+  std::optional<ConfList> conf = parseConfig(configFile);
+  if (!conf) {
+    std::fprintf(stderr, "Could not read config from: %s.\n", configFile.c_str());
+    std::exit(0);
+  }
+  fillPool(*conf);
+
+  std::optional<std::string> text;
+  set_str_from_conf(*conf, "savedirectory", text, nullptr,
+                    "savedirectory not found in config file.\n", 1);
+  cl->saveDirectory = std::move(*text);
+  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
+  set_str_from_conf(*conf, "logfile", text, "./tunro.log", nullptr, 0);
+  cl->logFile = std::move(*text);
+  set_str_from_conf(*conf, "nexttitle", text, "A suivre", nullptr, 0);
+  cl->nextTitle = std::move(*text);
+  set_int_from_conf(*conf, "cutdelay", cl->cutDelay, 30, nullptr, 0);
+  set_int_from_conf(*conf, "skipsongs", cl->skipSongs, 0, nullptr, 0);
+
+  set_str_from_conf(*conf, "cuttype", text, "h", nullptr, 0);
+  const char unit = text->empty() ? '\0' : (*text)[0];
+  if (unit == 'h' || unit == 'H') {
+    cl->intervalType = 1;
+  } else if (unit == 'm' || unit == 'M') {
+    cl->intervalType = 2;
+    if (cl->cutDelay == 1) cl->cutDelay = 30;
+  } else {
+    std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
+    std::exit(1);
+  }
+
+  readTimeToStop(*conf, *cl);
+  set_bool_from_conf(*conf, "weekbackup", cl->weekBackup, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "mavomode", cl->mavoMode, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "mavometa", cl->mavoMeta, 1, nullptr, 0);
+  if (cl->guiMode == 0) {
+    set_bool_from_conf(*conf, "quietmode", cl->quietMode, 0, nullptr, 0);
+    set_bool_from_conf(*conf, "background", cl->background, 0, nullptr, 0);
+  }
+  set_bool_from_conf(*conf, "usenumbers", cl->useNumbers, 0, nullptr, 0);
+  if (cl->background == 1) cl->quietMode = 1;
+  _conf_freeConfig(*conf);
+  return cl;
+}
+
+int checkInterval() {
+  if (!cmdLine) return 1;
+  switch (cmdLine->intervalType) {
+    case 1: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 12 ? 0 : 1;
+    case 2: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 30 ? 0 : 1;
+    default:
+      std::fputs("Intenal Error: intervalType unknown!\n", stderr);
+      return 1;
+  }
+}
+
+void testCommandLine() {
+  if (!cmdLine || serversPool.empty()) {
+    print_help();
+    std::exit(-1);
+  }
+  // Song mode does not cut by the clock, so the interval length does not matter there
+  // (the default cutdelay 30 would not fit the default unit, hours); a unit that is
+  // neither hours nor minutes is still an error.
+  const bool unitKnown = cmdLine->intervalType == 1 || cmdLine->intervalType == 2;
+  if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
+    std::fputs("Incorrect interval specified. Exiting...\n", stderr);
+    std::exit(1);
+  }
+}

@@ -1,0 +1,62 @@
+// The settings of the run: the command line (-c path, -g, -V), the configuration keys with
+// their defaults and checks, and the server pool filled from the url keys. Built once at
+// start-up by parseCommandLine; afterwards only read, except the skipSongs countdown.
+//
+// Start-up problems go to stderr and end the process: -1 for no argument or no usable
+// url (the usage text), 0 for -V and an unreadable configuration, 1 for an option without
+// its value, a missing savedirectory, an unknown cuttype or an interval out of range.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "configlib.h"
+
+// The settings record. Yes/no fields hold 0 or 1.
+struct CommandLine {
+  std::string saveDirectory;  // where recordings go; always ends with '/'
+  std::string logFile;        // the diagnostic log file, "./tunro.log" by default
+  std::string nextTitle;      // marker of a coming-next announcement, "A suivre" by default
+  int mavoMode = 0;           // 1: files by clock interval; 0: one file per song
+  int quietMode = 0;          // 1: no console status line (also with -g or background)
+  int background = 0;         // 1: run detached from the terminal
+  int mavoMeta = 1;           // 1: interval files of MP3 streams get an ID3v1 tag
+  int intervalType = 1;       // unit of cutDelay: 1 hours, 2 minutes
+  int useNumbers = 0;         // 1: song file names start with a running number
+  int weekBackup = 0;         // 1: interval files go into one directory per weekday
+  int cutDelay = 30;          // interval length in units of intervalType
+  int skipSongs = 0;          // first songs not written (counted down while recording)
+  int guiMode = 0;            // 1: started by a graphical front-end (-g)
+  std::int64_t timeToStop = -1;  // seconds of recording before stopping; -1 never
+};
+
+// The settings of the run; set by the entry point from parseCommandLine.
+extern std::unique_ptr<CommandLine> cmdLine;
+
+// The configuration file in use ("./tunro.conf" unless -c names another).
+extern std::string configFile;
+
+// Builds the settings from the arguments and the configuration file, sets configFile and
+// appends the url keys to serversPool. Prints "Reading config file: %s\n" on stdout. Ends
+// the process on the start-up problems listed above.
+std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
+
+// Returns when the settings can be used; else ends the process: -1 with the usage text
+// when cmdLine is null or the pool is empty, 1 with "Incorrect interval specified.
+// Exiting...\n" when the interval is out of range in interval mode. In song mode only an
+// unknown interval unit is refused.
+void testCommandLine();
+
+// 0 when cutDelay fits intervalType (hours 1 to 12, minutes 1 to 30), else 1; an unknown
+// unit prints "Intenal Error: intervalType unknown!\n" on stderr. 1 without settings.
+int checkInterval();
+
+// Writes the six-line usage text on stderr and flushes it.
+void print_help();
+
+// The applied value of a timetostop setting in seconds: the leading digits (0 when there
+// are none) times the unit that follows them ('h' 3600, 'm' 60, 's' 1; lower case only),
+// saturating at the 64-bit maximum. `unit` receives the unit character, or 0 when the value
+// has only digits. None for a value of digits only or another unit.
+std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit);

@@ -1,0 +1,91 @@
+#include "tool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "utf8.h"
+
+std::unique_ptr<ServSettings> parseURL(std::string_view text) {
+  if (text.find("://") == std::string_view::npos) return nullptr;
+  auto settings = std::make_unique<ServSettings>();
+  std::size_t i = text.find("//") + 2;  // the first "//" is at or before the "://"
+  const std::size_t hostEnd = std::min(text.find_first_of(":/", i), text.size());
+  settings->host = std::string(text.substr(i, hostEnd - i));
+  i = hostEnd;
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    const std::size_t portEnd = std::min(text.find('/', i), text.size());
+    // Only the first five characters count; a longer port text is cut, not refused.
+    const std::string_view portText = text.substr(i, std::min<std::size_t>(portEnd - i, 5));
+    int port = 0;
+    for (std::size_t k = 0; k < portText.size() && portText[k] >= '0' && portText[k] <= '9'; ++k)
+      port = port * 10 + (portText[k] - '0');
+    // A TCP port has 16 bits: a larger number would silently reach another port.
+    if (port > 65535) return nullptr;
+    settings->port = port;
+    i = portEnd;
+  }
+  if (i < text.size()) settings->mp = std::string(text.substr(i));
+  return settings;
+}
+
+void printServSettings(const ServSettings& settings) {
+  std::printf("host: %s\n", settings.host.c_str());
+  std::printf("port: %d\n", settings.port);
+  std::printf("mp: %s\n", settings.mp.c_str());
+}
+
+void outOfMemory() {
+  std::perror("Error allocating memory. Out Of Memory ?\n");
+  std::exit(-1);
+}
+
+std::vector<unsigned char> memory_allocation(std::size_t size) {
+  try {
+    return std::vector<unsigned char>(size);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  } catch (const std::length_error&) {
+    // More than a vector can ever hold: as exhausted as memory gets.
+    outOfMemory();
+  }
+}
+
+void installOutOfMemoryHandler() { std::set_new_handler(outOfMemory); }
+
+std::string stripBadChar(std::string_view src) {
+  std::string out;
+  out.reserve(src.size());
+  for (std::size_t i = 0; i < src.size();) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    if (c >= 0x80) {
+      // Titles are UTF-8 more often than not: keep whole characters, drop stray bytes.
+      const std::size_t n = utf8SequenceLength(src, i);
+      if (n > 0) out.append(src.substr(i, n));
+      i += n > 0 ? n : 1;
+      continue;
+    }
+    ++i;
+    // Control characters have no place in a file name nor on the one-line status, and an
+    // ESC from the stream would reach the user's terminal.
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') continue;
+    if (c == '`')
+      out.push_back('\'');
+    else if (c == '|')
+      out.push_back('l');
+    else
+      out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string stripcolon(std::string_view src) {
+  std::string out;
+  out.reserve(src.size());
+  for (const char c : src)
+    if (c != ':') out.push_back(c);
+  return out;
+}

@@ -1,0 +1,43 @@
+// Small helpers shared by the modules: the stream URL parser, the allocation helper and
+// its out-of-memory report, and the text cleaners for file names and the status line.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pool.h"
+
+// Parses a stream URL «scheme://host[:port][/mount]». Null when the text holds no "://",
+// or when its port is above 65535. The scheme is not examined; the port is the leading
+// number of at most 5 characters after the ':' (0 when they hold none; 80 without ':');
+// the mount point is the first '/' after the host or port and all that follows ("/" when
+// there is none). Examples: «http://h:8000/live» gives h, 8000, "/live"; «http://h» gives
+// h, 80, "/"; «http://h:123456/x» gives port 12345.
+std::unique_ptr<ServSettings> parseURL(std::string_view text);
+
+// Prints "host: %s\n", "port: %d\n" and "mp: %s\n" on stdout.
+void printServSettings(const ServSettings& settings);
+
+// `size` zero bytes. Never fails: when memory is exhausted it reports through
+// perror("Error allocating memory. Out Of Memory ?\n") and ends the process with -1.
+std::vector<unsigned char> memory_allocation(std::size_t size);
+
+// The out-of-memory report: perror("Error allocating memory. Out Of Memory ?\n"), then
+// std::exit(-1) (buffered streams flushed).
+[[noreturn]] void outOfMemory();
+
+// Makes outOfMemory the new-handler, so that every failed `new` (every std::string and
+// container included) ends the process with the same report.
+void installOutOfMemoryHandler();
+
+// Cleans a stream title for use in a file name: '/' and '\' are dropped, '`' becomes '\'',
+// '|' becomes 'l'; a valid multi-byte UTF-8 sequence is copied whole; every other byte of
+// 0x80 and above, and the control characters 0x00 to 0x1F and 0x7F, are dropped; all
+// other bytes are copied (':', '*', '?', '<', '>' and '"' included).
+std::string stripBadChar(std::string_view src);
+
+// `src` with every ':' removed.
+std::string stripcolon(std::string_view src);

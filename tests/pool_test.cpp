@@ -1,0 +1,125 @@
+// The URL parser and the server pool's turn.
+#include "pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "debug.h"
+#include "tool.h"
+
+namespace {
+
+struct UrlCase {
+  std::string url;
+  bool usable;
+  const char* host;
+  int port;
+  std::string mp;
+};
+const std::string kLongPath = "/" + std::string(10000, 'p');
+const UrlCase kUrlCases[] = {
+    // url                                   usable  host    port   mp
+    {"http://host:8000/live",                true,  "host", 8000,  "/live"},
+    {"http://host:8000",                     true,  "host", 8000,  "/"},
+    {"http://host/",                         true,  "host", 80,    "/"},
+    {"http://host",                          true,  "host", 80,    "/"},
+    {"http://host:123456/x",                 true,  "host", 12345, "/x"},
+    {"http://host:8000abc/x?y=1&z",          true,  "host", 8000,  "/x?y=1&z"},
+    {"http://host:/x",                       true,  "host", 0,     "/x"},
+    {"icy://10.0.0.1:80//a",                 true,  "10.0.0.1", 80, "//a"},
+    {"http://" + std::string(10000, 'h') + ":8000" + kLongPath,
+                                             true,  nullptr, 8000, kLongPath},
+    {"http://host:65535",                    true,  "host", 65535, "/"},
+    {"http://host:65536",                    false, "",     0,     ""},
+    {"http://host:99999/x",                  false, "",     0,     ""},
+    {"host:8000",                            false, "",     0,     ""},
+    {"http:/host",                           false, "",     0,     ""},
+    {"",                                     false, "",     0,     ""},
+};
+
+TEST(ParseURL, Table) {
+  for (const auto& c : kUrlCases) {
+    SCOPED_TRACE(c.url.substr(0, 40));
+    const auto s = parseURL(c.url);
+    ASSERT_EQ(c.usable, s != nullptr);
+    if (!s) continue;
+    EXPECT_EQ(c.host ? std::string(c.host) : std::string(10000, 'h'), s->host);
+    EXPECT_EQ(c.port, s->port);
+    EXPECT_EQ(c.mp, s->mp);
+  }
+}
+
+TEST(ParseURL, Print) {
+  testing::internal::CaptureStdout();
+  printServSettings(*parseURL("http://h:81/m"));
+  EXPECT_EQ("host: h\nport: 81\nmp: /m\n", testing::internal::GetCapturedStdout());
+}
+
+// The hosts that successive getSettings calls give.
+std::vector<std::string> turn(const UrlPool& pool, int calls) {
+  std::vector<std::string> hosts;
+  int cursor = 0;
+  for (int i = 0; i < calls; ++i) {
+    const ServSettings* s = getSettings(pool, cursor);
+    hosts.push_back(s ? s->host : "<null>");
+  }
+  return hosts;
+}
+
+TEST(Pool, TurnWrapsAfterTheLastEntry) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {{}, {"<null>", "<null>"}},
+      {{"http://a"}, {"a", "a", "a"}},
+      {{"http://a", "http://b"}, {"a", "b", "a", "b"}},
+      {{"http://a", "http://b", "http://c"}, {"a", "b", "c", "a", "b"}},
+      {{"a:8000", "http://b:8000/x"}, {"b", "b"}},  // an unusable first url is dropped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.urls.size());
+    UrlPool pool;
+    for (const auto& u : c.urls) addPoolUrl(pool, u);
+    EXPECT_EQ(c.hosts, turn(pool, static_cast<int>(c.hosts.size())));
+  }
+}
+
+TEST(Pool, PositionsLengthAndLogLines) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(nullptr, log);
+  SetDebugFile(log);
+  UrlPool pool;
+  EXPECT_EQ(-1, getPoolLen(pool));
+  EXPECT_EQ(nullptr, _getPool_pos(pool, 0));
+  EXPECT_FALSE(addPoolUrl(pool, "nohost%s"));
+  EXPECT_TRUE(pool.empty());
+  EXPECT_TRUE(addPoolUrl(pool, "http://a:1/"));
+  EXPECT_TRUE(addPoolUrl(pool, "http://b:2/"));
+  SetDebugFile(nullptr);
+
+  EXPECT_EQ(1, getPoolLen(pool));
+  EXPECT_EQ("http://a:1/", _getPool_pos(pool, -4)->url);
+  EXPECT_EQ("http://b:2/", _getPool_pos(pool, 1)->url);
+  EXPECT_EQ(nullptr, _getPool_pos(pool, 2));
+  int cursor = 2147483647;  // past the end: no entry, and the cursor wraps
+  EXPECT_EQ(nullptr, getSettings(pool, cursor));
+  EXPECT_EQ(0, cursor);
+
+  std::rewind(log);
+  std::string text;
+  char buf[1024];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
+  std::fclose(log);
+  EXPECT_NE(text.find("[DEBUG PRIO 1][File: pool]"), std::string::npos);
+  EXPECT_NE(text.find("] Error parsing URL `nohost%s'.\n"), std::string::npos);
+  EXPECT_NE(text.find("[DEBUG PRIO 2][File: pool]"), std::string::npos);
+  EXPECT_NE(text.find("] http://a:1/ was added to pool.\n"), std::string::npos);
+  EXPECT_NE(text.find("] http://b:2/ was added to pool.\n"), std::string::npos);
+}
+
+}  // namespace
