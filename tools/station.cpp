@@ -249,6 +249,15 @@ void addScript(Section& s, std::istream& in) {
   }
 }
 
+std::string redirectReason(const std::string& code) {
+  if (code == "301") return "Moved Permanently";
+  if (code == "302") return "Found";
+  if (code == "303") return "See Other";
+  if (code == "307") return "Temporary Redirect";
+  if (code == "308") return "Permanent Redirect";
+  return "Redirect";
+}
+
 Settings parseArgs(int argc, char** argv) {
   Settings st;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -291,7 +300,7 @@ Settings parseArgs(int argc, char** argv) {
       s.status = "HTTP/1.0 200 OK";
       used = 0;
     } else if (a == "--redirect") {
-      s.status = "HTTP/1.0 " + value(1) + " Moved";
+      s.status = "HTTP/1.0 " + value(1) + " " + redirectReason(value(1));
       s.location = value(2);
       used = 2;
     } else if (a == "--location") {
