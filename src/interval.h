@@ -63,7 +63,7 @@ std::string intervalLabel(const SlotMark& ended, const SlotMark& next, int inter
 // process at once with status -1.
 void checkWeekBackup(const CommandLine& settings, std::time_t now);
 
-// The same with the settings record cmdLine and the current time.
+// The same with the settings record cmdLine (which must be set) and the current time.
 void checkWeekBackup();
 
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
