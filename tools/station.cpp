@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
