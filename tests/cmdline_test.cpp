@@ -116,6 +116,20 @@ TEST_F(Settings, MinimalSongModeConfigurationStarts) {
   EXPECT_EQ("", GetCapturedStderr());
 }
 
+TEST_F(Settings, ExampleConfigurationRecordsSongsFromTheLocalStation) {
+  cmdLine = parse({"-c", std::string(TUNRO_SOURCE_DIR) + "/tunro.conf.example"});
+  EXPECT_EQ("", err_);
+  ASSERT_EQ(1u, serversPool.entries.size());
+  const ServSettings& s = *serversPool.entries[0].settings;
+  EXPECT_EQ("127.0.0.1", s.host);
+  EXPECT_EQ(8000, s.port);
+  EXPECT_EQ("/stream", s.mp);
+  EXPECT_EQ("./recordings/", cmdLine->saveDirectory);
+  EXPECT_EQ(0, cmdLine->mavoMode);
+  EXPECT_EQ(-1, cmdLine->timeToStop);
+  testCommandLine();
+}
+
 // A field of the settings, picked by a test row.
 using Field = int CommandLine::*;
 
