@@ -1,0 +1,120 @@
+// A real Icecast server for the tests: started on a free port of 127.0.0.1 with a
+// configuration of its own in a scratch folder (passwords made up for each run), fed
+// by a small source client of the tests with the station's MPEG audio, and told new
+// song titles through its admin interface.
+//
+// Typical use:
+//   testsupport::IcecastServer icecast;                  // throws when it cannot start
+//   testsupport::IcecastSource source(icecast, "/live", {.name = "Radio Test"});
+//   ... point the recorder at icecast.url("/live") ...
+//   icecast.setTitle("/live", "Artist - Song");
+//
+// Icecast never outlives the test: the destructor kills it, and a watchdog process
+// kills it when the test process dies or after the server's lifetime has passed.
+// Run as root, Icecast drops its rights to the user "nobody" (its changeowner setting).
+// Icecast sends "icy-metaint:16000" to a listener that asks for metadata.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "platform_net.h"
+#include "process.h"
+
+namespace testsupport {
+
+// Where Debian installs Icecast.
+inline constexpr const char* kIcecastBinary = "/usr/bin/icecast2";
+
+// The metadata interval Icecast uses for its mounts.
+inline constexpr int kIcecastMetaint = 16000;
+
+// The answer of one HTTP request to a test server.
+struct HttpAnswer {
+  int code = 0;          // the status code; 0 when no answer came
+  std::string headers;   // the status line and the header block
+  std::string body;      // everything after the header block (until close or the limit)
+};
+
+// Sends `request` (the whole text, headers included) to 127.0.0.1:`port` and reads the
+// answer until the server closes the connection, `limit` bytes have come, or nothing
+// came for 5 s.
+HttpAnswer httpExchange(int port, const std::string& request, std::size_t limit = 1 << 20);
+
+class IcecastServer {
+ public:
+  // Starts Icecast and waits until it answers HTTP (at most 20 s). It kills itself after
+  // `lifetime` in any case. Throws std::runtime_error when it does not come up (the
+  // message holds its error log).
+  explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300));
+  ~IcecastServer();
+  IcecastServer(const IcecastServer&) = delete;
+  IcecastServer& operator=(const IcecastServer&) = delete;
+
+  // True when the Icecast binary is installed (tests skip otherwise).
+  static bool available();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + mount.
+  std::string url(const std::string& mount) const;
+  const std::string& sourcePassword() const { return sourcePassword_; }
+  const std::string& adminPassword() const { return adminPassword_; }  // user "admin"
+
+  // Sets the song title of `mount` through /admin/metadata (mode updinfo); true when
+  // Icecast reported success. Blocks for one HTTP exchange.
+  bool setTitle(const std::string& mount, const std::string& title) const;
+
+  // Icecast's error log so far (for failure messages).
+  std::string errorLog() const;
+
+ private:
+  bool tryStart(std::chrono::seconds lifetime);
+  void stop();
+
+  ScratchDir dir_{"icecast"};
+  int port_ = 0;
+  pid_t watchdog_ = -1;  // leads the process group that holds Icecast
+  std::string sourcePassword_;
+  std::string adminPassword_;
+};
+
+struct IcecastSourceOptions {
+  std::string name = "Tunro Icecast Test";   // ice-name, what listeners get as icy-name
+  std::string genre = "Test";                // ice-genre
+  std::string description = "Tunro tests";   // ice-description
+  std::string contentType = "audio/mpeg";
+  bool realRate = true;  // pace at 128 kbit/s (the audio's own rate); false: as fast as possible
+};
+
+// A source client: logs in on `mount` (HTTP PUT with Basic auth) and feeds it the
+// station's audio (tools/station_audio.h, from offset 0) in a thread of its own until
+// destroyed. The constructor returns once Icecast has accepted the source, and throws
+// std::runtime_error when it refuses it.
+class IcecastSource {
+ public:
+  IcecastSource(const IcecastServer& server, const std::string& mount, IcecastSourceOptions options = {});
+  ~IcecastSource();
+  IcecastSource(const IcecastSource&) = delete;
+  IcecastSource& operator=(const IcecastSource&) = delete;
+
+  // Audio bytes handed to Icecast so far.
+  std::uint64_t bytesSent() const { return sent_.load(); }
+  // False once Icecast dropped the source connection.
+  bool running() const { return !failed_.load(); }
+
+ private:
+  void feed(bool realRate);
+
+  platform::Socket socket_;  // closed by the destructor once the thread has ended
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace testsupport
