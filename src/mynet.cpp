@@ -251,7 +251,8 @@ std::optional<std::string> getHeaders() {
 
 std::unique_ptr<StreamInfo> readStreamInfo() {
   auto info = readicyheaders(getHeaders());
-  if (!info) server_socket.close();
+  // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
+  if (!info && server_socket.isOpen()) server_close();
   return info;
 }
 
