@@ -1,6 +1,8 @@
 // The server connection, the stream request and the response reader.
 #include "mynet.h"
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,14 @@ platform::WaitResult Connection::waitReadable(int seconds) {
 
 ssize_t Connection::recv(void* buffer, std::size_t size) {
   if (!isOpen()) return -1;
+  return platform::recv(socket_.fd(), buffer, size);
+}
+
+ssize_t Connection::recvWithin(void* buffer, std::size_t size, int seconds) {
+  if (!isOpen()) return -1;
+  const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  if (waitReadable(seconds) != platform::WaitResult::Ready) return kTimedOut;
   return platform::recv(socket_.fd(), buffer, size);
 }
 

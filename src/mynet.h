@@ -44,6 +44,12 @@ class Connection {
   // One receive of at most `size` bytes: the count, 0 at end of stream, -1 on error or
   // when not open. Blocks when nothing is there: wait first.
   ssize_t recv(void* buffer, std::size_t size);
+  // Receives at most `size` bytes, waiting at most `seconds` only when nothing has
+  // arrived yet (so a stream that keeps up costs one call per piece). The count, 0 at
+  // end of stream, -1 on error, or kTimedOut when nothing came in time or a stop was
+  // requested.
+  static constexpr ssize_t kTimedOut = -2;
+  ssize_t recvWithin(void* buffer, std::size_t size, int seconds);
   // Sends all bytes; `size`, or -1 on error or when not open.
   ssize_t send(const void* data, std::size_t size);
   // Shuts the connection down and closes it; harmless when not open.

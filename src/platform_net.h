@@ -66,6 +66,9 @@ ssize_t sendAll(int fd, const void* data, std::size_t size);
 // error (interrupted calls are retried unless a stop was requested).
 ssize_t recv(int fd, void* buffer, std::size_t size);
 
+// The same without blocking: -1 with errno EAGAIN when nothing has arrived yet.
+ssize_t recvNow(int fd, void* buffer, std::size_t size);
+
 // A connected pair of local stream sockets (socketpair), for tests and in-process
 // peers; both not valid() on failure.
 std::pair<Socket, Socket> localSocketPair();

@@ -120,6 +120,13 @@ ssize_t recv(int fd, void* buffer, std::size_t size) {
   }
 }
 
+ssize_t recvNow(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR || stopRequested()) return n;
+  }
+}
+
 std::pair<Socket, Socket> localSocketPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};

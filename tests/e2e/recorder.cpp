@@ -1,0 +1,77 @@
+#include "recorder.h"
+
+#include <filesystem>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+Recorder::Recorder(const std::vector<std::string>& config) {
+  std::string text = "savedirectory = \"" + recDir() + "\"\nlogfile = \"" + dir() + "/tunro.log\"\n";
+  for (const auto& line : config) text += line + "\n";
+  testsupport::writeFile(dir() + "/tunro.conf", text);
+}
+
+void Recorder::start(const std::vector<std::string>& args, const testsupport::ProcessOptions& options) {
+  std::vector<std::string> all = {"-c", dir() + "/tunro.conf"};
+  all.insert(all.end(), args.begin(), args.end());
+  testsupport::ProcessOptions opts = options;
+  if (opts.workDir.empty()) opts.workDir = dir();
+  process_.emplace(TUNRO_BIN, all, opts);
+}
+
+testsupport::ExitStatus Recorder::stop() {
+  process_->terminate();
+  auto status = process_->waitFor(30s);
+  if (!status) {
+    process_->kill();
+    status = process_->waitFor(5s);
+  }
+  return *status;
+}
+
+bool Recorder::waitForLog(const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (log().find(needle) != std::string::npos) return true;
+    if (!process_->running()) return log().find(needle) != std::string::npos;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::optional<testsupport::ExitStatus> Recorder::waitForExit(std::chrono::milliseconds timeout) {
+  return process_->waitFor(timeout);
+}
+
+std::map<std::string, std::string> Recorder::files() const {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(recDir())) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(recDir()))
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), recDir()).string()] = testsupport::readFile(entry.path());
+  return out;
+}
+
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
+                                       << actual.size() << "; first difference at offset " << i;
+}
+
+std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album) {
+  auto field = [](const std::string& s) {
+    std::string f = s.substr(0, 30);
+    f.resize(30, '\0');
+    return f;
+  };
+  std::string tag = "TAG" + field(title) + field(artist) + field(album) + std::string(4, '\0');
+  tag += "by Tunro https://tunro.example";
+  tag += '\x01';
+  return tag;
+}
+
+}  // namespace e2e

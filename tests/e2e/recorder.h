@@ -1,0 +1,61 @@
+// End-to-end runs of the real tunro executable: a scratch folder with a configuration,
+// the program started in it, and what it recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "station_audio.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// A run of tunro in a scratch folder: tunro.conf, the log tunro.log and the save
+// directory rec/ all live there.
+class Recorder {
+ public:
+  // Writes tunro.conf: savedirectory, logfile and the lines of `config`.
+  explicit Recorder(const std::vector<std::string>& config);
+
+  const std::string& dir() const { return scratch_.path(); }
+  std::string recDir() const { return scratch_.path() + "/rec/"; }
+  std::string log() const { return testsupport::readFile(scratch_.path() + "/tunro.log"); }
+  testsupport::Process& process() { return *process_; }
+
+  // Starts the program with "-c tunro.conf" and `args`, in the scratch folder.
+  void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {});
+  // SIGTERM, then the exit status (the program ends within a few seconds).
+  testsupport::ExitStatus stop();
+  // Waits until the log holds `needle`; false after `timeout`.
+  bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout = 60s);
+  // Waits for the program to end by itself.
+  std::optional<testsupport::ExitStatus> waitForExit(std::chrono::milliseconds timeout = 60s);
+
+  // The recorded files under rec/ (names relative to it, sub-folders included) and their content.
+  std::map<std::string, std::string> files() const;
+
+ private:
+  testsupport::ScratchDir scratch_{"e2e"};
+  std::optional<testsupport::Process> process_;
+};
+
+// The 128-byte ID3v1 tail that the program writes, built by hand from the field texts.
+std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album);
+
+// Compares recorded bytes without printing them: on a mismatch it tells the sizes and
+// the first offset that differs.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
+
+// The station's audio at offsets [begin, end).
+inline std::string audio(std::uint64_t begin, std::uint64_t end) {
+  return stationAudio(begin, static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace e2e

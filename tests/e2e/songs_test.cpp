@@ -1,0 +1,190 @@
+// Song mode, end to end: the real program records the local station into song files.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::StationProcess;
+
+std::string urlLine(const StationProcess& station, const std::string& mount = "/stream") {
+  return "url = \"" + station.url(mount) + "\"";
+}
+
+// Waits for the station to have served everything, then stops the program.
+testsupport::ExitStatus finish(StationProcess& station, Recorder& rec) {
+  EXPECT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  return rec.stop();
+}
+
+struct AudioCase {
+  const char* what;
+  int metaint;
+  std::vector<std::string> pace;  // station options for the pace of the audio
+};
+const AudioCase kAudioCases[] = {
+    {"metaint 8192", 8192, {}},
+    {"metaint 16000", 16000, {}},
+    {"metaint 300, below one read", 300, {}},
+    {"short reads", 8192, {"--rate", "400000"}},
+};
+
+// Three songs of three blocks each: the first two files hold exactly the audio between
+// their boundaries and end with their tag; no metadata byte reaches a file.
+TEST(SongFiles, HoldExactlyTheAudioBetweenTitleChanges) {
+  for (const auto& c : kAudioCases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t m = static_cast<std::uint64_t>(c.metaint);
+    std::vector<std::string> args = {"--connections", "1", "--metaint", std::to_string(c.metaint),
+                                     "--title", "3", "Alpha - One", "--title", "3", "Beta - Two",
+                                     "--title", "3", "Gamma - Three", "--script-end", "close"};
+    args.insert(args.end(), c.pace.begin(), c.pace.end());
+    StationProcess station(args);
+    Recorder rec({urlLine(station)});
+  rec.start();
+    ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+    const auto files = rec.files();
+    ASSERT_EQ(3u, files.size()) << rec.log();
+    const std::string album = "Tunro Test Station";
+    EXPECT_TRUE(sameBytes(audio(m, 4 * m) + id3Tag("One", "Alpha", album), files.at("Alpha - One.mp3")));
+    EXPECT_TRUE(sameBytes(audio(4 * m, 7 * m) + id3Tag("Two", "Beta", album), files.at("Beta - Two.mp3")));
+    // The last song is closed without a tag at shutdown: audio from its boundary on.
+    const std::string& last = files.at("Gamma - Three.mp3");
+    EXPECT_TRUE(sameBytes(audio(7 * m, 7 * m + last.size()), last));
+    EXPECT_GE(last.size(), 2 * m);
+  }
+}
+
+// The server drops the connection in mid-song: the program reconnects and goes on
+// writing the same file, and the stream's accounting restarts on the new connection.
+TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
+  const std::uint64_t m = 8192, cut = 5 * m + 100;
+  StationProcess station({"--connections", "2", "--metaint", "8192", "--title", "100", "Alpha - One",
+                          "--bytes", std::to_string(cut), "--next", "--metaint", "8192", "--title",
+                          "2", "Alpha - One", "--title", "2", "Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(m, cut + 3 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
+            files.at("Alpha - One.mp3")));
+  EXPECT_NE(std::string::npos, rec.log().find("Connection error in recv main() size: 0 nextsize: "));
+}
+
+// Skipped first song, numbered files, an announcement and a repeat that split nothing,
+// and an existing file that is left untouched while its song is counted.
+TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
+  const std::uint64_t m = 4096;
+  StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Skip - Me",
+                          "--title", "2", "Alpha - One", "--title", "1", "A suivre : Beta - Two",
+                          "--title", "2", "Alpha - One", "--title", "2", "Beta - Two", "--title", "2",
+                          "Gamma - Three", "--script-end", "close"});
+  Recorder rec({urlLine(station), "skipsongs = 1", "usenumbers = 1"});
+  std::filesystem::create_directory(rec.recDir());
+  testsupport::writeFile(rec.recDir() + "0003_Gamma - Three.mp3", "keep me");
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const auto files = rec.files();
+  EXPECT_EQ(3u, files.size());
+  EXPECT_TRUE(sameBytes(audio(3 * m, 8 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
+            files.at("0001_Alpha - One.mp3")));
+  EXPECT_TRUE(sameBytes(audio(8 * m, 10 * m) + id3Tag("Two", "Beta", "Tunro Test Station"),
+            files.at("0002_Beta - Two.mp3")));
+  EXPECT_EQ("keep me", files.at("0003_Gamma - Three.mp3"));
+  const std::string log = rec.log();
+  EXPECT_NE(std::string::npos, log.find("Skipping song `Skip - Me' (left 0 songs to skip)\n"));
+  EXPECT_NE(std::string::npos, log.find("File already exists " + rec.recDir() + "0003_Gamma - Three.mp3.\n"));
+}
+
+// Titles are cleaned for file names; UTF-8 titles keep their letters, stray bytes go.
+TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
+  StationProcess station({"--connections", "1", "--metaint", "2048", "--title", "2",
+                          "AC/DC - Back | Forth`s", "--title", "2", "Кино - Группа крови", "--title",
+                          "2", "日本 - 歌", "--title", "2", "Caf\\xE9 - Noir", "--title", "2",
+                          "Last - One", "--script-end", "close"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  for (const char* name : {"ACDC - Back l Forth's.mp3", "Кино - Группа крови.mp3", "日本 - 歌.mp3",
+                           "Caf - Noir.mp3", "Last - One.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(1u, files.count(name)) << rec.log();
+  }
+  // The tag of a Cyrillic song: artist and title whole, cut at a character boundary.
+  const std::string& kino = files.at("Кино - Группа крови.mp3");
+  EXPECT_TRUE(sameBytes(id3Tag("Группа крови", "Кино", "Tunro Test Station").substr(3, 30),
+            kino.substr(kino.size() - 125, 30)));
+}
+
+// An AAC stream gets ".aac" files without a tag; an Ogg stream carries no titles, so
+// song mode records nothing.
+TEST(SongFiles, ContentTypesDecideExtensionTagAndTitles) {
+  const std::uint64_t m = 4096;
+  {
+    StationProcess station({"--connections", "1", "--metaint", "4096", "--content-type", "audio/aacp",
+                            "--title", "2", "Alpha - One", "--title", "2", "Beta - Two",
+                            "--script-end", "close"});
+    Recorder rec({urlLine(station)});
+  rec.start();
+    ASSERT_TRUE(finish(station, rec).exitedWith(0));
+    const auto files = rec.files();
+    EXPECT_TRUE(sameBytes(audio(m, 3 * m), files.at("Alpha - One.aac")));
+    EXPECT_NE(std::string::npos, rec.log().find("Using extension: aac\n"));
+  }
+  {
+    StationProcess station({"--connections", "1", "--metaint", "4096", "--content-type",
+                            "application/ogg", "--title", "4", "Alpha - One", "--script-end", "close"});
+    Recorder rec({urlLine(station)});
+  rec.start();
+    ASSERT_TRUE(finish(station, rec).exitedWith(0));
+    EXPECT_TRUE(rec.files().empty());
+    EXPECT_NE(std::string::npos, rec.log().find("Using extension: ogg\n"));
+  }
+}
+
+// timetostop ends the run by itself with status 0; the file of the song then playing is
+// closed without a tag.
+TEST(SongFiles, TimeToStopEndsTheRun) {
+  StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station), "timetostop = \"8s\""});
+  rec.start();
+  const auto status = rec.waitForExit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(0));
+  EXPECT_NE(std::string::npos, rec.log().find("TimeToStop reached. Stopping Tunro.\n"));
+  const auto files = rec.files();
+  const std::string& file = files.at("Alpha - One.mp3");
+  EXPECT_TRUE(sameBytes(audio(8000, 8000 + file.size()), file));
+}
+
+// A write that falls short (here: the file-size limit, as on a full disk) ends the run
+// with the failure status, and what was written before is all there, in order.
+TEST(SongFiles, ShortWriteEndsWithFailureAndKeepsWhatWasWritten) {
+  StationProcess station({"--metaint", "8192", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station)});
+  const std::string conf = rec.dir() + "/tunro.conf";
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  auto run = testsupport::runProcess(
+      "/bin/bash", {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" -c \"$1\"", TUNRO_BIN, conf},
+      options, 60s);
+  EXPECT_TRUE(run.status.exitedWith(3)) << run.status.describe();
+  EXPECT_NE(std::string::npos, rec.log().find("Error writing output. Disk full ?\n"));
+  const auto files = rec.files();
+  const std::string& file = files.at("Alpha - One.mp3");
+  EXPECT_EQ(64u * 1024u, file.size());
+  EXPECT_TRUE(sameBytes(audio(8192, 8192 + file.size()), file));
+}
+
+}  // namespace
+}  // namespace e2e
