@@ -41,6 +41,15 @@ bool Recorder::waitForLog(const std::string& needle, std::chrono::milliseconds t
   return false;
 }
 
+bool Recorder::waitForLogFile(const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (log().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::optional<testsupport::ExitStatus> Recorder::waitForExit(std::chrono::milliseconds timeout) {
   return process_->waitFor(timeout);
 }

@@ -35,6 +35,9 @@ class Recorder {
   testsupport::ExitStatus stop();
   // Waits until the log holds `needle`; false after `timeout`.
   bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout = 60s);
+  // Waits until the log holds `needle`, whether or not the started process still runs
+  // (a detached program goes on in a process of its own).
+  bool waitForLogFile(const std::string& needle, std::chrono::milliseconds timeout);
   // Waits for the program to end by itself.
   std::optional<testsupport::ExitStatus> waitForExit(std::chrono::milliseconds timeout = 60s);
 

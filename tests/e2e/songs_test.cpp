@@ -1,9 +1,10 @@
 // Song mode, end to end: the real program records the local station into song files.
-#include <sys/resource.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "recorder.h"
 #include "station_process.h"
@@ -184,6 +185,58 @@ TEST(SongFiles, ShortWriteEndsWithFailureAndKeepsWhatWasWritten) {
   const std::string& file = files.at("Alpha - One.mp3");
   EXPECT_EQ(64u * 1024u, file.size());
   EXPECT_TRUE(sameBytes(audio(8192, 8192 + file.size()), file));
+}
+
+
+// A metadata length byte of 128 or more announces 16 x L bytes like any other, and the
+// connection lost inside a block is recovered into the same file.
+TEST(SongFiles, LongBlocksAndALossInsideABlock) {
+  const std::uint64_t m = 4096;
+  StationProcess station({"--connections", "2", "--metaint", "4096", "--meta", "2 len 200 title Alpha - One",
+                          "--title", "3", "Alpha - One", "--close-in-block", "4", "10", "--next",
+                          "--metaint", "4096", "--title", "1", "Alpha - One", "--meta",
+                          "2 len 255 title Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  // Connection 1 sends 4 intervals of audio before it breaks off inside block 4;
+  // connection 2 goes on from there and changes the song at its second boundary.
+  EXPECT_TRUE(sameBytes(audio(m, 4 * m + 2 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
+                        files.at("Alpha - One.mp3")));
+  EXPECT_NE(std::string::npos, rec.log().find("Megaproblem here.\n"));
+}
+
+// SIGINT ends the run at once with status 0; the song being recorded is closed
+// without a tag and holds the audio up to the stop.
+TEST(SongFiles, InterruptEndsTheRunInOrder) {
+  StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("New file opened"));
+  std::this_thread::sleep_for(1500ms);
+  ::kill(rec.process().pid(), SIGINT);
+  const auto status = rec.waitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+  const auto files = rec.files();
+  const std::string& file = files.at("Alpha - One.mp3");
+  EXPECT_GE(file.size(), 8000u);
+  EXPECT_TRUE(sameBytes(audio(8000, 8000 + file.size()), file));
+  EXPECT_NE(std::string::npos, rec.log().find("Server connection closed.\n"));
+}
+
+// background = 1 detaches: the command returns 0 at once while the recording goes on.
+TEST(SongFiles, BackgroundDetaches) {
+  StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station), "background = 1", "timetostop = \"7s\""});
+  rec.start();
+  const auto status = rec.waitForExit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(0));
+  EXPECT_TRUE(rec.waitForLogFile("TimeToStop reached. Stopping Tunro.\n", 60s)) << rec.log();
+  EXPECT_EQ(1u, rec.files().count("Alpha - One.mp3"));
 }
 
 }  // namespace
