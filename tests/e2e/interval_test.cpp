@@ -1,0 +1,209 @@
+// Interval mode, end to end: the real program, its clock set with libfaketime to just
+// before an hour, records the local station and cuts the files by that clock.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <locale.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::StationProcess;
+
+const char* const kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+const std::string kStation = "Tunro Test Station";
+constexpr std::uint64_t kMetaint = 8000;  // at 16000 bytes/s: two boundaries a second
+constexpr std::size_t kTag = 128;
+
+std::string urlLine(const StationProcess& station) {
+  return "url = \"" + station.url("/stream") + "\"";
+}
+
+// The station for these runs: real-time pace, titles changing every few blocks (which
+// must open no files in interval mode), `bytes` of audio on the first connection.
+std::vector<std::string> stationArgs(std::uint64_t bytes) {
+  return {"--rate", "128000", "--metaint", std::to_string(kMetaint), "--bytes", std::to_string(bytes),
+          "--title", "3", "Alpha - One", "--title", "3", "Beta - Two"};
+}
+
+// The environment that starts the program's clock at `localStart` (a local time of the
+// zone `tz`) and lets it run on at the real pace.
+testsupport::ProcessOptions clockAt(const std::string& localStart, const std::string& tz,
+                                    std::vector<std::string> more = {}) {
+  testsupport::ProcessOptions options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {std::string("LD_PRELOAD=") + kFakeTimeLib, "FAKETIME=@" + localStart,
+                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=" + tz,
+                 // the sanitizer runtime must come first among the libraries, unless told not to mind
+                 std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0"};
+  options.env.insert(options.env.end(), more.begin(), more.end());
+  return options;
+}
+
+bool haveFakeTime() { return std::filesystem::exists(kFakeTimeLib); }
+
+// True when the locale `name` is installed.
+bool haveLocale(const char* name) {
+  const locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  freelocale(loc);
+  return true;
+}
+
+// Seconds since the epoch of a UTC date and time.
+std::time_t utc(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return timegm(&tm);
+}
+
+void setModified(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// Waits for the station to end by itself (its last connection closed), then stops the program.
+testsupport::ExitStatus finish(StationProcess& station, Recorder& rec) {
+  EXPECT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  return rec.stop();
+}
+
+// The file without its last 128 bytes, which must be the tag `tag`.
+std::string withoutTag(const std::string& file, const std::string& tag) {
+  EXPECT_GE(file.size(), kTag);
+  if (file.size() < kTag) return file;
+  EXPECT_TRUE(sameBytes(tag, file.substr(file.size() - kTag)));
+  return file.substr(0, file.size() - kTag);
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// One-hour slots from 14:59:48: the first boundary opens 14.mp3, the first one after
+// 15:00 tags and closes it and opens 15.mp3. The station drops the connection inside an
+// interval after 15:00; the program reconnects and writes on into 15.mp3. Every audio
+// byte from the first boundary on lies in exactly one file, in order.
+TEST(IntervalRecording, HourCutsAreByteExactAcrossTheCutAndAReconnection) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  // Connection 1: about 10 s of audio (past 15:00), ending 3000 bytes into an interval.
+  const std::uint64_t first = 20 * kMetaint + 3000, second = 6 * kMetaint;
+  std::vector<std::string> args = stationArgs(first);
+  for (const char* a : {"--next", "--metaint", "8000", "--bytes"}) args.push_back(a);
+  args.push_back(std::to_string(second));
+  for (const char* a : {"--title", "2", "Gamma - Three", "--connections", "2"}) args.push_back(a);
+  StationProcess station(args);
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
+  rec.start({}, clockAt("2026-12-22 14:59:48", "UTC"));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count("14.mp3")) << rec.log();
+  ASSERT_EQ(1u, files.count("15.mp3")) << rec.log();
+  const std::string closed = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  // 15.mp3 was still open at the stop: closed without a tag.
+  EXPECT_TRUE(sameBytes(audio(kMetaint, first + second), closed + files.at("15.mp3")));
+  EXPECT_GE(closed.size(), kMetaint);
+
+  const std::string log = rec.log();
+  EXPECT_EQ(2u, count(log, "Opening: ")) << log;
+  EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n"));
+  EXPECT_NE(std::string::npos, log.find("Connection error in recv main() size: 0 nextsize: "));
+}
+
+// A restart within the slot: 14.mp3, written at 14:30 today, is continued; 15.mp3, last
+// written yesterday, is erased and recorded anew.
+TEST(IntervalRecording, RestartWithinASlotAppendsAndAnOldFileIsErased) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::uint64_t total = 22 * kMetaint;
+  StationProcess station([&] {
+    auto a = stationArgs(total);
+    for (const char* s : {"--connections", "1"}) a.push_back(s);
+    return a;
+  }());
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1"});
+  std::filesystem::create_directory(rec.recDir());
+  const std::string before = audio(3 * kMetaint, 5 * kMetaint);  // the run before the restart
+  testsupport::writeFile(rec.recDir() + "14.mp3", before);
+  setModified(rec.recDir() + "14.mp3", utc(2026, 12, 22, 14, 30));
+  testsupport::writeFile(rec.recDir() + "15.mp3", "yesterday's recording");
+  setModified(rec.recDir() + "15.mp3", utc(2026, 12, 21, 15, 30));
+
+  rec.start({}, clockAt("2026-12-22 14:59:50", "UTC"));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  const std::string continued = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  ASSERT_GE(continued.size(), before.size());
+  EXPECT_TRUE(sameBytes(before, continued.substr(0, before.size())));
+  EXPECT_TRUE(sameBytes(audio(kMetaint, total), continued.substr(before.size()) + files.at("15.mp3")));
+
+  const std::string log = rec.log();
+  EXPECT_NE(std::string::npos, log.find("Appending to " + rec.recDir() + "14.mp3\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Erasing " + rec.recDir() + "15.mp3\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Erasing " + rec.recDir() + "14.mp3\n")) << log;
+}
+
+// Two-minute slots with week directories, nine hours ahead of UTC: at 00:59:50 local on
+// Wednesday 23 December it is still Tuesday in UTC, so the seven weekday directories are
+// made at start-up and the cut from 00-58 to 01-00 writes into Tuesday's. In French when
+// that locale is installed.
+TEST(IntervalRecording, MinuteCutsGoIntoTheDirectoryOfTheUtcWeekday) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  const bool french = haveLocale("fr_FR.UTF-8");
+  const std::vector<std::string> days =
+      french ? std::vector<std::string>{"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"}
+             : std::vector<std::string>{"Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                        "Saturday", "Sunday"};
+  const std::string tuesday = days[1];
+  if (!french) std::cerr << "fr_FR.UTF-8 not installed: checking the English weekday names\n";
+
+  const std::uint64_t total = 22 * kMetaint;
+  StationProcess station([&] {
+    auto a = stationArgs(total);
+    for (const char* s : {"--connections", "1"}) a.push_back(s);
+    return a;
+  }());
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"m\"", "cutdelay = 2", "weekbackup = 1",
+                "mavometa = 1"});
+  std::vector<std::string> language;
+  if (french) language = {"LANG=fr_FR.UTF-8", "LC_ALL=fr_FR.UTF-8"};
+  rec.start({}, clockAt("2026-12-23 00:59:50", "JST-9", language));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  for (const auto& day : days) {
+    SCOPED_TRACE(day);
+    EXPECT_TRUE(std::filesystem::is_directory(rec.recDir() + day));
+    EXPECT_NE(std::string::npos, rec.log().find("Created " + rec.recDir() + day + "/\n"));
+  }
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count(tuesday + "/00-58.mp3")) << rec.log();
+  ASSERT_EQ(1u, files.count(tuesday + "/01-00.mp3")) << rec.log();
+  const std::string closed =
+      withoutTag(files.at(tuesday + "/00-58.mp3"), id3Tag(kStation, "mavo 00h58 -> 01h00", kStation));
+  EXPECT_TRUE(sameBytes(audio(kMetaint, total), closed + files.at(tuesday + "/01-00.mp3")));
+}
+
+}  // namespace
+}  // namespace e2e
