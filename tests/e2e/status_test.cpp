@@ -1,0 +1,275 @@
+// Status output, end to end: the exact bytes the program writes on standard output (the
+// console status line redrawn in place, or the TUNROGUI: lines of front-end mode) and
+// the hourly statistics block in the log, on a clock set by the test.
+//
+// The clock is libfaketime reading a file that the test rewrites: the file holds a time
+// without "@", so the program's clock stands still at it, and every uptime, hour and
+// countdown it prints is exact. The test only moves the clock while no station listens,
+// so the program cannot reach a boundary before the new time is in place.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::StationProcess;
+
+const char* const kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// A clock file for libfaketime; set() replaces it in one rename, so the program never
+// reads a half-written time.
+class FakeClock {
+ public:
+  explicit FakeClock(const std::string& dir) : path_(dir + "/clock") {}
+  void set(const std::string& time) {
+    testsupport::writeFile(path_ + ".new", time + "\n");
+    std::filesystem::rename(path_ + ".new", path_);
+  }
+  // Environment that puts the program on this clock, in UTC.
+  testsupport::ProcessOptions options() const {
+    testsupport::ProcessOptions o;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env = {std::string("LD_PRELOAD=") + kFakeTimeLib, "FAKETIME_TIMESTAMP_FILE=" + path_,
+             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+             // A sanitized program refuses a library preloaded before its runtime.
+             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                 "verify_asan_link_order=0"};
+    o.unsetEnv = {"FAKETIME"};
+    return o;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Polls the log until `done` holds for it; false after a minute.
+bool waitForLog(const Recorder& rec, const std::function<bool(const std::string&)>& done) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done(rec.log())) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// True when `after` appears in `log` behind the first `count` occurrences of `before`.
+bool logged(const std::string& log, const std::string& before, std::size_t times,
+            const std::string& after) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < times; ++i) {
+    at = log.find(before, at);
+    if (at == std::string::npos) return false;
+    at += before.size();
+  }
+  return log.find(after, at) != std::string::npos;
+}
+
+// A port of 127.0.0.1 that was free a moment ago, for a station started later.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The station's header block as the program echoes it.
+std::string headerEcho(int metaint, const std::string& type = "audio/mpeg") {
+  return "\n\nicy-name: Tunro Test Station\r\ncontent-type: " + type +
+         "\r\nicy-br: 128\r\nicy-metaint: " + std::to_string(metaint) + "\r\n\r\n\n\n";
+}
+
+// One in-place redraw of the console status over a line of `width` characters.
+std::string redraw(std::size_t width, const std::string& line) {
+  return "\r" + std::string(width, ' ') + "\r" + line;
+}
+
+std::string readingLine(const Recorder& rec) {
+  return "Reading config file: " + rec.dir() + "/tunro.conf\n";
+}
+
+// The station closes a connection where the block after its script would be: the
+// program has then drawn the status of that last boundary and logged the loss.
+const char* const kLost = "Closing server connection.\n";
+
+struct RunCase {
+  const char* what;
+  const char* clock;
+  std::vector<std::string> config;
+  std::vector<std::string> args;     // program options besides -c
+  std::vector<std::string> station;  // script of the single connection
+  std::string expected;              // stdout after the "Reading config file" line
+};
+
+// Runs the case against a station of one connection and compares standard output.
+void runCase(const RunCase& c) {
+  SCOPED_TRACE(c.what);
+  StationProcess station(c.station);
+  std::vector<std::string> config = c.config;
+  config.push_back("url = \"" + station.url("/stream") + "\"");
+  Recorder rec(config);
+  FakeClock clock(rec.dir());
+  clock.set(c.clock);
+  rec.start(c.args, clock.options());
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  ASSERT_TRUE(rec.waitForLog(kLost)) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+  EXPECT_EQ(readingLine(rec) + c.expected, rec.process().stdoutText()) << rec.log();
+}
+
+std::vector<std::string> oneConnection(std::vector<std::string> script, const char* type = "audio/mpeg") {
+  std::vector<std::string> args = {"--connections", "1", "--metaint", "2048", "--content-type", type};
+  args.insert(args.end(), script.begin(), script.end());
+  args.insert(args.end(), {"--script-end", "close"});
+  return args;
+}
+
+// Console lines beyond song mode: the hour pair of interval mode (no wrap at midnight),
+// an Ogg stream without titles, and a quiet program that prints no status at all.
+TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
+  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  const RunCase cases[] = {
+      {"interval mode at 23:20", "2026-12-22 23:20:00", {"mavomode = 1", "cuttype = h", "cutdelay = 1"},
+       {}, oneConnection({"--title", "1", "Alpha - One"}),
+       headerEcho(2048) + redraw(80, "[0j 0h:0m:0s][2Ko] 23h -> 24h please.delete") +
+           redraw(80, "[0j 0h:0m:0s][4Ko] 23h -> 24h Alpha - One") + "\n"},
+      // No title is read from an Ogg stream; its blocks pass as audio, and the line
+      // keeps its blank after the byte count.
+      {"ogg stream", "2026-12-22 14:20:00", {}, {},
+       oneConnection({"--title", "1", "Alpha - One"}, "application/ogg"),
+       headerEcho(2048, "application/ogg") + redraw(80, "[0j 0h:0m:0s][2Ko] ") +
+           redraw(80, "[0j 0h:0m:0s][4Ko] ") + "\n"},
+      {"quietmode 1", "2026-12-22 14:20:00", {"quietmode = 1"}, {},
+       oneConnection({"--title", "1", "Alpha - One"}), headerEcho(2048) + "\n"},
+  };
+  for (const auto& c : cases) runCase(c);
+}
+
+// Front-end lines: titles without their colons, the announcement without its marker,
+// a bare marker shown whole, the countdown of interval mode, and an Ogg stream that
+// keeps the placeholder title.
+TEST(StatusOutput, FrontEndLines) {
+  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  const RunCase cases[] = {
+      {"song mode", "2026-12-22 14:20:00", {}, {"-g"},
+       oneConnection({"--title", "1", "Alpha: One", "--title", "1", "A suivre : Beta - Two", "--title",
+                      "1", "Beta - Two", "--title", "1", "A suivre"}),
+       headerEcho(2048) + "TUNROGUI:please.delete: :\n" + "TUNROGUI:Alpha One: :\n" +
+           "TUNROGUI:Alpha One:  Beta - Two:\n" + "TUNROGUI:Beta - Two:  Beta - Two:\n" +
+           "TUNROGUI:Beta - Two:A suivre:\n" + "\n"},
+      // 2556 s left of an hour is 71 % done in exact arithmetic, 28 after single precision.
+      {"interval mode, one-hour slots at 14:17:24", "2026-12-22 14:17:24",
+       {"mavomode = 1", "cuttype = h", "cutdelay = 1"}, {"-g"},
+       oneConnection({"--title", "1", "Alpha - One"}),
+       headerEcho(2048) + "TUNROGUI:please.delete: :2556:28\n" + "TUNROGUI:Alpha - One: :2556:28\n" +
+           "\n"},
+      {"interval mode, 20-minute slots at the first second of a slot", "2026-12-22 14:20:00",
+       {"mavomode = 1", "cuttype = m", "cutdelay = 20"}, {"-g"},
+       oneConnection({"--title", "1", "Alpha - One"}),
+       headerEcho(2048) + "TUNROGUI:please.delete: :1200:0\n" + "TUNROGUI:Alpha - One: :1200:0\n" + "\n"},
+      {"ogg stream", "2026-12-22 14:20:00", {}, {"-g"},
+       oneConnection({"--title", "1", "Alpha - One"}, "application/ogg"),
+       headerEcho(2048, "application/ogg") + "TUNROGUI:please.delete: :\n" +
+           "TUNROGUI:please.delete: :\n" + "\n"},
+  };
+  for (const auto& c : cases) runCase(c);
+}
+
+// One run across two connections on a clock the test moves: the console status of song
+// mode (announcement, widening for a long title), uptime counted from start-up (before
+// the first connection delay) and across the reconnection, the byte count that goes on
+// over connections at the current metaint, and the statistics block of the first
+// boundary an hour or more after start-up, with the counters of that moment.
+TEST(StatusOutput, ConsoleAndStatisticsAcrossAReconnection) {
+  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  const int port = freePort();
+  ASSERT_NE(0, port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+  Recorder rec({"url = \"" + url + "\""});
+  FakeClock clock(rec.dir());
+  clock.set("2026-12-22 14:20:00");
+  rec.start({}, clock.options());
+
+  // No station yet: the first attempt fails after start-up has read the clock.
+  ASSERT_TRUE(rec.waitForLog("Remote host connection failed.")) << rec.log();
+  clock.set("2026-12-22 14:20:05");
+  const std::string gamma = "Gamma - " + std::string(70, 'x');
+  {
+    StationProcess first({"--port", std::to_string(port), "--connections", "1", "--metaint", "4096",
+                          "--title", "1", "Alpha - One", "--title", "1", "A suivre : Beta - Two",
+                          "--title", "1", "Beta - Two", "--title", "1", gamma, "--script-end",
+                          "close"});
+    ASSERT_TRUE(first.waitFor(60s).has_value()) << first.log();
+  }
+  // The first station has gone: once its last boundary is handled, the reconnection
+  // fails until the second one listens.
+  const std::string lostInBlock = "Error reading from server socket";
+  const std::string failed = "Remote host connection failed.";
+  ASSERT_TRUE(waitForLog(rec, [&](const std::string& log) { return logged(log, lostInBlock, 1, failed); }))
+      << rec.log();
+  clock.set("2026-12-23 15:22:03");
+  {
+    StationProcess second({"--port", std::to_string(port), "--connections", "1", "--metaint", "2048",
+                           "--title", "1", "Delta - Four", "--script-end", "close"});
+    ASSERT_TRUE(second.waitFor(60s).has_value()) << second.log();
+  }
+  ASSERT_TRUE(waitForLog(rec, [&](const std::string& log) { return count(log, lostInBlock) == 2; }))
+      << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  // The latest announcement stays: it is shown again as soon as the title playing is
+  // not part of it.
+  const std::string announced = " -> A suivre : Beta - Two";
+  const std::string longLine = "[0j 0h:0m:5s][20Ko] " + gamma + announced;
+  ASSERT_GT(longLine.size(), 80u);
+  const std::string expected =
+      readingLine(rec) + headerEcho(4096) + redraw(80, "[0j 0h:0m:5s][4Ko] please.delete") +
+      redraw(80, "[0j 0h:0m:5s][8Ko] Alpha - One") +
+      redraw(80, "[0j 0h:0m:5s][12Ko] Alpha - One" + announced) +
+      // While the announced song plays, the announcement contains the title: no arrow.
+      redraw(80, "[0j 0h:0m:5s][16Ko] Beta - Two") + redraw(80, longLine) + headerEcho(2048) +
+      // 6 and then 7 boundaries, counted at the 2048 bytes of the new connection.
+      redraw(longLine.size(), "[1j 1h:2m:3s][12Ko] " + gamma + announced) +
+      redraw(longLine.size(), "[1j 1h:2m:3s][14Ko] Delta - Four" + announced) + "\n";
+  EXPECT_EQ(expected, rec.process().stdoutText());
+
+  // Written at the first boundary of the second connection, before its title is read:
+  // three songs so far (Delta is the fourth), two successful connections.
+  const std::string block =
+      "Uptime: 1 days, 1 hours, 2 min, 3 seconds\nDownloaded: 12Ko\nSongs played: 3\n"
+      "Reconnections: 2\n";
+  const std::string log = rec.log();
+  const auto at = log.find(block);
+  ASSERT_NE(std::string::npos, at) << log;
+  EXPECT_EQ('\n', log[at - 1]) << "the block starts a line of its own";
+  EXPECT_EQ(1u, count(log, "Uptime: ")) << log;
+}
+
+}  // namespace
+}  // namespace e2e
