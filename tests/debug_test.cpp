@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log_capture.h"
 #include "platform.h"
 
 namespace {
@@ -12,25 +13,9 @@ namespace {
 // Captures what the log writes, at a clock fixed by the test.
 class LogCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    SetDebugFile(file_);
-  }
-  void TearDown() override {
-    SetDebugFile(nullptr);
-    platform::setClock({});
-    std::fclose(file_);
-  }
-  std::string written() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-  std::FILE* file_ = nullptr;
+  void TearDown() override { platform::setClock({}); }
+  std::string written() { return log_.text(); }
+  testsupport::LogCapture log_;
 };
 
 TEST(DebugPrefix, Layout) {

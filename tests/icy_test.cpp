@@ -1,5 +1,7 @@
 #include "icy.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,24 +15,8 @@ namespace {
 // The log of one test, read back.
 class IcyLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    SetDebugFile(file_);
-  }
-  void TearDown() override {
-    SetDebugFile(nullptr);
-    std::fclose(file_);
-  }
-  std::string written() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-  std::FILE* file_ = nullptr;
+  std::string written() { return log_.text(); }
+  testsupport::LogCapture log_;
 };
 
 struct HeaderCase {

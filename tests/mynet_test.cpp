@@ -1,5 +1,7 @@
 #include "mynet.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -150,9 +152,6 @@ TEST(ResolveLocation, Table) {
 class Net : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = std::tmpfile();
-    ASSERT_NE(log_, nullptr);
-    SetDebugFile(log_);
     serversPool.entries.clear();
     poolPosition = 0;
     tunroStats = Stats{};
@@ -161,17 +160,8 @@ class Net : public ::testing::Test {
     server_socket.close();
     serversPool.entries.clear();
     poolPosition = 0;
-    SetDebugFile(nullptr);
-    std::fclose(log_);
   }
-  std::string logged() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, log_)) > 0;) out.append(buf, n);
-    return out;
-  }
+  std::string logged() { return log_.text(); }
   bool logHas(const std::string& text) { return logged().find(text) != std::string::npos; }
 
   // A peer of server_socket inside the test: what it writes, getHeaders reads.
@@ -206,7 +196,7 @@ class Net : public ::testing::Test {
     return n;
   }
 
-  std::FILE* log_ = nullptr;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(Net, GetHeadersLeavesTheStreamOnItsFirstByte) {

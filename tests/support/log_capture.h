@@ -1,0 +1,39 @@
+// A test's view of the diagnostic log: while a LogCapture lives, the log writes into a
+// temporary file of its own, and text() reads back everything written so far.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "debug.h"
+
+namespace testsupport {
+
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) {
+    if (file_ == nullptr) throw std::runtime_error("cannot create a temporary log file");
+    SetDebugFile(file_);
+  }
+  ~LogCapture() {
+    SetDebugFile(nullptr);
+    std::fclose(file_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace testsupport
