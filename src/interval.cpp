@@ -102,18 +102,22 @@ void checkWeekBackup(const CommandLine& settings, std::time_t now) {
     const std::optional<std::string> day = getDayName(t);
     if (!day) continue;  // getDayName falls back to English, so this does not happen
     const std::string path = dayDirectory(settings.saveDirectory, *day);
-    if (platform::directoryExists(path)) {
-      _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
-      continue;
-    }
-    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
-    if (!platform::makeDirectory(path)) {
-      _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
-      std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
-      platform::exitNow(-1);
-    }
-    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
+    ensureDirectory(path, true);
   }
+}
+
+void ensureDirectory(const std::string& path, bool alsoOnStderr) {
+  if (platform::directoryExists(path)) {
+    _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+  if (!platform::makeDirectory(path)) {
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
+    if (alsoOnStderr) std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
+    platform::exitNow(-1);
+  }
+  _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
 }
 
 void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }

@@ -66,6 +66,12 @@ void checkWeekBackup(const CommandLine& settings, std::time_t now);
 // The same with the settings record cmdLine (which must be set) and the current time.
 void checkWeekBackup();
 
+// Makes sure that the directory `path` exists, creating one level of it when missing
+// ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n").
+// When it cannot be created, logs "Failed trying to create %s. Verify rights.\n" (also on
+// stderr when `alsoOnStderr`) and ends the process at once with status -1.
+void ensureDirectory(const std::string& path, bool alsoOnStderr);
+
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
 // tags the open file with the label when mavoMeta is 1 and the content type starts with
 // "audio/mpeg" (station name as title and album), closes it, moves `mark` to the slot of

@@ -29,20 +29,6 @@ constexpr std::int64_t kPiece = 512;  // no read asks for more
 enum class Ending { Stopped, Failed };
 
 
-// Opens the save directory, creating one level of it when missing.
-void checkSaveDirectory(const std::string& dir) {
-  if (platform::directoryExists(dir)) {
-    _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", dir.c_str());
-    return;
-  }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", dir.c_str());
-  if (!platform::makeDirectory(dir)) {
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", dir.c_str());
-    platform::exitNow(-1);
-  }
-  _DEBUG(__LINE__, "tunro", 3, "Created %s\n", dir.c_str());
-}
-
 void resetCounts(CaptureState& state) {
   state.tempsize = 0;
   state.nextsize = std::min<std::int64_t>(kPiece, state.info->metaint);
@@ -209,7 +195,7 @@ int tunroMain(int argc, char** argv) {
   platform::installStopHandlers();
   tunroStats = Stats{};
 
-  checkSaveDirectory(settings.saveDirectory);
+  ensureDirectory(settings.saveDirectory, false);
   checkWeekBackup();
 
   start_time = platform::now();
