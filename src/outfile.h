@@ -4,15 +4,13 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include "platform.h"
 
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() { close(); }
-  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates `path`, failing when a file of that name exists (O_CREAT | O_EXCL).
   static OutputFile createExclusive(const std::string& path);
@@ -21,12 +19,12 @@ class OutputFile {
   // Opens `path` for appending, creating it when missing.
   static OutputFile openAppend(const std::string& path);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
-  bool write(const void* data, std::size_t n);
-  void close();
+  bool write(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  void close() { fd_.close(); }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
+  platform::FileDescriptor fd_;
 };

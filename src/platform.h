@@ -4,10 +4,12 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -48,6 +50,48 @@ void installStopHandlers();
 bool stopRequested();
 
 // ---- files and directories
+
+// A move-only owner of one file descriptor (a file or a socket); the destructor closes
+// it. A default-made one owns nothing (valid() false); descriptor 0 is a valid one.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Closes the descriptor; harmless when not valid.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// How openFile opens a file. Every mode creates a missing file (mode 0644) and keeps the
+// descriptor from programs started later (close-on-exec).
+enum class OpenMode {
+  CreateExclusive,  // write only; fails when a file of that name exists
+  CreateTruncate,   // read and write; an existing file is emptied
+  Append,           // write only; every write goes to the end
+};
+
+// Opens `path` as `mode` says; not valid() on failure (errno kept).
+FileDescriptor openFile(const std::string& path, OpenMode mode);
+
+// Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
+// when fewer could be written (disk full, I/O error).
+bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
 
 // True when `path` can be opened as a directory.
 bool directoryExists(const std::string& path);

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
+
 namespace platform {
 
 // A move-only owner of one socket descriptor; the destructor shuts it down and closes
@@ -23,18 +25,16 @@ class Socket {
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
   ~Socket() { close(); }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket(Socket&& other) noexcept = default;
   Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   // Shuts the socket down in both directions and closes it; harmless when not valid.
   void close();
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 // The IPv4 address of `host` in network byte order: a dotted address is taken without

@@ -46,17 +46,16 @@ bool setNonBlocking(int fd, bool on) {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
+    close();  // shut down before the descriptor is let go
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
 void Socket::close() {
-  if (fd_ < 0) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return;
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  fd_.close();
 }
 
 std::optional<std::uint32_t> resolveIPv4(const std::string& host) {

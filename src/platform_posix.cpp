@@ -61,6 +61,32 @@ void installStopHandlers() {
 
 bool stopRequested() { return stopFlag != 0; }
 
+void FileDescriptor::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+FileDescriptor openFile(const std::string& path, OpenMode mode) {
+  int flags = O_CREAT | O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::CreateExclusive: flags |= O_WRONLY | O_EXCL; break;
+    case OpenMode::CreateTruncate: flags |= O_RDWR | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+  }
+  return FileDescriptor(::open(path.c_str(), flags, 0644));
+}
+
+bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t w = ::write(fd.get(), p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 bool directoryExists(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return false;
