@@ -5,12 +5,7 @@
 #include <string>
 #include <vector>
 
-// A parsed stream URL.
-struct ServSettings {
-  int port = 80;          // 80 when the URL gives none
-  std::string host;       // host name or dotted address
-  std::string mp = "/";   // mount point, always begins with '/'
-};
+#include "tool.h"
 
 // One entry of the pool, in configuration order.
 struct UrlPoolEntry {

@@ -1,5 +1,6 @@
-// Small helpers shared by the modules: the stream URL parser, the allocation helper and
-// its out-of-memory report, and the text cleaners for file names and the status line.
+// Small helpers shared by the modules: the parsed stream URL and its parser, the
+// allocation helper and its out-of-memory report, and the text cleaners for file names
+// and the status line.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "pool.h"
+// A parsed stream URL.
+struct ServSettings {
+  int port = 80;          // 80 when the URL gives none
+  std::string host;       // host name or dotted address
+  std::string mp = "/";   // mount point, always begins with '/'
+};
 
 // Parses a stream URL «scheme://host[:port][/mount]». Null when the text holds no "://",
 // or when its port is above 65535. The scheme is not examined; the port is the leading
