@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "configlib.h"
 #include "debug.h"
 #include "pool.h"
 #include "version.h"

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "configlib.h"
-
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
   std::string saveDirectory;  // where recordings go; always ends with '/'
