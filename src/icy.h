@@ -21,8 +21,9 @@ struct StreamInfo {
   int pub = 0;                              // icy-pub
 };
 
-// The largest metadata interval accepted: the recorder holds a buffer of metaint
-// bytes, and real servers use 8192 to 65536.
+// The largest metadata interval accepted; a larger one is taken for a broken answer.
+// Real servers use 8192 to 65536. (The recorder reads audio in small pieces whatever
+// the interval, so the bound protects no buffer.)
 inline constexpr int kMaxMetaint = 1 << 20;
 
 // The default metadata interval, when the headers give none.

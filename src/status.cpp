@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "mytime.h"
 #include "tool.h"
 #include "utf8.h"
 
@@ -103,12 +102,6 @@ Countdown countdown(int hour, int minute, int second, int intervalType, int cutD
   // and the percentage 28.
   const float done = static_cast<float>(1.0 - secondsLeft / slotSeconds);
   return Countdown{secondsLeft, static_cast<int>(static_cast<double>(done) * 100.0)};
-}
-
-Countdown countdownNow(int intervalType, int cutDelay) {
-  // One reading: three separate ones could mix the old hour with the new minute.
-  const std::tm local = getLocalTime();
-  return countdown(local.tm_hour, local.tm_min, local.tm_sec, intervalType, cutDelay);
 }
 
 std::string frontEndLine(const std::string* currentTitle, const std::string* announcedTitle,

@@ -2,8 +2,8 @@
 // statistics block of the log, the console status line with its in-place redraw, and
 // the machine-readable line for a graphical front-end with the interval countdown.
 //
-// Everything here but countdownNow is pure: the capture loop passes the counters and
-// the clock fields, writes the bytes these functions give and flushes.
+// Everything here is pure: the capture loop passes the counters and the clock fields,
+// writes the bytes these functions give and flushes.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +58,6 @@ struct Countdown {
 // or 60; its percentage is of that shorter slot. The fraction past is rounded to single
 // precision before it is multiplied by 100 and truncated (2556 s left of an hour: 28).
 Countdown countdown(int hour, int minute, int second, int intervalType, int cutDelay);
-
-// The countdown at the current local time, read once (getLocalTime).
-Countdown countdownNow(int intervalType, int cutDelay);
 
 // The front-end line "TUNROGUI:%s:%s:%s\n": the current title without ':'; the
 // announcement without ':', with its first nextTitle.size() bytes dropped when it is
