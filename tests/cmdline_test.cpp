@@ -388,9 +388,10 @@ class Executable : public Settings {
  protected:
   void SetUp() override {
     Settings::SetUp();
+    // The other cases rely on the entry point reading its arguments: when -V already
+    // misbehaves the run fails here, with what the program said.
     const ProcessRun version = runTunro(dir_, {"-V"});
-    if (version.out != std::string(kVersion) + "\n")
-      GTEST_SKIP() << "the entry point does not read the command line yet";
+    ASSERT_EQ(std::string(kVersion) + "\n", version.out) << version.err;
   }
 };
 
