@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "debug.h"
+#include "log_capture.h"
 #include "platform.h"
 #include "process.h"
 
@@ -116,9 +116,6 @@ class IntervalFiles : public ::testing::Test {
     ::tzset();
     if (const char* lc = std::getenv("LC_ALL")) oldLc_ = lc;
     ::setenv("LC_ALL", "C", 1);
-    log_ = std::tmpfile();
-    ASSERT_NE(log_, nullptr);
-    SetDebugFile(log_);
     settings_.saveDirectory = dir_.path() + "/";
     settings_.mavoMode = 1;
     settings_.intervalType = 1;
@@ -126,8 +123,6 @@ class IntervalFiles : public ::testing::Test {
     settings_.mavoMeta = 1;
   }
   void TearDown() override {
-    SetDebugFile(nullptr);
-    std::fclose(log_);
     restore("TZ", oldTz_);
     restore("LC_ALL", oldLc_);
     ::tzset();
@@ -138,14 +133,7 @@ class IntervalFiles : public ::testing::Test {
     else
       ::unsetenv(name);
   }
-  std::string logText() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log_)) > 0;) out.append(buf, n);
-    return out;
-  }
+  std::string logText() const { return log_.text(); }
   static void setModified(const std::string& path, std::time_t t) {
     const struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
@@ -159,7 +147,7 @@ class IntervalFiles : public ::testing::Test {
   CommandLine settings_;
   SlotMark mark_;
   OutputFile out_;
-  std::FILE* log_ = nullptr;
+  testsupport::LogCapture log_;
   std::optional<std::string> oldTz_, oldLc_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "debug.h"
+#include "log_capture.h"
 #include "tool.h"
 
 namespace {
@@ -90,9 +90,7 @@ TEST(Pool, TurnWrapsAfterTheLastEntry) {
 }
 
 TEST(Pool, PositionsLengthAndLogLines) {
-  std::FILE* log = std::tmpfile();
-  ASSERT_NE(nullptr, log);
-  SetDebugFile(log);
+  testsupport::LogCapture log;
   UrlPool pool;
   EXPECT_EQ(-1, getPoolLen(pool));
   EXPECT_EQ(nullptr, _getPool_pos(pool, 0));
@@ -100,7 +98,7 @@ TEST(Pool, PositionsLengthAndLogLines) {
   EXPECT_TRUE(pool.empty());
   EXPECT_TRUE(addPoolUrl(pool, "http://a:1/"));
   EXPECT_TRUE(addPoolUrl(pool, "http://b:2/"));
-  SetDebugFile(nullptr);
+  const std::string text = log.text();
 
   EXPECT_EQ(1, getPoolLen(pool));
   EXPECT_EQ("http://a:1/", _getPool_pos(pool, -4)->url);
@@ -110,11 +108,6 @@ TEST(Pool, PositionsLengthAndLogLines) {
   EXPECT_EQ(nullptr, getSettings(pool, cursor));
   EXPECT_EQ(0, cursor);
 
-  std::rewind(log);
-  std::string text;
-  char buf[1024];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log)) > 0;) text.append(buf, n);
-  std::fclose(log);
   EXPECT_NE(text.find("[DEBUG PRIO 1][File: pool]"), std::string::npos);
   EXPECT_NE(text.find("] Error parsing URL `nohost%s'.\n"), std::string::npos);
   EXPECT_NE(text.find("[DEBUG PRIO 2][File: pool]"), std::string::npos);

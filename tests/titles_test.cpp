@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "debug.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -75,16 +75,9 @@ TEST(GetTitle, GarbageStaysInBounds) {
 }
 
 TEST(GetTitle, BlockWithoutStreamTitleIsReported) {
-  std::FILE* log = std::tmpfile();
-  ASSERT_NE(log, nullptr);
-  SetDebugFile(log);
+  testsupport::LogCapture log;
   EXPECT_FALSE(getTitle("StreamUrl='http://x';").has_value());
-  SetDebugFile(nullptr);
-  std::rewind(log);
-  char buf[512] = {};
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, log);
-  std::fclose(log);
-  const std::string out(buf, n);
+  const std::string out = log.text();
   EXPECT_NE(out.find("[DEBUG PRIO 1][File: tunro]"), std::string::npos) << out;
   // The notice has no line end of its own.
   EXPECT_NE(out.find("we only received binary crap. Please fix your stream."), std::string::npos);
