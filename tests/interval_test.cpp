@@ -12,12 +12,14 @@
 #include "log_capture.h"
 #include "platform.h"
 #include "process.h"
+#include "time_helpers.h"
 
 namespace {
 
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::ScratchDir;
+using testsupport::setModified;
 using testsupport::writeFile;
 
 // 2026-12-22 (a Tuesday), hh:mm:ss UTC.
@@ -134,10 +136,6 @@ class IntervalFiles : public ::testing::Test {
       ::unsetenv(name);
   }
   std::string logText() const { return log_.text(); }
-  static void setModified(const std::string& path, std::time_t t) {
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
-  }
   void cut(std::time_t now, const std::string& contentType = "audio/mpeg") {
     cutInterval(now, mark_, out_, settings_, "Radio X", contentType, "mp3");
   }

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <locale.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "platform.h"
+#include "time_helpers.h"
 
 namespace {
+
+using testsupport::haveLocale;
 
 // Sets an environment variable for the life of the guard (unset when `value` is null),
 // then restores it; TZ changes take effect at once.
@@ -35,14 +36,6 @@ class EnvGuard {
   std::string name_;
   std::optional<std::string> old_;
 };
-
-// True when the named locale is installed.
-bool haveLocale(const char* name) {
-  locale_t loc = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return false;
-  freelocale(loc);
-  return true;
-}
 
 std::uint64_t joined(FileTime ft) { return (std::uint64_t{ft.high} << 32) | ft.low; }
 

@@ -1,11 +1,6 @@
 // Interval mode, end to end: the real program, its clock set with libfaketime to just
 // before an hour, records the local station and cuts the files by that clock.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-
-#include <locale.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -14,13 +9,18 @@
 
 #include "recorder.h"
 #include "station_process.h"
+#include "time_helpers.h"
 
 namespace e2e {
 namespace {
 
+using testsupport::clockAt;
+using testsupport::haveFakeTime;
+using testsupport::haveLocale;
+using testsupport::setModified;
 using testsupport::StationProcess;
+using testsupport::utc;
 
-const char* const kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const std::string kStation = "Tunro Test Station";
 constexpr std::uint64_t kMetaint = 8000;  // at 16000 bytes/s: two boundaries a second
 constexpr std::size_t kTag = 128;
@@ -34,47 +34,6 @@ std::string urlLine(const StationProcess& station) {
 std::vector<std::string> stationArgs(std::uint64_t bytes) {
   return {"--rate", "128000", "--metaint", std::to_string(kMetaint), "--bytes", std::to_string(bytes),
           "--title", "3", "Alpha - One", "--title", "3", "Beta - Two"};
-}
-
-// The environment that starts the program's clock at `localStart` (a local time of the
-// zone `tz`) and lets it run on at the real pace.
-testsupport::ProcessOptions clockAt(const std::string& localStart, const std::string& tz,
-                                    std::vector<std::string> more = {}) {
-  testsupport::ProcessOptions options;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {std::string("LD_PRELOAD=") + kFakeTimeLib, "FAKETIME=@" + localStart,
-                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=" + tz,
-                 // the sanitizer runtime must come first among the libraries, unless told not to mind
-                 std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                     "verify_asan_link_order=0"};
-  options.env.insert(options.env.end(), more.begin(), more.end());
-  return options;
-}
-
-bool haveFakeTime() { return std::filesystem::exists(kFakeTimeLib); }
-
-// True when the locale `name` is installed.
-bool haveLocale(const char* name) {
-  const locale_t loc = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return false;
-  freelocale(loc);
-  return true;
-}
-
-// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return timegm(&tm);
-}
-
-void setModified(const std::string& path, std::time_t when) {
-  const timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
 }
 
 // Waits for the station to end by itself (its last connection closed), then stops the program.

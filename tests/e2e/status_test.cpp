@@ -22,39 +22,13 @@
 
 #include "recorder.h"
 #include "station_process.h"
+#include "time_helpers.h"
 
 namespace e2e {
 namespace {
 
+using testsupport::FakeClock;
 using testsupport::StationProcess;
-
-const char* const kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-// A clock file for libfaketime; set() replaces it in one rename, so the program never
-// reads a half-written time.
-class FakeClock {
- public:
-  explicit FakeClock(const std::string& dir) : path_(dir + "/clock") {}
-  void set(const std::string& time) {
-    testsupport::writeFile(path_ + ".new", time + "\n");
-    std::filesystem::rename(path_ + ".new", path_);
-  }
-  // Environment that puts the program on this clock, in UTC.
-  testsupport::ProcessOptions options() const {
-    testsupport::ProcessOptions o;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env = {std::string("LD_PRELOAD=") + kFakeTimeLib, "FAKETIME_TIMESTAMP_FILE=" + path_,
-             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
-             // A sanitized program refuses a library preloaded before its runtime.
-             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                 "verify_asan_link_order=0"};
-    o.unsetEnv = {"FAKETIME"};
-    return o;
-  }
-
- private:
-  std::string path_;
-};
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -153,7 +127,7 @@ std::vector<std::string> oneConnection(std::vector<std::string> script, const ch
 // Console lines beyond song mode: the hour pair of interval mode (no wrap at midnight),
 // an Ogg stream without titles, and a quiet program that prints no status at all.
 TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
-  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const RunCase cases[] = {
       {"interval mode at 23:20", "2026-12-22 23:20:00", {"mavomode = 1", "cuttype = h", "cutdelay = 1"},
        {}, oneConnection({"--title", "1", "Alpha - One"}),
@@ -175,7 +149,7 @@ TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
 // a bare marker shown whole, the countdown of interval mode, and an Ogg stream that
 // keeps the placeholder title.
 TEST(StatusOutput, FrontEndLines) {
-  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const RunCase cases[] = {
       {"song mode", "2026-12-22 14:20:00", {}, {"-g"},
        oneConnection({"--title", "1", "Alpha: One", "--title", "1", "A suivre : Beta - Two", "--title",
@@ -207,7 +181,7 @@ TEST(StatusOutput, FrontEndLines) {
 // over connections at the current metaint, and the statistics block of the first
 // boundary an hour or more after start-up, with the counters of that moment.
 TEST(StatusOutput, ConsoleAndStatisticsAcrossAReconnection) {
-  if (!testsupport::fileExists(kFakeTimeLib)) GTEST_SKIP() << "libfaketime is not installed";
+  if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const int port = freePort();
   ASSERT_NE(0, port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream";
