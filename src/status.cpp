@@ -83,11 +83,11 @@ std::string consoleRedraw(const std::string& line, std::size_t& statusWidth) {
   return bytes;
 }
 
-Countdown countdown(int hour, int minute, int second, int intervalType, int cutDelay) {
+Countdown countdown(int hour, int minute, int second, IntervalUnit intervalType, int cutDelay) {
   const int n = cutDelay;
   int secondsLeft;
   double slotSeconds;
-  if (intervalType == 1) {
+  if (intervalType == IntervalUnit::Hours) {
     const int start = hour - hour % n;
     // The cut happens at midnight, whatever the slot length: the day's last slot ends there.
     const int next = start + n > 24 ? 24 : start + n;
@@ -105,7 +105,7 @@ Countdown countdown(int hour, int minute, int second, int intervalType, int cutD
   return Countdown{secondsLeft, static_cast<int>(static_cast<double>(done) * 100.0)};
 }
 
-Countdown countdownNow(int intervalType, int cutDelay) {
+Countdown countdownNow(IntervalUnit intervalType, int cutDelay) {
   // One reading: three separate ones could mix the old hour with the new minute.
   const std::tm local = getLocalTime();
   return countdown(local.tm_hour, local.tm_min, local.tm_sec, intervalType, cutDelay);
