@@ -9,25 +9,43 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "bytesource.h"
+#include "chunked.h"
 #include "icy.h"
+#include "icydemux.h"
 #include "interval.h"
 #include "outfile.h"
 
+// The current connection as the loop reads it: its record, what its content type
+// means, the byte source (the connection, or the chunked decoder on it) and the split
+// of its bytes into audio and metadata.
+struct StreamReader {
+  std::unique_ptr<StreamInfo> info;
+  StreamFormat format;
+  std::optional<ChunkedSource> chunked;
+  IcyDemuxer demux{0};
+
+  ByteSource& source();
+};
+
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {
-  std::unique_ptr<StreamInfo> info;           // headers of the current connection
-  std::int64_t tempsize = 0;                  // audio bytes since the last boundary
-  std::int64_t nextsize = 512;                // bytes the next read asks for
+  StreamReader stream;                        // the current connection
   OutputFile outputFile;                      // song or interval file, or none
-  std::string extension = "mp3";
+  std::string extension = "mp3";              // chosen at the first connection
   std::uint64_t metaCount = 0;                // boundaries passed since start-up
+  std::uint64_t audioBytes = 0;               // audio received since start-up
   std::uint64_t uptime = 0;                   // seconds from start_time to current_time
   std::time_t nextStatsTime = 0;
+  std::time_t lastTick = -1;                  // last clock tick of a stream without metadata
   std::string currentTitle = "please.delete";
   std::optional<std::string> announcedTitle;
   std::optional<std::string> newTitle;
   int songNumber = 0;
+  bool stationFile = false;                   // outputFile is the one file of a stream without titles
+  bool stationFileTried = false;
   SlotMark mark;
   std::size_t statusWidth = 80;
   std::FILE* log = nullptr;                   // the log stream (a file or stdout)
@@ -37,26 +55,34 @@ struct CaptureState {
 extern std::time_t start_time;
 extern std::time_t current_time;
 
-// The extension of a content type: "mp3", "aac" for audio/aacp, "ogg" for application/ogg.
-std::string extensionFor(const std::string& contentType);
+// One metadata block as readMeta gives it: `lost` when the connection failed (the
+// message logged at priority 1, or 3 for a loss inside the block); otherwise `text`,
+// the block's text up to its first NUL byte, or none for the empty block (length 0).
+struct MetaBlock {
+  bool lost = false;
+  std::optional<std::string> text;
+};
 
-// True when `text` begins with `prefix` (case-sensitive).
-bool startsWith(const std::string& text, const char* prefix);
-
-// Waits at most 10 s until server_socket has something to read.
-bool serverReadable();
-
-// Reads one metadata block from server_socket: its length byte L, then 16 x L bytes
-// (L from 0 to 255). Returns the block's text without NUL padding, or none: when L is
-// 0 (the connection stays open) or on a failure, which closes the connection.
-// Waits at most 10 s for each read.
-std::optional<std::string> readMeta();
+// Reads the metadata block that follows a boundary: first from `pending` (bytes read
+// already, taken from its front), then from `source`, each read waiting at most 10 s
+// and asking for no more than the block needs. The connection is not closed here.
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending);
 
 // The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers. A name too long for
 // the file system (255 bytes) is shortened in its title part, at a UTF-8 boundary.
 std::string songFileName(const std::string& directory, const std::string& title,
                          const std::string& extension, bool useNumbers, int number);
 
+// The name of the one file of a stream without titles, before its number and
+// extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
+// (stripBadChar) and the local time `start`.
+std::string stationRecordingTitle(const std::string& station, const std::tm& start);
+
 // The title handling of a boundary with a non-empty newTitle: announcements, song
 // changes (skipping, tagging and closing the finished song, opening the next one).
 void handleTitle(CaptureState& state);
+
+// Song mode on a stream without titles: opens the one file named after the station and
+// the start of the run (once per run), logging "No titles in this stream: recording
+// into one file." (priority 1).
+void openStationFile(CaptureState& state, const std::string& station);

@@ -130,9 +130,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_str_from_conf(*conf, "cuttype", text, "h", nullptr, 0);
   const char unit = text->empty() ? '\0' : (*text)[0];
   if (unit == 'h' || unit == 'H') {
-    cl->intervalType = 1;
+    cl->intervalType = IntervalUnit::Hours;
   } else if (unit == 'm' || unit == 'M') {
-    cl->intervalType = 2;
+    cl->intervalType = IntervalUnit::Minutes;
     if (cl->cutDelay == 1) cl->cutDelay = 30;
   } else {
     std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
@@ -156,8 +156,8 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
 int checkInterval() {
   if (!cmdLine) return 1;
   switch (cmdLine->intervalType) {
-    case 1: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 12 ? 0 : 1;
-    case 2: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 30 ? 0 : 1;
+    case IntervalUnit::Hours: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 12 ? 0 : 1;
+    case IntervalUnit::Minutes: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 30 ? 0 : 1;
     default:
       std::fputs("Intenal Error: intervalType unknown!\n", stderr);
       return 1;
@@ -172,7 +172,8 @@ void testCommandLine() {
   // Song mode does not cut by the clock, so the interval length does not matter there
   // (the default cutdelay 30 would not fit the default unit, hours); a unit that is
   // neither hours nor minutes is still an error.
-  const bool unitKnown = cmdLine->intervalType == 1 || cmdLine->intervalType == 2;
+  const bool unitKnown = cmdLine->intervalType == IntervalUnit::Hours ||
+                         cmdLine->intervalType == IntervalUnit::Minutes;
   if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
     std::fputs("Incorrect interval specified. Exiting...\n", stderr);
     std::exit(1);

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+// The unit of an interval: cuttype h or m.
+enum class IntervalUnit { Hours = 1, Minutes = 2 };
+
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
   std::string saveDirectory;  // where recordings go; always ends with '/'
@@ -22,7 +25,7 @@ struct CommandLine {
   int quietMode = 0;          // 1: no console status line (also with -g or background)
   int background = 0;         // 1: run detached from the terminal
   int mavoMeta = 1;           // 1: interval files of MP3 streams get an ID3v1 tag
-  int intervalType = 1;       // unit of cutDelay: 1 hours, 2 minutes
+  IntervalUnit intervalType = IntervalUnit::Hours;  // unit of cutDelay
   int useNumbers = 0;         // 1: song file names start with a running number
   int weekBackup = 0;         // 1: interval files go into one directory per weekday
   int cutDelay = 30;          // interval length in units of intervalType

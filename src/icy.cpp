@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debug.h"
+#include "http.h"
 
 namespace {
 
@@ -14,7 +15,13 @@ constexpr std::size_t kLineArea = 1023;  // a longer line goes on as the next on
 constexpr std::size_t kFieldArea = 511;  // characters kept of a key or a value
 
 bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+  return startsWithIgnoreCase(text, prefix);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 // Lines of the block, each without its line end, up to the empty line that ends it.
@@ -57,7 +64,8 @@ void applyHeader(StreamInfo& info, std::string_view key, std::string value) {
   else if (startsWith(key, "icy-pub")) info.pub = icyDecimal(value);
   else if (startsWith(key, "icy-metaint")) info.metaint = icyDecimal(value);
   else if (startsWith(key, "icy-br")) info.bitrate = icyDecimal(value);
-  else if (startsWith(key, "content-type") || startsWith(key, "Content-Type")) info.content_type = std::move(value);
+  else if (startsWith(key, "content-type")) info.content_type = std::move(value);
+  else if (startsWith(key, "transfer-encoding")) info.chunked = isChunked(value);
   else if (startsWith(key, "Server")) {
     if (value.find("Icecast") != std::string::npos) info.server_kind = 1;
   }
@@ -93,9 +101,10 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text) {
     const std::string_view key = std::string_view(line).substr(0, std::min(colon, kFieldArea));
     std::string value = line.substr(start, kFieldArea);
     if (startsWith(key, "icy-name")) haveName = true;
-    if (startsWith(key, "content-type") || startsWith(key, "Content-Type")) haveType = true;
+    if (startsWith(key, "content-type")) haveType = true;
     applyHeader(*info, key, std::move(value));
   }
+  info->has_name = haveName;
   if (!haveName) info->name = "No Name";
   if (!haveType) info->content_type = "audio/mpeg";
   if (info->metaint < 0 || info->metaint > kMaxMetaint) {
@@ -103,12 +112,10 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text) {
     _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", info->metaint);
     return nullptr;
   }
-  if (info->metaint != 0) {
+  if (info->metaint != 0)
     _DEBUG(__LINE__, "icy", 3, "Using metaint: %d\n", info->metaint);
-  } else {
-    _DEBUG(__LINE__, "icy", 3, "Using default metaint: %d\n", kDefaultMetaint);
-    info->metaint = kDefaultMetaint;
-  }
+  else
+    _DEBUG(__LINE__, "icy", 3, "No metaint: the stream carries no metadata.\n");
   return info;
 }
 
@@ -132,4 +139,43 @@ void print_icyheaders(const StreamInfo& info) {
   std::printf("icy-genre: %s\n", show(info.genre));
   std::printf("icy-url: %s\n", show(info.station_url));
   std::printf("content_type: %s\n", info.content_type.c_str());
+}
+
+StreamFormat streamFormat(std::string_view contentType, int metaint) {
+  struct Known {
+    std::string_view type, extension;
+    bool id3Tag;
+  };
+  static constexpr Known kKnown[] = {
+      {"audio/mpeg", "mp3", true},      {"audio/mp3", "mp3", true},
+      {"audio/mpeg3", "mp3", true},     {"audio/aac", "aac", false},
+      {"audio/aacp", "aac", false},     {"audio/x-aac", "aac", false},
+      {"application/ogg", "ogg", false}, {"audio/ogg", "ogg", false},
+      {"audio/opus", "ogg", false},     {"audio/vorbis", "ogg", false},
+      {"audio/flac", "flac", false},
+  };
+  StreamFormat format;
+  format.titlesInBand = metaint > 0;
+  const std::string_view type = trimBlanks(contentType.substr(0, contentType.find(';')));
+  for (const Known& k : kKnown) {
+    if (!equalsIgnoreCase(type, k.type)) continue;
+    format.extension = k.extension;
+    format.id3Tag = k.id3Tag;
+    return format;
+  }
+  format.knownType = false;
+  format.id3Tag = false;
+  return format;
+}
+
+bool isChunked(const std::optional<std::string>& transferEncoding) {
+  if (!transferEncoding) return false;
+  // A list of codings; chunked is the last one when present.
+  std::string_view rest = *transferEncoding;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (equalsIgnoreCase(trimBlanks(rest.substr(0, comma)), "chunked")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
 }

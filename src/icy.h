@@ -17,17 +17,34 @@ struct StreamInfo {
   std::optional<std::string> station_url;   // icy-url
   int server_kind = 0;                      // 1 when the Server header names Icecast
   int bitrate = 0;                          // icy-br
-  int metaint = 0;                          // icy-metaint; 32768 when absent, 0 or not a number
+  int metaint = 0;                          // icy-metaint; 0 (no metadata) when absent or not a number
   int pub = 0;                              // icy-pub
+  bool has_name = false;                    // an icy-name header was given
+  bool chunked = false;                     // Transfer-Encoding: chunked
 };
+
+// What the content type of a connection means for the recording, decoded once per
+// connection from the media type (parameters after ';' ignored, case ignored).
+struct StreamFormat {
+  std::string extension = "mp3";  // mp3, aac, ogg or flac
+  bool knownType = true;          // false: a type not listed, recorded as "mp3"
+  bool titlesInBand = false;      // metadata blocks (and titles) follow every metaint bytes
+  bool id3Tag = true;             // files get an ID3v1 tag (MPEG audio types only)
+};
+
+// audio/mpeg, audio/mp3, audio/mpeg3: mp3 with a tag; audio/aac, audio/aacp,
+// audio/x-aac: aac; application/ogg, audio/ogg, audio/opus, audio/vorbis: ogg;
+// audio/flac: flac; anything else mp3 without a tag. Titles come in-band whenever
+// `metaint` is above 0, whatever the type.
+StreamFormat streamFormat(std::string_view contentType, int metaint);
+
+// True when a Transfer-Encoding value names the chunked coding.
+bool isChunked(const std::optional<std::string>& transferEncoding);
 
 // The largest metadata interval accepted; a larger one is taken for a broken answer.
 // Real servers use 8192 to 65536. (The recorder reads audio in small pieces whatever
 // the interval, so the bound protects no buffer.)
 inline constexpr int kMaxMetaint = 1 << 20;
-
-// The default metadata interval, when the headers give none.
-inline constexpr int kDefaultMetaint = 32768;
 
 // The leading decimal number of `text` as a C decimal conversion reads it (leading
 // white space, an optional sign, digits), 0 when there is none; values beyond the
@@ -35,9 +52,10 @@ inline constexpr int kDefaultMetaint = 32768;
 int icyDecimal(std::string_view text);
 
 // Parses a header block ("key:value" lines, ending at the first empty line, CR LF or
-// bare LF) into a new record with the defaults filled in; logs the metaint in use
-// (priority 3). None when given none, and none (logged, priority 1) when icy-metaint
-// is negative or above kMaxMetaint.
+// bare LF; names compared without regard to case) into a new record with the defaults
+// filled in; logs the metaint in use (priority 3). A metaint of 0 means the stream has
+// no metadata. None when given none, and none (logged, priority 1) when icy-metaint is
+// negative or above kMaxMetaint.
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text);
 
 // Clears the record's strings; does nothing for null. The holder owns the record.

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "debug.h"
+#include "icy.h"
 #include "id3.h"
 #include "mytime.h"
 #include "platform.h"
 
 namespace {
-constexpr int kHourMode = 1;
-constexpr int kMinuteMode = 2;
+constexpr IntervalUnit kHourMode = IntervalUnit::Hours;
+constexpr IntervalUnit kMinuteMode = IntervalUnit::Minutes;
 
 std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* fmt, ...) {
@@ -46,7 +47,7 @@ std::string cutDirectory(const CommandLine& settings, std::time_t now) {
 
 int getCloserInterval(int value, int step) { return value - value % step; }
 
-SlotMark slotOf(const std::tm& local, int intervalType, int cutDelay) {
+SlotMark slotOf(const std::tm& local, IntervalUnit intervalType, int cutDelay) {
   SlotMark slot;
   slot.year = local.tm_year;
   slot.month = local.tm_mon;
@@ -61,7 +62,7 @@ SlotMark slotOf(const std::tm& local, int intervalType, int cutDelay) {
   return slot;
 }
 
-bool mustCut(const SlotMark& mark, const std::tm& local, int intervalType, int cutDelay) {
+bool mustCut(const SlotMark& mark, const std::tm& local, IntervalUnit intervalType, int cutDelay) {
   // The whole slot is compared, date included: after an outage of whole hours or days
   // the file of the old slot must not run on into the new one.
   return !(slotOf(local, intervalType, cutDelay) == mark);
@@ -78,7 +79,7 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
 }
 
 std::string intervalFileName(const std::string& directory, const SlotMark& slot,
-                             int intervalType, const std::string& extension) {
+                             IntervalUnit intervalType, const std::string& extension) {
   if (intervalType == kHourMode)
     return formatted("%s%.2d.%s", directory.c_str(), slot.hour, extension.c_str());
   return formatted("%s%.2d-%.2d.%s", directory.c_str(), slot.hour, slot.minute,
@@ -89,7 +90,7 @@ std::string dayDirectory(const std::string& saveDirectory, const std::string& da
   return formatted("%s%s/", saveDirectory.c_str(), dayName.c_str());
 }
 
-std::string intervalLabel(const SlotMark& ended, const SlotMark& next, int intervalType) {
+std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType) {
   if (intervalType == kHourMode) return formatted("mavo %.2dh -> %.2dh", ended.hour, next.hour);
   return formatted("mavo %.2dh%.2d -> %.2dh%.2d", ended.hour, ended.minute, next.hour,
                    next.minute);
@@ -128,7 +129,7 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
 
-  if (settings.mavoMeta == 1 && out.isOpen() && contentType.compare(0, 10, "audio/mpeg") == 0) {
+  if (settings.mavoMeta == 1 && out.isOpen() && streamFormat(contentType, 0).id3Tag) {
     const auto tag = GetId3v1(stationName, intervalLabel(mark, next, settings.intervalType),
                               stationName);
     out.write(tag.data(), tag.size());  // a failed tag costs only the tag

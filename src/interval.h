@@ -1,5 +1,5 @@
 // Interval files: in interval mode the recording is cut by the wall clock every
-// `cutDelay` hours (intervalType 1) or minutes (intervalType 2) into files named after
+// `cutDelay` hours or minutes (intervalType) into files named after
 // the slot in which they start, optionally inside one directory per weekday.
 //
 // The pure pieces (slots, the cut test, names, labels) take the local time as an
@@ -28,14 +28,14 @@ struct SlotMark {
   bool operator==(const SlotMark&) const = default;
 };
 
-// The slot that holds the local time `local`. intervalType 1 gives hour slots of
-// `cutDelay` hours; any other type minute slots of `cutDelay` minutes within the hour.
+// The slot that holds the local time `local`: hour slots of `cutDelay` hours, or minute
+// slots of `cutDelay` minutes within the hour.
 // The last slot of the day or hour is shorter when cutDelay does not divide 24 or 60.
-SlotMark slotOf(const std::tm& local, int intervalType, int cutDelay);
+SlotMark slotOf(const std::tm& local, IntervalUnit intervalType, int cutDelay);
 
 // True when the local time `local` lies outside the slot `mark`: another date, another
 // hour slot or, in minute mode, another hour or minute slot.
-bool mustCut(const SlotMark& mark, const std::tm& local, int intervalType, int cutDelay);
+bool mustCut(const SlotMark& mark, const std::tm& local, IntervalUnit intervalType, int cutDelay);
 
 // The same for the current local time and the interval settings of `settings`.
 bool mustCut(const SlotMark& mark, const CommandLine& settings);
@@ -47,14 +47,14 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
 // The interval file name: "%s%.2d.%s" (directory, hour slot, extension) in hour mode,
 // "%s%.2d-%.2d.%s" (directory, hour, minute slot, extension) in minute mode.
 std::string intervalFileName(const std::string& directory, const SlotMark& slot,
-                             int intervalType, const std::string& extension);
+                             IntervalUnit intervalType, const std::string& extension);
 
 // The day directory "%s%s/" of the save directory (which ends in '/') and a day name.
 std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName);
 
 // The tag label of the file that covered `ended` up to the start of `next`:
 // "mavo %.2dh -> %.2dh" in hour mode, "mavo %.2dh%.2d -> %.2dh%.2d" in minute mode.
-std::string intervalLabel(const SlotMark& ended, const SlotMark& next, int intervalType);
+std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType);
 
 // Start-up: with weekBackup and mavoMode both on, makes sure that the directories of the
 // seven weekdays from `now` on exist under saveDirectory, logging "Sucessfully opened %s\n"
@@ -73,8 +73,8 @@ void checkWeekBackup();
 void ensureDirectory(const std::string& path, bool alsoOnStderr);
 
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
-// tags the open file with the label when mavoMeta is 1 and the content type starts with
-// "audio/mpeg" (station name as title and album), closes it, moves `mark` to the slot of
+// tags the open file with the label when mavoMeta is 1 and the content type is an MPEG
+// audio type (streamFormat's id3Tag; station name as title and album), closes it, moves `mark` to the slot of
 // `now` and opens its file in the day directory (weekBackup) or saveDirectory. A file of
 // that name last modified since the slot's start is appended to ("Appending to %s\n");
 // an older one is erased ("Erasing %s\n") and a new one created ("Opening: %s\n").

@@ -4,49 +4,39 @@
 #include "mynet.h"
 #include "titles.h"
 
-bool serverReadable() {
-  return server_socket.waitReadable(kWaitSeconds) == platform::WaitResult::Ready;
+ByteSource& StreamReader::source() {
+  if (chunked) return *chunked;
+  return server_socket;
 }
 
-std::optional<std::string> readMeta() {
-  if (!serverReadable()) {
-    _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
-    server_close();
-    return std::nullopt;
-  }
-  unsigned char length = 0;
-  if (server_socket.recv(&length, 1) != 1) {
-    _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: \n");
-    server_close();
-    return std::nullopt;
-  }
-  if (length == 0) return std::nullopt;
-
-  // The length byte is unsigned: 128 to 255 announce 2048 to 4080 bytes like any other.
-  const std::size_t size = 16u * length;
-  std::string text;
-  text.reserve(size);
-  char scratch[16 * 255];
-  if (!serverReadable()) {
-    _DEBUG(__LINE__, "tunro", 1, "Connection error in select. (readmeta)\n");
-    server_close();
-    return std::nullopt;
-  }
-  std::size_t received = 0;
-  while (received < size) {
-    if (!serverReadable()) {
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending) {
+  char buffer[kRecvPiece];
+  for (;;) {
+    for (IcyDemuxer::Event e = demux.next(pending); e.kind != IcyDemuxer::Kind::NeedMore;
+         e = demux.next(pending)) {
+      if (e.kind != IcyDemuxer::Kind::Block) continue;  // no audio comes before the block
+      MetaBlock block;
+      if (!e.emptyBlock) {
+        // The whole block at once: its text cannot depend on how the network cut it.
+        block.text.emplace();
+        appendMetaRead(*block.text, e.bytes);
+      }
+      return block;
+    }
+    const bool lengthByte = demux.awaitsLength();
+    const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
+    if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
-      server_close();
-      return std::nullopt;
+      return {true, std::nullopt};
     }
-    const long n = server_socket.recv(scratch, size - received);
     if (n <= 0) {
-      _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
-      server_close();
-      return std::nullopt;
+      if (lengthByte)
+        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: \n");
+      else
+        _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
+      return {true, std::nullopt};
     }
-    received += static_cast<std::size_t>(n);
-    appendMetaRead(text, std::string_view(scratch, static_cast<std::size_t>(n)));
+    // No read asks past the block, so nothing of `buffer` is left in `pending` on return.
+    pending = std::string_view(buffer, static_cast<std::size_t>(n));
   }
-  return text;
 }

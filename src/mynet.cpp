@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +22,6 @@ bool isRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
 // Failure of getHeaders: the connection is not used again.
 std::optional<std::string> failHeaders() {
   server_close();
@@ -38,21 +30,15 @@ std::optional<std::string> failHeaders() {
 
 }  // namespace
 
-platform::WaitResult Connection::waitReadable(int seconds) {
-  return platform::waitReadable(socket_.fd(), std::chrono::seconds(seconds));
+platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
+  return platform::waitReadable(socket_.fd(), limit);
 }
 
-ssize_t Connection::recv(void* buffer, std::size_t size) {
-  if (!isOpen()) return -1;
-  return platform::recv(socket_.fd(), buffer, size);
-}
-
-ssize_t Connection::recvWithin(void* buffer, std::size_t size, int seconds) {
+ssize_t Connection::read(void* buffer, std::size_t size) {
   if (!isOpen()) return -1;
   const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
-  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-  if (waitReadable(seconds) != platform::WaitResult::Ready) return kTimedOut;
-  return platform::recv(socket_.fd(), buffer, size);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+  return n < 0 ? -1 : n;
 }
 
 ssize_t Connection::send(const void* data, std::size_t size) {
@@ -97,96 +83,9 @@ int server_close() {
   return -1;
 }
 
-std::string buildRequest(const ServSettings& server, int metaFlag) {
-  std::string request = "GET ";
-  request += server.mp.empty() ? std::string("/") : server.mp;
-  request += " HTTP/1.0\r\n";
-  request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
-  request += "User-Agent:";
-  request += kVersion;
-  request += "\r\n";
-  // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
-  request += "Host: " + server.host;
-  if (server.port != 80) request += ":" + std::to_string(server.port);
-  request += "\r\n\r\n";
-  return request;
-}
-
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag) {
   const std::string request = buildRequest(server, metaFlag);
   return connection.send(request.data(), request.size());
-}
-
-int getHTTPCode(std::string_view statusLine) {
-  if (statusLine.size() > 256) return 0;
-  const std::size_t first = statusLine.find(' ');
-  if (first == std::string_view::npos) return 0;
-  const std::string_view rest = statusLine.substr(first + 1);
-  return icyDecimal(rest.substr(0, rest.find(' ')));
-}
-
-HeaderScanner::Step HeaderScanner::feed(char c) {
-  if (inStatus_) {
-    if (c == '\r') return Step::More;
-    // A byte past the area ends the line too (and is dropped), as LF does.
-    if (c == '\n' || status_.size() == kStatusArea) {
-      inStatus_ = false;
-      return Step::StatusDone;
-    }
-    status_ += c;
-    return Step::More;
-  }
-  block_ += c;
-  if (c == '\n') {
-    if (lineEmpty_) return Step::Done;
-    lineEmpty_ = true;
-  } else if (c != '\r') {
-    lineEmpty_ = false;
-  }
-  return block_.size() == kBlockArea ? Step::Done : Step::More;
-}
-
-std::optional<std::string> headerValue(std::string_view block, std::string_view name) {
-  while (!block.empty()) {
-    const std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equalsIgnoreCase(line.substr(0, colon), name)) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return std::string(value);
-  }
-  return std::nullopt;
-}
-
-std::optional<ServSettings> resolveLocation(const ServSettings& current, std::string_view location) {
-  if (location.empty()) return std::nullopt;
-  std::string absolute;
-  if (const std::size_t scheme = location.find("://"); scheme != std::string_view::npos) {
-    // Only plain HTTP can be spoken here.
-    if (!equalsIgnoreCase(location.substr(0, scheme), "http")) return std::nullopt;
-    absolute = location;
-  } else if (location.substr(0, 2) == "//") {
-    absolute = "http:" + std::string(location);
-  }
-  if (!absolute.empty()) {
-    const auto parsed = parseURL(absolute);
-    if (!parsed || parsed->host.empty()) return std::nullopt;
-    return *parsed;
-  }
-  ServSettings target = current;
-  if (location.front() == '/') {
-    target.mp = location;
-  } else {
-    // Relative to the folder of the current mount point, its query left out.
-    const std::string path = current.mp.substr(0, current.mp.find('?'));
-    const std::size_t slash = path.rfind('/');
-    target.mp = (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + std::string(location);
-  }
-  return target;
 }
 
 ServSettings& currentServer() {
@@ -194,19 +93,31 @@ ServSettings& currentServer() {
   return server;
 }
 
-std::optional<std::string> getHeaders() {
+std::optional<std::string> getHeaders(std::string* whole) {
+  using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
     HeaderScanner scanner;
-    // Every byte, the status line's too, is awaited for at most kWaitSeconds: a server
-    // that stalls half-way through its answer is given up.
-    bool statusDone = false;
-    while (!statusDone) {
-      if (server_socket.waitReadable(kWaitSeconds) != platform::WaitResult::Ready) {
+    // Every byte, the status line's too, is awaited for at most kWaitSeconds, and the
+    // whole answer has one deadline: a server that trickles its answer is given up.
+    const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+    // One byte of the answer: 1, 0 or -1 as a read gives them, kTimedOut when it did not
+    // come in time (logged when the deadline has passed).
+    const auto nextByte = [&](char& c) -> ssize_t {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        _DEBUG(__LINE__, "mynet", 1, "No complete answer within %d seconds.\n", kAnswerSeconds);
+        return kTimedOut;
+      }
+      return readWithin(server_socket, &c, 1, std::min(kWait, left));
+    };
+    for (bool statusDone = false; !statusDone;) {
+      char c = 0;
+      const ssize_t n = nextByte(c);
+      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
         _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders().\n");
         return failHeaders();
       }
-      char c = 0;
-      if (server_socket.recv(&c, 1) <= 0) break;
+      if (n <= 0) break;
       statusDone = scanner.feed(c) == HeaderScanner::Step::StatusDone;
     }
     const int code = getHTTPCode(scanner.statusLine());
@@ -215,26 +126,34 @@ std::optional<std::string> getHeaders() {
       return failHeaders();
     }
     for (bool done = false; !done;) {
-      if (server_socket.waitReadable(kWaitSeconds) != platform::WaitResult::Ready) {
+      char c = 0;
+      const ssize_t n = nextByte(c);
+      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
         _DEBUG(__LINE__, "mynet", 1, "Connection error in select (getHeaders).\n");
         return failHeaders();
       }
-      char c = 0;
-      if (server_socket.recv(&c, 1) != 1) {
+      if (n != 1) {
         _DEBUG(__LINE__, "mynet", 1, "Error reading data in getHeaders()\n");
         return failHeaders();
       }
-      done = scanner.feed(c) == HeaderScanner::Step::Done;
+      const HeaderScanner::Step step = scanner.feed(c);
+      if (step == HeaderScanner::Step::TooLong) {
+        _DEBUG(__LINE__, "mynet", 1, "Header block longer than %zu bytes.\n", HeaderScanner::kBlockLimit);
+        return failHeaders();
+      }
+      done = step == HeaderScanner::Step::Done;
     }
-    const std::string& block = scanner.block();
+    const std::string block(scanner.block());
     if (!isRedirect(code)) {
       // An empty block would leave a connection nobody reads: close it.
       if (block.empty() || block.front() == '\0') return failHeaders();
-      std::printf("\n\n%s\n\n", block.c_str());
+      // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
+      std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
+      if (whole != nullptr) *whole = scanner.wholeBlock();
       return block;
     }
     // Nothing of a redirect answer is stream: follow it on a new connection.
-    const auto location = headerValue(block, "Location");
+    const auto location = headerValue(scanner.wholeBlock(), "Location");
     if (!location) {
       _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
       return failHeaders();
@@ -245,12 +164,12 @@ std::optional<std::string> getHeaders() {
     }
     const auto target = resolveLocation(currentServer(), *location);
     if (!target) {
-      _DEBUG(__LINE__, "mynet", 1, "Cannot follow redirect to `%s'.\n", location->c_str());
+      _DEBUG(__LINE__, "mynet", 1, "Cannot follow redirect to `%s'.\n", cleanServerText(*location).c_str());
       return failHeaders();
     }
     currentServer() = *target;
-    _DEBUG(__LINE__, "mynet", 2, "Redirected to http://%s:%d%s\n", target->host.c_str(), target->port,
-           target->mp.c_str());
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to http://%s:%d%s\n", cleanServerText(target->host).c_str(),
+           target->port, cleanServerText(target->mp).c_str());
     if (server_connect(target->host, target->port) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
@@ -260,7 +179,24 @@ std::optional<std::string> getHeaders() {
 }
 
 std::unique_ptr<StreamInfo> readStreamInfo() {
-  auto info = readicyheaders(getHeaders());
+  std::string whole;
+  auto info = readicyheaders(getHeaders(&whole));
+  if (info && whole.size() > HeaderScanner::kKeptBlock) {
+    // How the stream's bytes are to be read must not depend on where a long block
+    // happens to be cut for the record.
+    if (info->metaint == 0)
+      if (const auto value = headerValue(whole, "icy-metaint")) {
+        const int metaint = icyDecimal(*value);
+        if (metaint < 0 || metaint > kMaxMetaint) {
+          _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", metaint);
+          info.reset();
+        } else if (metaint > 0) {
+          _DEBUG(__LINE__, "icy", 3, "Using metaint: %d\n", metaint);
+          info->metaint = metaint;
+        }
+      }
+    if (info && !info->chunked) info->chunked = isChunked(headerValue(whole, "Transfer-Encoding"));
+  }
   // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
   if (!info && server_socket.isOpen()) server_close();
   return info;
@@ -316,6 +252,14 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
       auto info = readStreamInfo();
       if (!info) {
         if (stopped()) return -1;
+        // A server whose answer cannot be used may keep failing: try the next one.
+        settings = getSettings(serversPool, poolPosition);
+        if (settings == nullptr) {
+          _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
+          std::exit(1);
+        }
+        _DEBUG(__LINE__, "mynet", 2, "Reconnecting to http://%s:%d%s [try %d] in %d sec.\n",
+               settings->host.c_str(), settings->port, settings->mp.c_str(), failed, delay);
         continue;
       }
       if (record != nullptr) *record = std::move(info);
@@ -323,4 +267,14 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     ++tunroStats.reconnections;
     return server_socket.fd();
   }
+}
+
+std::unique_ptr<StreamInfo> connectStream() {
+  while (!platform::stopRequested()) {
+    std::unique_ptr<StreamInfo> info;
+    reconnect(5, -1, 1, &info);
+    if (info) return info;
+  }
+  server_socket.close();
+  return nullptr;
 }

@@ -6,6 +6,8 @@
 #include "cmdline.h"
 #include "debug.h"
 #include "id3.h"
+#include "platform.h"
+#include "tool.h"
 #include "stats.h"
 #include "titles.h"
 #include "utf8.h"
@@ -14,8 +16,11 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;  // longest file name of the usual file systems
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+std::string stationRecordingTitle(const std::string& station, const std::tm& start) {
+  char when[64];
+  std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d-%02d-%02d", start.tm_year + 1900,
+                start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec);
+  return stripBadChar(station) + when;
 }
 
 std::string songFileName(const std::string& directory, const std::string& title,
@@ -39,16 +44,19 @@ namespace {
 // Appends the finished song's tag (MP3 streams only) and closes its file.
 void closeSong(CaptureState& state) {
   if (!state.outputFile.isOpen()) return;
-  if (startsWith(state.info->content_type, "audio/mpeg")) {
+  // The one file of a stream without titles has no song to name in a tag.
+  if (state.stream.format.id3Tag && !state.stationFile) {
     const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
     const auto tag = GetId3v1(song ? song->title : std::nullopt,
-                              song ? song->artist : std::nullopt, state.info->name);
+                              song ? song->artist : std::nullopt, state.stream.info->name);
     state.outputFile.write(tag.data(), tag.size());
   }
   state.outputFile.close();
+  state.stationFile = false;
 }
 
-void openSong(CaptureState& state, const std::string& title) {
+// Opens the file of `title`; true when it is open.
+bool openSong(CaptureState& state, const std::string& title) {
   const CommandLine& settings = *cmdLine;
   const std::string name = songFileName(settings.saveDirectory, title, state.extension,
                                         settings.useNumbers != 0, state.songNumber);
@@ -61,6 +69,7 @@ void openSong(CaptureState& state, const std::string& title) {
   } else {
     _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(errno));
   }
+  return state.outputFile.isOpen();
 }
 
 // True when the two titles agree over the length of the shorter one.
@@ -93,4 +102,14 @@ void handleTitle(CaptureState& state) {
     }
   }
   state.currentTitle = std::move(title);
+}
+
+void openStationFile(CaptureState& state, const std::string& station) {
+  if (state.stationFileTried) return;
+  state.stationFileTried = true;
+  _DEBUG(__LINE__, "tunro", 1, "No titles in this stream: recording into one file.\n");
+  std::tm start{};
+  if (!platform::localTime(start_time, start)) return;
+  ++state.songNumber;
+  state.stationFile = openSong(state, stationRecordingTitle(station, start));
 }

@@ -82,11 +82,11 @@ std::string consoleRedraw(const std::string& line, std::size_t& statusWidth) {
   return bytes;
 }
 
-Countdown countdown(int hour, int minute, int second, int intervalType, int cutDelay) {
+Countdown countdown(int hour, int minute, int second, IntervalUnit intervalType, int cutDelay) {
   const int n = cutDelay;
   int secondsLeft;
   double slotSeconds;
-  if (intervalType == 1) {
+  if (intervalType == IntervalUnit::Hours) {
     const int start = hour - hour % n;
     // The cut happens at midnight, whatever the slot length: the day's last slot ends there.
     const int next = start + n > 24 ? 24 : start + n;

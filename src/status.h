@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cmdline.h"
 #include "stats.h"
 
 // A duration split into whole days, hours (0-23), minutes (0-59) and seconds (0-59).
@@ -53,11 +54,11 @@ struct Countdown {
 };
 
 // The countdown at local time hour:minute:second with slots of `cutDelay` hours
-// (intervalType 1) or minutes (any other type). The last slot of the day or hour ends
+// or minutes (intervalType). The last slot of the day or hour ends
 // at midnight or the full hour, where the cut happens, when cutDelay does not divide 24
 // or 60; its percentage is of that shorter slot. The fraction past is rounded to single
 // precision before it is multiplied by 100 and truncated (2556 s left of an hour: 28).
-Countdown countdown(int hour, int minute, int second, int intervalType, int cutDelay);
+Countdown countdown(int hour, int minute, int second, IntervalUnit intervalType, int cutDelay);
 
 // The front-end line "TUNROGUI:%s:%s:%s\n": the current title without ':'; the
 // announcement without ':', with its first nextTitle.size() bytes dropped when it is

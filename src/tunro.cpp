@@ -2,12 +2,14 @@
 #include "tunro.h"
 
 #include <algorithm>
-#include <array>
+#include <string_view>
+#include <utility>
 #include <cstdio>
 
 #include "capture.h"
 #include "cmdline.h"
 #include "debug.h"
+#include "http.h"
 #include "interval.h"
 #include "mynet.h"
 #include "platform.h"
@@ -23,37 +25,56 @@ std::time_t current_time = 0;
 namespace {
 
 constexpr int kStatsPeriod = 3600;
-constexpr std::int64_t kPiece = 512;  // no read asks for more
+constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // How the loop ended.
 enum class Ending { Stopped, Failed };
 
+// What a boundary step leaves the loop to do.
+enum class Next { Go, Reconnected, End };
 
-void resetCounts(CaptureState& state) {
-  state.tempsize = 0;
-  state.nextsize = std::min<std::int64_t>(kPiece, state.info->metaint);
+// Takes over the record of a new connection: what its content type means, a chunked
+// decoder when its answer is chunked, and a fresh count of the metadata interval.
+void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
+  StreamReader& stream = state.stream;
+  stream.info = std::move(info);
+  stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
+  stream.chunked.reset();
+  if (stream.info->chunked) {
+    _DEBUG(__LINE__, "tunro", 3, "Chunked answer: decoding the transfer coding.\n");
+    stream.chunked.emplace(server_socket);
+  }
+  stream.demux = IcyDemuxer(stream.info->metaint);
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
 // False when a stop signal arrived meanwhile.
 bool recover(CaptureState& state) {
-  std::unique_ptr<StreamInfo> fresh;
-  reconnect(5, -1, 1, &fresh);
+  server_close();
+  std::unique_ptr<StreamInfo> fresh = connectStream();
   if (!fresh) return false;
-  state.info = std::move(fresh);
-  resetCounts(state);
+  beginConnection(state, std::move(fresh));
   return true;
+}
+
+// The downloaded amount as the status functions take it (a count times a size): the
+// boundaries times metaint, or the audio bytes themselves without metadata.
+std::pair<std::uint64_t, int> downloaded(const CaptureState& state) {
+  const int metaint = state.stream.info->metaint;
+  if (metaint > 0) return {state.metaCount, metaint};
+  return {state.audioBytes, 1};
 }
 
 void drawStatus(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
+  const bool titles = state.stream.format.titlesInBand;
   if (settings.quietMode == 0) {
-    const bool ogg = startsWith(state.info->content_type, "application/ogg");
     const std::optional<int> hour =
         settings.mavoMode ? std::optional<int>(getHour()) : std::nullopt;
+    const auto [count, size] = downloaded(state);
     const std::string line = statusLine(
-        state.uptime, state.metaCount, state.info->metaint, ogg ? nullptr : &state.currentTitle,
-        ogg || !state.announcedTitle ? nullptr : &*state.announcedTitle, hour);
+        state.uptime, count, size, titles ? &state.currentTitle : nullptr,
+        !titles || !state.announcedTitle ? nullptr : &*state.announcedTitle, hour);
     const std::string bytes = consoleRedraw(line, state.statusWidth);
     std::fflush(stdout);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -74,7 +95,8 @@ void drawStatus(CaptureState& state) {
 // The hourly statistics block; false when it was written short.
 bool writeStats(CaptureState& state) {
   if (current_time < state.nextStatsTime) return true;
-  const std::string block = getStats(state.uptime, state.metaCount, state.info->metaint, tunroStats);
+  const auto [count, size] = downloaded(state);
+  const std::string block = getStats(state.uptime, count, size, tunroStats);
   if (std::fwrite(block.data(), 1, block.size(), state.log) < block.size()) {
     _DEBUG(__LINE__, "tunro", 1, "Fwrite error.\n");
     return false;
@@ -84,11 +106,13 @@ bool writeStats(CaptureState& state) {
   return true;
 }
 
-// The work of a metadata boundary, in its order. False ends the loop (with `ending`).
-bool boundary(CaptureState& state, Ending& ending) {
+// The first steps of a boundary, in their order: the interval cut, the counters, the
+// status and the statistics. False when the statistics could not be written.
+bool clockSteps(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
+  const StreamInfo& info = *state.stream.info;
   if (settings.mavoMode && mustCut(state.mark, settings))
-    cutInterval(state.mark, state.outputFile, settings, state.info->name, state.info->content_type,
+    cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
                 state.extension);
 
   ++state.metaCount;
@@ -96,78 +120,90 @@ bool boundary(CaptureState& state, Ending& ending) {
   state.uptime = current_time > start_time ? static_cast<std::uint64_t>(current_time - start_time) : 0;
 
   drawStatus(state);
-  if (!writeStats(state)) {
-    ending = Ending::Failed;
-    return false;
-  }
+  return writeStats(state);
+}
 
-  if (startsWith(state.info->content_type, "audio/mpeg") ||
-      startsWith(state.info->content_type, "audio/aacp")) {
-    std::optional<std::string> block = readMeta();
-    if (!block && !server_socket.isOpen()) {
-      if (!recover(state)) {
-        ending = Ending::Stopped;
-        return false;
-      }
-      return true;
-    }
-    state.newTitle = getTitle(block);
+// A metadata boundary: the clock steps, then the block and the title it may carry.
+Next boundary(CaptureState& state, std::string_view& pending, Ending& ending) {
+  if (!clockSteps(state)) {
+    ending = Ending::Failed;
+    return Next::End;
   }
+  StreamReader& stream = state.stream;
+  MetaBlock block = readMeta(stream.source(), stream.demux, pending);
+  if (block.lost) {
+    if (!recover(state)) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    return Next::Reconnected;
+  }
+  if (block.text) state.newTitle = getTitle(*block.text);
   if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
   state.newTitle.reset();
-  state.tempsize = 0;
+  return Next::Go;
+}
+
+// A stream without metadata has no boundaries: the same steps run on the clock, once a
+// second, and song mode records into one file named after the station.
+bool clockTick(CaptureState& state) {
+  const std::time_t now = platform::now();
+  if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
+  state.lastTick = now;
+  if (!clockSteps(state)) return false;
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
+    const StreamInfo& info = *state.stream.info;
+    openStationFile(state, info.has_name ? info.name : currentServer().host);
+  }
   return true;
 }
 
 // Reads the stream until a failure, timetostop or a stop signal.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  std::array<char, kPiece> buffer;
+  char buffer[kPiece];
   for (;;) {
     if (platform::stopRequested()) return Ending::Stopped;
-    ssize_t n = 0;
-    if (state.nextsize == 0) {
-      // The pass after a complete interval reads nothing; it only waits for the block.
-      if (!serverReadable()) {
-        if (platform::stopRequested()) return Ending::Stopped;
+    StreamReader& stream = state.stream;
+    const std::size_t ask = stream.demux.maxRead(kPiece);
+    const ssize_t n = readWithin(stream.source(), buffer, ask, kWait);
+    if (n <= 0) {
+      if (platform::stopRequested()) return Ending::Stopped;
+      if (n == kTimedOut)
         _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
-        server_close();
-        if (!recover(state)) return Ending::Stopped;
-        continue;
-      }
-    } else {
-      n = server_socket.recvWithin(buffer.data(), static_cast<std::size_t>(state.nextsize),
-                                   kWaitSeconds);
-      if (n <= 0) {
-        if (platform::stopRequested()) return Ending::Stopped;
-        if (n == Connection::kTimedOut)
-          _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
-        else
-          _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %lld\n",
-                 n, static_cast<long long>(state.nextsize));
-        server_close();
-        if (!recover(state)) return Ending::Stopped;
-        continue;
-      }
-      if (state.outputFile.isOpen() &&
-          !state.outputFile.write(buffer.data(), static_cast<std::size_t>(n))) {
-        _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
-        return Ending::Failed;
-      }
+      else
+        _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n, ask);
+      if (!recover(state)) return Ending::Stopped;
+      continue;
     }
+    if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
 
-    const std::int64_t metaint = state.info->metaint;
-    if (state.tempsize == metaint) {
-      Ending ending = Ending::Stopped;
-      if (!boundary(state, ending)) return ending;
-    } else if (state.tempsize > metaint) {
-      _DEBUG(__LINE__, "tunro", 1, "Error tempsize > metaint\n");
-      return Ending::Failed;
-    } else {
-      state.tempsize += n;
+    std::string_view input(buffer, static_cast<std::size_t>(n));
+    for (bool more = true; more;) {
+      const IcyDemuxer::Event e = stream.demux.next(input);
+      switch (e.kind) {
+        case IcyDemuxer::Kind::NeedMore:
+          more = false;
+          break;
+        case IcyDemuxer::Kind::Audio:
+          state.audioBytes += e.bytes.size();
+          if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
+            _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+            return Ending::Failed;
+          }
+          break;
+        case IcyDemuxer::Kind::Boundary: {
+          Ending ending = Ending::Stopped;
+          const Next next = boundary(state, input, ending);
+          if (next == Next::End) return ending;
+          // What was read of the lost connection is no part of the new one.
+          if (next == Next::Reconnected) more = false;
+          break;
+        }
+        case IcyDemuxer::Kind::Block:
+          break;  // read by readMeta at its boundary
+      }
     }
-    const std::int64_t left = state.info->metaint - state.tempsize;
-    state.nextsize = state.tempsize + kPiece < state.info->metaint ? kPiece : left;
 
     if (settings.timeToStop != -1 &&
         state.uptime >= static_cast<std::uint64_t>(settings.timeToStop)) {
@@ -201,24 +237,22 @@ int tunroMain(int argc, char** argv) {
   start_time = platform::now();
   state.nextStatsTime = platform::now() + kStatsPeriod;
 
-  while (!state.info && !platform::stopRequested()) {
-    reconnect(5, -1, 0, nullptr);
-    if (platform::stopRequested()) break;
-    state.info = readStreamInfo();
-  }
-
   Ending ending = Ending::Stopped;
-  if (state.info) {
-    state.extension = extensionFor(state.info->content_type);
+  if (std::unique_ptr<StreamInfo> info = connectStream()) {
+    beginConnection(state, std::move(info));
+    const StreamFormat& format = state.stream.format;
+    state.extension = format.extension;
+    if (!format.knownType)
+      _DEBUG(__LINE__, "tunro", 2, "Unknown content type `%s': recording as mp3.\n",
+             cleanServerText(state.stream.info->content_type).c_str());
     _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
-    resetCounts(state);
     ending = captureLoop(state);
   }
 
   std::fputs("\n", stdout);
   std::fflush(stdout);
   server_close();
-  state.info.reset();
+  state.stream.info.reset();
   state.outputFile.close();
   SetDebugFile(nullptr);
   if (state.log != stdout) std::fclose(state.log);
@@ -226,9 +260,3 @@ int tunroMain(int argc, char** argv) {
   return ending == Ending::Failed ? kExitRecordingFailed : 0;
 }
 
-std::string extensionFor(const std::string& contentType) {
-  if (startsWith(contentType, "audio/mpeg")) return "mp3";
-  if (startsWith(contentType, "audio/aacp")) return "aac";
-  if (startsWith(contentType, "application/ogg")) return "ogg";
-  return "mp3";
-}

@@ -105,7 +105,7 @@ TEST_F(Settings, MinimalSongModeConfigurationStarts) {
   EXPECT_EQ("./tunro.log", c.logFile);
   EXPECT_EQ("A suivre", c.nextTitle);
   EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 1, 0, 0, 30, 0, 0}),
-            (std::vector<int>{c.mavoMode, c.quietMode, c.background, c.mavoMeta, c.intervalType,
+            (std::vector<int>{c.mavoMode, c.quietMode, c.background, c.mavoMeta, static_cast<int>(c.intervalType),
                               c.useNumbers, c.weekBackup, c.cutDelay, c.skipSongs, c.guiMode}));
   EXPECT_EQ(-1, c.timeToStop);
   ASSERT_EQ(1u, serversPool.entries.size());
@@ -140,7 +140,6 @@ struct KeyCase {
 };
 const KeyCase kKeyCases[] = {
     // configuration lines                          field                       value
-    {"cuttype = \"Minutes\"\ncutdelay = 10\n",      &CommandLine::intervalType, 2},
     {"cuttype = \"Minutes\"\ncutdelay = 10\n",      &CommandLine::cutDelay,     10},
     {"cuttype = m\ncutdelay = 1\n",                 &CommandLine::cutDelay,     30},
     {"cuttype = H\ncutdelay = 1\n",                 &CommandLine::cutDelay,     1},
@@ -164,6 +163,10 @@ TEST_F(Settings, KeyTable) {
     const auto cl = parseConf(std::string(kMinimal) + c.lines);
     EXPECT_EQ(c.value, (*cl).*c.field);
   }
+  reset();
+  EXPECT_EQ(IntervalUnit::Minutes, parseConf(std::string(kMinimal) + "cuttype = \"Minutes\"\n")->intervalType);
+  reset();
+  EXPECT_EQ(IntervalUnit::Hours, parseConf(std::string(kMinimal) + "cuttype = H\n")->intervalType);
 }
 
 TEST_F(Settings, SaveDirectoryGetsOneTrailingSlash) {
@@ -306,7 +309,7 @@ TEST(CheckInterval, Table) {
     SCOPED_TRACE(testing::Message() << c.mavoMode << " " << c.intervalType << " " << c.cutDelay);
     cmdLine = std::make_unique<CommandLine>();
     cmdLine->mavoMode = c.mavoMode;
-    cmdLine->intervalType = c.intervalType;
+    cmdLine->intervalType = static_cast<IntervalUnit>(c.intervalType);
     cmdLine->cutDelay = c.cutDelay;
     serversPool.entries.clear();
     addPoolUrl(serversPool, "http://h/");
@@ -320,7 +323,7 @@ TEST(CheckInterval, Table) {
                   "^Incorrect interval specified\\. Exiting\\.\\.\\.\n$");
     }
   }
-  cmdLine->intervalType = 3;
+  cmdLine->intervalType = static_cast<IntervalUnit>(3);
   for (const int mavo : {0, 1}) {
     cmdLine->mavoMode = mavo;
     EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(1),

@@ -52,9 +52,9 @@ TEST_F(Icecast, ReconnectParsesTheMountsHeaders) {
 
 std::string readFromServer(std::size_t n) {
   std::string out;
-  while (out.size() < n && server_socket.waitReadable(kWaitSeconds) == platform::WaitResult::Ready) {
+  while (out.size() < n) {
     char buf[kRecvPiece];
-    const ssize_t got = server_socket.recv(buf, std::min(sizeof buf, n - out.size()));
+    const ssize_t got = readWithin(server_socket, buf, std::min(sizeof buf, n - out.size()), kWait);
     if (got <= 0) break;
     out.append(buf, static_cast<std::size_t>(got));
   }

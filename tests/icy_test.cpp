@@ -32,24 +32,24 @@ const std::string kLong(600, 'x');
 const HeaderCase kHeaderCases[] = {
   // what                              header block                                                name       content type   metaint
   {"icecast answer",       "icy-name:Radio One\r\nContent-Type: audio/aacp\r\nicy-metaint:16000\r\n\r\n", "Radio One", "audio/aacp", 16000},
-  {"defaults",             "\r\n",                                                               "No Name", "audio/mpeg", 32768},
-  {"empty text",           "",                                                                   "No Name", "audio/mpeg", 32768},
-  {"capital key ignored",  "CONTENT-TYPE: audio/ogg\r\n\r\n",                                     "No Name", "audio/mpeg", 32768},
-  {"lower-case key",       "content-type:application/ogg\r\n\r\n",                               "No Name", "application/ogg", 32768},
-  {"metaint 0",            "icy-metaint:0\r\n\r\n",                                              "No Name", "audio/mpeg", 32768},
-  {"metaint not a number", "icy-metaint:abc\r\n\r\n",                                            "No Name", "audio/mpeg", 32768},
+  {"defaults",             "\r\n",                                                               "No Name", "audio/mpeg", 0},
+  {"empty text",           "",                                                                   "No Name", "audio/mpeg", 0},
+  {"names ignore case",    "CONTENT-TYPE: audio/ogg\r\nICY-Name: R\r\nIcy-MetaInt: 99\r\n\r\n",      "R",       "audio/ogg",  99},
+  {"lower-case key",       "content-type:application/ogg\r\n\r\n",                               "No Name", "application/ogg", 0},
+  {"metaint 0",            "icy-metaint:0\r\n\r\n",                                              "No Name", "audio/mpeg", 0},
+  {"metaint not a number", "icy-metaint:abc\r\n\r\n",                                            "No Name", "audio/mpeg", 0},
   {"metaint with text",    "icy-metaint: 8192 bytes\r\n\r\n",                                    "No Name", "audio/mpeg", 8192},
-  {"name only spaces",     "icy-name:   \r\n\r\n",                                               "No Name", "audio/mpeg", 32768},
-  {"name empty",           "icy-name:\r\n\r\n",                                                  "No Name", "audio/mpeg", 32768},
-  {"second name wins",     "icy-name:A\r\nicy-name:B\r\n\r\n",                                   "B",       "audio/mpeg", 32768},
-  {"trailing spaces kept", "icy-name: A B  \r\n\r\n",                                            "A B  ",   "audio/mpeg", 32768},
-  {"key by prefix",        "icy-name-long:Prefix\r\n\r\n",                                       "Prefix",  "audio/mpeg", 32768},
-  {"no colon, empty key",  "icy-name Radio\r\n:Radio\r\n\r\n",                                   "No Name", "audio/mpeg", 32768},
+  {"name only spaces",     "icy-name:   \r\n\r\n",                                               "No Name", "audio/mpeg", 0},
+  {"name empty",           "icy-name:\r\n\r\n",                                                  "No Name", "audio/mpeg", 0},
+  {"second name wins",     "icy-name:A\r\nicy-name:B\r\n\r\n",                                   "B",       "audio/mpeg", 0},
+  {"trailing spaces kept", "icy-name: A B  \r\n\r\n",                                            "A B  ",   "audio/mpeg", 0},
+  {"key by prefix",        "icy-name-long:Prefix\r\n\r\n",                                       "Prefix",  "audio/mpeg", 0},
+  {"no colon, empty key",  "icy-name Radio\r\n:Radio\r\n\r\n",                                   "No Name", "audio/mpeg", 0},
   {"bare LF lines",        "icy-name:LF\nicy-metaint:4096\n\n",                                  "LF",      "audio/mpeg", 4096},
-  {"ends at bare LF line", "icy-name:A\n\nicy-name:B\n",                                         "A",       "audio/mpeg", 32768},
-  {"ends at CR LF line",   "icy-name:A\r\n\r\nicy-name:B\r\n",                                   "A",       "audio/mpeg", 32768},
-  {"unfinished last line", "icy-name:A\r\nicy-name:B",                                           "A",       "audio/mpeg", 32768},
-  {"value cut to 511",     "icy-name:" + kLong + "\r\n\r\n",                                     nullptr,   "audio/mpeg", 32768},
+  {"ends at bare LF line", "icy-name:A\n\nicy-name:B\n",                                         "A",       "audio/mpeg", 0},
+  {"ends at CR LF line",   "icy-name:A\r\n\r\nicy-name:B\r\n",                                   "A",       "audio/mpeg", 0},
+  {"unfinished last line", "icy-name:A\r\nicy-name:B",                                           "A",       "audio/mpeg", 0},
+  {"value cut to 511",     "icy-name:" + kLong + "\r\n\r\n",                                     nullptr,   "audio/mpeg", 0},
   {"metaint at the bound", "icy-metaint:1048576\r\n\r\n",                                        "No Name", "audio/mpeg", 1048576},
 };
 
@@ -89,7 +89,7 @@ TEST_F(IcyLog, EveryFieldAndItsMessage) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(0, plain->server_kind);
   EXPECT_FALSE(plain->genre.has_value());
-  EXPECT_NE(std::string::npos, written().find("Using default metaint: 32768\n"));
+  EXPECT_NE(std::string::npos, written().find("No metaint: the stream carries no metadata.\n"));
 }
 
 TEST_F(IcyLog, NoTextNoRecord) { EXPECT_EQ(nullptr, readicyheaders(std::nullopt)); }
@@ -126,6 +126,41 @@ TEST_F(IcyLog, LongLineDoesNotEndTheBlock) {
   }
 }
 
+TEST_F(IcyLog, NameAndChunkedFlags) {
+  const auto named = readicyheaders("icy-name:R\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n");
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(named->has_name);
+  EXPECT_TRUE(named->chunked);
+  const auto plain = readicyheaders("Transfer-Encoding: identity\r\n\r\n");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->has_name);
+  EXPECT_FALSE(plain->chunked);
+}
+
+// What each content type gives: extension, tag, and whether it is a known type.
+TEST(StreamFormat, Table) {
+  struct Case { const char* type; const char* extension; bool tag, known; };
+  const Case cases[] = {
+    {"audio/mpeg", "mp3", true, true},       {"audio/mp3", "mp3", true, true},
+    {"audio/mpeg3", "mp3", true, true},      {"Audio/MPEG; charset=x", "mp3", true, true},
+    {"audio/aac", "aac", false, true},       {"audio/aacp", "aac", false, true},
+    {"audio/x-aac", "aac", false, true},     {"application/ogg", "ogg", false, true},
+    {"audio/ogg", "ogg", false, true},       {"audio/opus", "ogg", false, true},
+    {"audio/vorbis", "ogg", false, true},    {"audio/flac", "flac", false, true},
+    {"audio/mpegurl", "mp3", false, false},  {"text/html", "mp3", false, false},
+    {"", "mp3", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const StreamFormat f = streamFormat(c.type, 8192);
+    EXPECT_EQ(c.extension, f.extension);
+    EXPECT_EQ(c.tag, f.id3Tag);
+    EXPECT_EQ(c.known, f.knownType);
+    EXPECT_TRUE(f.titlesInBand);
+  }
+  EXPECT_FALSE(streamFormat("audio/mpeg", 0).titlesInBand);
+}
+
 TEST(IcyDecimal, Table) {
   struct Case { const char* text; int value; };
   const Case cases[] = {
@@ -145,7 +180,9 @@ TEST(FreeIcyHeaders, ClearsStringsAndToleratesNull) {
   free_icy_headers(info.get());
   EXPECT_TRUE(info->name.empty());
   EXPECT_FALSE(info->genre.has_value());
-  EXPECT_EQ(32768, info->metaint);  // the numbers are the holder's
+  info->metaint = 8192;
+  free_icy_headers(info.get());
+  EXPECT_EQ(8192, info->metaint);  // the numbers are the holder's
   free_icy_headers(nullptr);
 }
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The unit of a table row: 1 hours, 2 minutes.
+IntervalUnit unit(int type) { return static_cast<IntervalUnit>(type); }
+
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::ScratchDir;
@@ -71,10 +74,10 @@ const NameCase kNameCases[] = {
 TEST(IntervalNames, FileNamesAndLabels) {
   for (const auto& c : kNameCases) {
     SCOPED_TRACE(c.name);
-    const SlotMark ended = slotOf(tmAt(c.endedHour, c.endedMinute), c.type, c.delay);
-    const SlotMark next = slotOf(tmAt(c.hour, c.minute), c.type, c.delay);
-    EXPECT_EQ(c.name, intervalFileName("d/", next, c.type, "mp3"));
-    EXPECT_EQ(c.label, intervalLabel(ended, next, c.type));
+    const SlotMark ended = slotOf(tmAt(c.endedHour, c.endedMinute), unit(c.type), c.delay);
+    const SlotMark next = slotOf(tmAt(c.hour, c.minute), unit(c.type), c.delay);
+    EXPECT_EQ(c.name, intervalFileName("d/", next, unit(c.type), "mp3"));
+    EXPECT_EQ(c.label, intervalLabel(ended, next, unit(c.type)));
   }
   EXPECT_EQ("music/lundi/", dayDirectory("music/", "lundi"));
 }
@@ -101,11 +104,11 @@ TEST(MustCut, WholeSlotIsCompared) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const SlotMark mark = slotOf(c.marked, c.type, c.delay);
-    EXPECT_EQ(c.cut, mustCut(mark, c.now, c.type, c.delay));
+    const SlotMark mark = slotOf(c.marked, unit(c.type), c.delay);
+    EXPECT_EQ(c.cut, mustCut(mark, c.now, unit(c.type), c.delay));
   }
-  EXPECT_TRUE(mustCut(SlotMark{}, tmAt(14, 0), 1, 1));  // the first boundary always cuts
-  EXPECT_TRUE(mustCut(SlotMark{}, tmAt(0, 0), 2, 30));
+  EXPECT_TRUE(mustCut(SlotMark{}, tmAt(14, 0), IntervalUnit::Hours, 1));  // the first boundary always cuts
+  EXPECT_TRUE(mustCut(SlotMark{}, tmAt(0, 0), IntervalUnit::Minutes, 30));
 }
 
 // Local time is UTC and weekday names are English for these tests; the log goes to a
@@ -120,7 +123,7 @@ class IntervalFiles : public ::testing::Test {
     ::setenv("LC_ALL", "C", 1);
     settings_.saveDirectory = dir_.path() + "/";
     settings_.mavoMode = 1;
-    settings_.intervalType = 1;
+    settings_.intervalType = IntervalUnit::Hours;
     settings_.cutDelay = 1;
     settings_.mavoMeta = 1;
   }
@@ -228,12 +231,12 @@ TEST_F(IntervalFiles, RestartWithinTheSlotAppends) {
 }
 
 TEST_F(IntervalFiles, MinuteModeRestartAndLongOutage) {
-  settings_.intervalType = 2;
+  settings_.intervalType = IntervalUnit::Minutes;
   settings_.cutDelay = 15;
   cut(at(14, 16, 0));
   write("a");
   // No boundary for an hour: the next one is in the same minute slot of another hour.
-  ASSERT_TRUE(mustCut(mark_, tmAt(15, 17), 2, 15));
+  ASSERT_TRUE(mustCut(mark_, tmAt(15, 17), IntervalUnit::Minutes, 15));
   cut(at(15, 17, 0));
   write("b");
   out_.close();
@@ -287,7 +290,7 @@ TEST_F(IntervalFiles, UnopenableFileIsReportedAndRecordingResumesLater) {
   cut(at(14, 0, 0));
   EXPECT_FALSE(out_.isOpen());
   EXPECT_NE(logText().find("Unable to open " + dir_.file("gone/14.mp3")), std::string::npos);
-  EXPECT_FALSE(mustCut(mark_, tmAt(14, 30), 1, 1));
+  EXPECT_FALSE(mustCut(mark_, tmAt(14, 30), IntervalUnit::Hours, 1));
   settings_.saveDirectory = dir_.path() + "/";
   cut(at(15, 0, 0));
   EXPECT_TRUE(out_.isOpen());

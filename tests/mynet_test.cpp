@@ -76,28 +76,37 @@ TEST(BuildRequest, ExactBytes) {
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.
 struct Scanned {
   std::string status, block, rest;
+  HeaderScanner::Step last;
 };
 Scanned scan(const std::string& response) {
   HeaderScanner scanner;
   std::size_t i = 0;
-  while (i < response.size() && scanner.feed(response[i++]) != HeaderScanner::Step::StatusDone) {}
-  while (i < response.size() && scanner.feed(response[i++]) != HeaderScanner::Step::Done) {}
-  return {scanner.statusLine(), scanner.block(), response.substr(i)};
+  HeaderScanner::Step step = HeaderScanner::Step::More;
+  while (i < response.size() && step != HeaderScanner::Step::StatusDone) step = scanner.feed(response[i++]);
+  while (i < response.size() && step != HeaderScanner::Step::Done && step != HeaderScanner::Step::TooLong)
+    step = scanner.feed(response[i++]);
+  return {scanner.statusLine(), std::string(scanner.block()), response.substr(i), step};
 }
 
 TEST(HeaderScanner, Table) {
-  const std::string filler = "X-F: " + std::string(5000, 'f');
-  struct Case { const char* what; std::string response, status, block, rest; };
+  using Step = HeaderScanner::Step;
+  const std::string filler = "X-F: " + std::string(10000, 'f') + "\r\n";
+  const std::string endless(70000, 'h');
+  struct Case { const char* what; std::string response, status, block, rest; Step last; };
   const Case cases[] = {
     {"CR LF", "ICY 200 OK\r\nicy-name:A\r\nicy-metaint:8\r\n\r\nAUDIO\r\n\r\n",
-     "ICY 200 OK", "icy-name:A\r\nicy-metaint:8\r\n\r\n", "AUDIO\r\n\r\n"},
+     "ICY 200 OK", "icy-name:A\r\nicy-metaint:8\r\n\r\n", "AUDIO\r\n\r\n", Step::Done},
     {"bare LF", "ICY 200 OK\nicy-name:A\n\n\xFF\xFB\n\n",
-     "ICY 200 OK", "icy-name:A\n\n", "\xFF\xFB\n\n"},
-    {"no headers, CR LF", "HTTP/1.0 200 OK\r\n\r\nAUDIO", "HTTP/1.0 200 OK", "\r\n", "AUDIO"},
-    {"no headers, LF", "HTTP/1.0 200 OK\n\nAUDIO", "HTTP/1.0 200 OK", "\n", "AUDIO"},
-    {"audio starting with line ends", "ICY 200 OK\r\na:b\r\n\r\n\r\n\n", "ICY 200 OK", "a:b\r\n\r\n", "\r\n\n"},
-    {"block cut at 4096", "ICY 200 OK\r\n" + filler, "ICY 200 OK", filler.substr(0, 4096), filler.substr(4096)},
-    {"status cut at 512", std::string(520, 's'), std::string(512, 's'), "sssssss", ""},
+     "ICY 200 OK", "icy-name:A\n\n", "\xFF\xFB\n\n", Step::Done},
+    {"no headers, CR LF", "HTTP/1.0 200 OK\r\n\r\nAUDIO", "HTTP/1.0 200 OK", "\r\n", "AUDIO", Step::Done},
+    {"no headers, LF", "HTTP/1.0 200 OK\n\nAUDIO", "HTTP/1.0 200 OK", "\n", "AUDIO", Step::Done},
+    {"audio starting with line ends", "ICY 200 OK\r\na:b\r\n\r\n\r\n\n", "ICY 200 OK", "a:b\r\n\r\n", "\r\n\n", Step::Done},
+    // A long block is read to its empty line; its first 4096 bytes are kept.
+    {"10 KB block", "ICY 200 OK\r\n" + filler + "a:b\r\n\r\nAUDIO", "ICY 200 OK", filler.substr(0, 4096), "AUDIO", Step::Done},
+    {"block past 64 KiB", "ICY 200 OK\r\n" + endless, "ICY 200 OK", endless.substr(0, 4096), endless.substr(65536), Step::TooLong},
+    {"status cut at 512", std::string(520, 's'), std::string(512, 's'), "sssssss", "", Step::More},
+    // CR bytes count toward the status line, so that a line of them ends too.
+    {"endless CR status", std::string(600, '\r'), "", std::string(87, '\r'), "", Step::More},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,6 +114,7 @@ TEST(HeaderScanner, Table) {
     EXPECT_EQ(c.status, got.status);
     EXPECT_EQ(c.block, got.block);
     EXPECT_EQ(c.rest, got.rest);
+    EXPECT_EQ(c.last, got.last);
   }
 }
 
@@ -176,9 +186,9 @@ class Net : public ::testing::Test {
   // Up to n bytes from server_socket, each awaited as the recorder does.
   static std::string readStream(std::size_t n) {
     std::string out;
-    while (out.size() < n && server_socket.waitReadable(kWaitSeconds) == platform::WaitResult::Ready) {
+    while (out.size() < n) {
       char buf[kRecvPiece];
-      const ssize_t got = server_socket.recv(buf, std::min(sizeof buf, n - out.size()));
+      const ssize_t got = readWithin(server_socket, buf, std::min(sizeof buf, n - out.size()), kWait);
       if (got <= 0) break;
       out.append(buf, static_cast<std::size_t>(got));
     }
@@ -251,9 +261,9 @@ TEST_F(Net, StallInStatusLineGivenUp) {
 
 TEST_F(Net, ConnectionClosedMarker) {
   EXPECT_FALSE(Connection().isOpen());
-  EXPECT_EQ(platform::WaitResult::Error, Connection().waitReadable(1));
+  EXPECT_EQ(platform::WaitResult::Error, Connection().waitReadable(std::chrono::seconds(1)));
   char c;
-  EXPECT_EQ(-1, Connection().recv(&c, 1));
+  EXPECT_EQ(-1, Connection().read(&c, 1));
   EXPECT_EQ(-1, server_close());
   EXPECT_FALSE(server_socket.isOpen());
 }

@@ -112,7 +112,7 @@ TEST(Countdown, SecondsLeftAndPercentage) {
     SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute) + ":" +
                  std::to_string(c.second) + " type " + std::to_string(c.type) + " delay " +
                  std::to_string(c.delay));
-    const Countdown cd = countdown(c.hour, c.minute, c.second, c.type, c.delay);
+    const Countdown cd = countdown(c.hour, c.minute, c.second, static_cast<IntervalUnit>(c.type), c.delay);
     EXPECT_EQ(c.left, cd.secondsLeft);
     EXPECT_EQ(c.percent, cd.percent);
   }

@@ -131,25 +131,34 @@ TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
 // song mode records nothing.
 TEST(SongFiles, ContentTypesDecideExtensionTagAndTitles) {
   const std::uint64_t m = 4096;
-  {
-    StationProcess station({"--connections", "1", "--metaint", "4096", "--content-type", "audio/aacp",
+  struct Case { const char* type; const char* extension; bool tag; };
+  const Case cases[] = {
+      {"audio/aacp", "aac", false},
+      // Icecast's type for ADTS AAC: its blocks must not reach the audio.
+      {"audio/aac", "aac", false},
+      {"audio/mp3", "mp3", true},
+      // Song mode on an Ogg stream: files named after the titles of its blocks.
+      {"application/ogg", "ogg", false},
+      {"Audio/Flac", "flac", false},
+      {"text/plain", "mp3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    StationProcess station({"--connections", "1", "--metaint", "4096", "--content-type", c.type,
                             "--title", "2", "Alpha - One", "--title", "2", "Beta - Two",
                             "--script-end", "close"});
     Recorder rec({urlLine(station)});
-  rec.start();
+    rec.start();
     ASSERT_TRUE(finish(station, rec).exitedWith(0));
     const auto files = rec.files();
-    EXPECT_TRUE(sameBytes(audio(m, 3 * m), files.at("Alpha - One.aac")));
-    EXPECT_NE(std::string::npos, rec.log().find("Using extension: aac\n"));
-  }
-  {
-    StationProcess station({"--connections", "1", "--metaint", "4096", "--content-type",
-                            "application/ogg", "--title", "4", "Alpha - One", "--script-end", "close"});
-    Recorder rec({urlLine(station)});
-  rec.start();
-    ASSERT_TRUE(finish(station, rec).exitedWith(0));
-    EXPECT_TRUE(rec.files().empty());
-    EXPECT_NE(std::string::npos, rec.log().find("Using extension: ogg\n"));
+    ASSERT_EQ(2u, files.size()) << rec.log();
+    const std::string tag = c.tag ? id3Tag("One", "Alpha", "Tunro Test Station") : "";
+    EXPECT_TRUE(sameBytes(audio(m, 3 * m) + tag, files.at(std::string("Alpha - One.") + c.extension)));
+    const std::string& last = files.at(std::string("Beta - Two.") + c.extension);
+    EXPECT_TRUE(sameBytes(audio(3 * m, 3 * m + last.size()), last));
+    EXPECT_NE(std::string::npos, rec.log().find(std::string("Using extension: ") + c.extension + "\n"));
+    EXPECT_EQ(std::string(c.type) == "text/plain",
+              rec.log().find("Unknown content type `text/plain': recording as mp3.\n") != std::string::npos);
   }
 }
 

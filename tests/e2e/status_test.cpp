@@ -73,10 +73,11 @@ int freePort() {
   return port;
 }
 
-// The station's header block as the program echoes it.
+// The station's header block as the program echoes it: each header on a line of its
+// own, ended by LF alone (CR is a control character, never echoed).
 std::string headerEcho(int metaint, const std::string& type = "audio/mpeg") {
-  return "\n\nicy-name: Tunro Test Station\r\ncontent-type: " + type +
-         "\r\nicy-br: 128\r\nicy-metaint: " + std::to_string(metaint) + "\r\n\r\n\n\n";
+  return "\n\nicy-name: Tunro Test Station\ncontent-type: " + type +
+         "\nicy-br: 128\nicy-metaint: " + std::to_string(metaint) + "\n\n\n\n";
 }
 
 // One in-place redraw of the console status over a line of `width` characters.
@@ -125,7 +126,8 @@ std::vector<std::string> oneConnection(std::vector<std::string> script, const ch
 }
 
 // Console lines beyond song mode: the hour pair of interval mode (no wrap at midnight),
-// an Ogg stream without titles, and a quiet program that prints no status at all.
+// an Ogg stream whose blocks carry titles like any other, and a quiet program that
+// prints no status at all.
 TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
   if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const RunCase cases[] = {
@@ -133,12 +135,10 @@ TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
        {}, oneConnection({"--title", "1", "Alpha - One"}),
        headerEcho(2048) + redraw(80, "[0j 0h:0m:0s][2Ko] 23h -> 24h please.delete") +
            redraw(80, "[0j 0h:0m:0s][4Ko] 23h -> 24h Alpha - One") + "\n"},
-      // No title is read from an Ogg stream; its blocks pass as audio, and the line
-      // keeps its blank after the byte count.
       {"ogg stream", "2026-12-22 14:20:00", {}, {},
        oneConnection({"--title", "1", "Alpha - One"}, "application/ogg"),
-       headerEcho(2048, "application/ogg") + redraw(80, "[0j 0h:0m:0s][2Ko] ") +
-           redraw(80, "[0j 0h:0m:0s][4Ko] ") + "\n"},
+       headerEcho(2048, "application/ogg") + redraw(80, "[0j 0h:0m:0s][2Ko] please.delete") +
+           redraw(80, "[0j 0h:0m:0s][4Ko] Alpha - One") + "\n"},
       {"quietmode 1", "2026-12-22 14:20:00", {"quietmode = 1"}, {},
        oneConnection({"--title", "1", "Alpha - One"}), headerEcho(2048) + "\n"},
   };
@@ -146,8 +146,8 @@ TEST(StatusOutput, ConsoleLinesOfIntervalModeOggAndQuietMode) {
 }
 
 // Front-end lines: titles without their colons, the announcement without its marker,
-// a bare marker shown whole, the countdown of interval mode, and an Ogg stream that
-// keeps the placeholder title.
+// a bare marker shown whole, the countdown of interval mode, and the titles of an Ogg
+// stream.
 TEST(StatusOutput, FrontEndLines) {
   if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const RunCase cases[] = {
@@ -170,7 +170,7 @@ TEST(StatusOutput, FrontEndLines) {
       {"ogg stream", "2026-12-22 14:20:00", {}, {"-g"},
        oneConnection({"--title", "1", "Alpha - One"}, "application/ogg"),
        headerEcho(2048, "application/ogg") + "TUNROGUI:please.delete: :\n" +
-           "TUNROGUI:please.delete: :\n" + "\n"},
+           "TUNROGUI:Alpha - One: :\n" + "\n"},
   };
   for (const auto& c : cases) runCase(c);
 }

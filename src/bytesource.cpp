@@ -1,0 +1,21 @@
+// The bounded read shared by every reader of a byte source.
+#include "bytesource.h"
+
+ssize_t readWithin(ByteSource& source, void* buffer, std::size_t size,
+                   std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const ssize_t n = source.read(buffer, size);
+    if (n != ByteSource::kNothingYet) return n;
+    // A decoder may take bytes (a chunk-size line) and still have no data to give:
+    // wait again with the time that is left.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return kTimedOut;
+    switch (source.waitReadable(left)) {
+      case platform::WaitResult::Ready: break;
+      case platform::WaitResult::TimedOut: return kTimedOut;
+      case platform::WaitResult::Error: return -1;
+    }
+  }
+}

@@ -1,0 +1,160 @@
+// The HTTP text handling of a stream connection.
+#include "http.h"
+
+#include "icy.h"
+#include "tool.h"
+#include "utf8.h"
+#include "version.h"
+
+namespace {
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string buildRequest(const ServSettings& server, int metaFlag) {
+  std::string request = "GET ";
+  request += server.mp.empty() ? std::string("/") : server.mp;
+  request += " HTTP/1.0\r\n";
+  request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
+  request += "User-Agent:";
+  request += kVersion;
+  request += "\r\n";
+  // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
+  request += "Host: " + server.host;
+  if (server.port != 80) request += ":" + std::to_string(server.port);
+  request += "\r\n\r\n";
+  return request;
+}
+
+int getHTTPCode(std::string_view statusLine) {
+  if (statusLine.size() > 256) return 0;
+  const std::size_t first = statusLine.find(' ');
+  if (first == std::string_view::npos) return 0;
+  const std::string_view rest = statusLine.substr(first + 1);
+  return icyDecimal(rest.substr(0, rest.find(' ')));
+}
+
+HeaderScanner::Step HeaderScanner::feed(char c) {
+  if (inStatus_) {
+    // A byte past the area ends the line too (and is dropped), as LF does; CR bytes
+    // count, so that a line of endless CR bytes ends as well.
+    if (c == '\n' || statusBytes_ == kStatusArea) {
+      inStatus_ = false;
+      return Step::StatusDone;
+    }
+    ++statusBytes_;
+    if (c != '\r') status_ += c;
+    return Step::More;
+  }
+  whole_ += c;
+  if (c == '\n') {
+    if (lineEmpty_) return Step::Done;
+    lineEmpty_ = true;
+  } else if (c != '\r') {
+    lineEmpty_ = false;
+  }
+  return whole_.size() >= kBlockLimit ? Step::TooLong : Step::More;
+}
+
+std::optional<std::string> headerValue(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the empty line ends the headers
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equalsIgnoreCase(line.substr(0, colon), name)) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<ServSettings> resolveLocation(const ServSettings& current, std::string_view location) {
+  if (location.empty()) return std::nullopt;
+  // A CR, LF or space would end up in the request line of the next connection.
+  for (const char c : location)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') return std::nullopt;
+  std::string absolute;
+  if (const std::size_t scheme = location.find("://"); scheme != std::string_view::npos) {
+    // Only plain HTTP can be spoken here.
+    if (!equalsIgnoreCase(location.substr(0, scheme), "http")) return std::nullopt;
+    absolute = location;
+  } else if (location.substr(0, 2) == "//") {
+    absolute = "http:" + std::string(location);
+  }
+  if (!absolute.empty()) {
+    const auto parsed = parseURL(absolute);
+    if (!parsed || parsed->host.empty()) return std::nullopt;
+    return *parsed;
+  }
+  ServSettings target = current;
+  if (location.front() == '/') {
+    target.mp = location;
+  } else {
+    // Relative to the folder of the current mount point, its query left out.
+    const std::string path = current.mp.substr(0, current.mp.find('?'));
+    const std::size_t slash = path.rfind('/');
+    target.mp = (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + std::string(location);
+  }
+  return target;
+}
+
+std::string cleanServerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c >= 0x20 && c != 0x7F) || c == '\t') out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8SequenceLength(text, i);
+    if (len == 0) {
+      ++i;  // no character: a lone 0x9B would be a one-byte CSI on some terminals
+      continue;
+    }
+    const std::string_view seq = text.substr(i, len);
+    i += len;
+    const auto second = static_cast<unsigned char>(seq[1]);
+    if (len == 2 && c == 0xC2 && second <= 0x9F) continue;  // U+0080 to U+009F
+    if (len == 3 && c == 0xE2) {
+      const auto third = static_cast<unsigned char>(seq[2]);
+      if (second == 0x80 && third >= 0xAA && third <= 0xAE) continue;  // U+202A to U+202E
+      if (second == 0x81 && third >= 0xA6 && third <= 0xA9) continue;  // U+2066 to U+2069
+    }
+    out += seq;
+  }
+  return out;
+}
+
+std::string echoHeaderBlock(std::string_view block) {
+  std::string out;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    // Cleaned first, so that a control byte in front cannot slip the prefix through.
+    const std::string clean = cleanServerText(line);
+    if (clean.compare(0, kFrontEndPrefix.size(), kFrontEndPrefix) == 0) continue;
+    out += clean;
+    out += '\n';
+  }
+  return out;
+}
