@@ -60,7 +60,7 @@ the last section serves every further connection):
                         any other code gets its headers, a short body and a close
   --http                status line "HTTP/1.0 200 OK"
   --redirect CODE URL   status "HTTP/1.0 CODE ..." with "Location: URL" and a short body
-  --location URL        add "Location: URL" (to any status)
+  --location URL        add "Location: URL" (to any status; escapes as below)
   --body TEXT           body sent after the headers of a non-200 answer (escapes as below)
   --name TEXT           icy-name (default "Tunro Test Station")
   --content-type T      content-type (default audio/mpeg)
@@ -69,7 +69,10 @@ the last section serves every further connection):
                         icy-metaint only when the request asked "Icy-MetaData:1";
                         0 or less: that value is sent, but no block follows
   --metaint-header TEXT send TEXT as the icy-metaint value (blocks still follow --metaint)
-  --header "K: V"       one more header line (repeatable)
+  --no-metaint          send no icy-metaint header and no blocks (a plain HTTP stream)
+  --chunked N           answer with "Transfer-Encoding: chunked", chunks of at most N
+                        bytes (audio and blocks alike are cut across chunks)
+  --header "K: V"       one more header line (repeatable; escapes as below)
   --filler-headers N    N headers "X-Filler-i: i" before the others
   --long-header N       one header "X-Long: xxx..." N characters long, before the others
   --bare-lf             end status and header lines with LF alone instead of CR LF
@@ -82,6 +85,8 @@ the last section serves every further connection):
   --script-end MODE     after the last entry: repeat (default), empty (empty blocks
                         from then on) or close (close the connection)
 Faults:
+  --endless-cr              a status line of CR bytes that never ends (until the client
+                            goes away)
   --stall-before-status S   wait S seconds before the status line
   --stall-in-status S       send half the status line, wait S seconds, send the rest
   --stall-in-headers S      send half the header lines, wait S seconds, send the rest
@@ -131,6 +136,9 @@ struct Section {
   std::string bitrate = "128";
   long metaint = 16000;
   std::optional<std::string> metaintHeader;
+  bool noMetaint = false;
+  std::size_t chunked = 0;  // 0: not chunked
+  bool endlessCr = false;
   std::vector<std::string> headers;
   long fillerHeaders = 0;
   long longHeader = 0;
@@ -303,10 +311,10 @@ Settings parseArgs(int argc, char** argv) {
       used = 0;
     } else if (a == "--redirect") {
       s.status = "HTTP/1.0 " + value(1) + " " + redirectReason(value(1));
-      s.location = value(2);
+      s.location = unescape(value(2));
       used = 2;
     } else if (a == "--location") {
-      s.location = value();
+      s.location = unescape(value());
     } else if (a == "--body") {
       s.body = unescape(value());
     } else if (a == "--name") {
@@ -319,8 +327,17 @@ Settings parseArgs(int argc, char** argv) {
       s.metaint = num();
     } else if (a == "--metaint-header") {
       s.metaintHeader = value();
+    } else if (a == "--no-metaint") {
+      s.noMetaint = true;
+      used = 0;
+    } else if (a == "--chunked") {
+      s.chunked = number<std::size_t>(value(), "--chunked");
+      if (s.chunked == 0) throw UsageError{"--chunked must be 1 or more"};
+    } else if (a == "--endless-cr") {
+      s.endlessCr = true;
+      used = 0;
     } else if (a == "--header") {
-      s.headers.push_back(value());
+      s.headers.push_back(unescape(value()));
     } else if (a == "--filler-headers") {
       s.fillerHeaders = num();
     } else if (a == "--long-header") {
@@ -472,7 +489,9 @@ std::vector<std::string> headerLines(const Section& s, bool metadata, int code) 
     lines.push_back("icy-name: " + s.name + eol);
     lines.push_back("content-type: " + s.contentType + eol);
     lines.push_back("icy-br: " + s.bitrate + eol);
-    if (metadata) lines.push_back("icy-metaint: " + s.metaintHeader.value_or(std::to_string(s.metaint)) + eol);
+    if (metadata && !s.noMetaint)
+      lines.push_back("icy-metaint: " + s.metaintHeader.value_or(std::to_string(s.metaint)) + eol);
+    if (s.chunked > 0) lines.push_back("Transfer-Encoding: chunked" + eol);
   } else {
     lines.push_back("Content-Type: text/html" + eol);
   }
@@ -520,6 +539,12 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
   std::string what = s.status;
 
   sleepFor(s.stallBeforeStatus);
+  if (s.endlessCr) {
+    const std::string crs(4096, '\r');
+    std::uint64_t sent = 0;
+    while (sendAll(fd, crs)) sent += crs.size();
+    return "endless CR status, client gone after at least " + std::to_string(sent) + " bytes";
+  }
   std::string status = s.status + eol;
   if (s.stallInStatus > 0) {
     std::size_t half = s.status.size() / 2;
@@ -544,7 +569,19 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
   }
 
   const std::uint64_t start = s.offset.value_or(counters.nextOffset);
-  const long metaint = metadata && s.metaint > 0 ? s.metaint : 0;
+  const long metaint = metadata && !s.noMetaint && s.metaint > 0 ? s.metaint : 0;
+  // The body, in chunks of the transfer coding when asked for.
+  const auto sendBody = [&](std::string_view data) {
+    if (s.chunked == 0) return sendAll(fd, data);
+    while (!data.empty()) {
+      const std::size_t n = std::min(data.size(), s.chunked);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      if (!sendAll(fd, size) || !sendAll(fd, data.substr(0, n)) || !sendAll(fd, "\r\n")) return false;
+      data.remove_prefix(n);
+    }
+    return true;
+  };
   std::uint64_t sent = 0;
   long blocks = 0;
   std::size_t entry = 0;
@@ -571,7 +608,7 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
       std::this_thread::sleep_until(due);
     }
-    if (!sendAll(fd, stationAudio(start + sent, n))) {
+    if (!sendBody(stationAudio(start + sent, n))) {
       end = "client gone";
       break;
     }
@@ -587,15 +624,16 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
     std::string wire = blockBytes(*block);
     ++blocks;
     if (blocks == s.closeInBlock) {
-      sendAll(fd, wire.substr(0, 1 + static_cast<std::size_t>(s.closeInBlockBytes)));
+      sendBody(wire.substr(0, 1 + static_cast<std::size_t>(s.closeInBlockBytes)));
       end = "closed inside block " + std::to_string(blocks);
       break;
     }
-    if (!sendAll(fd, wire)) {
+    if (!sendBody(wire)) {
       end = "client gone";
       break;
     }
   }
+  if (s.chunked > 0 && end == "done") sendAll(fd, "0\r\n\r\n");
   counters.nextOffset = start + sent;
   char range[96];
   std::snprintf(range, sizeof range, ", audio [%llu, %llu), ", static_cast<unsigned long long>(start),

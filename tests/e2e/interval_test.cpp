@@ -164,5 +164,27 @@ TEST(IntervalRecording, MinuteCutsGoIntoTheDirectoryOfTheUtcWeekday) {
   EXPECT_TRUE(sameBytes(audio(kMetaint, total), closed + files.at(tuesday + "/01-00.mp3")));
 }
 
+// A stream without metadata has no boundaries: the clock is checked once a second, the
+// first check opens the file before the first audio byte, and every byte lies in one of
+// the two files, in order.
+TEST(IntervalRecording, WithoutMetaintTheClockCutsOnceASecond) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::uint64_t total = 10 * 16000;  // 10 s at 128 kbit/s
+  StationProcess station({"--rate", "128000", "--no-metaint", "--bytes", std::to_string(total),
+                          "--connections", "1"});
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
+  rec.start({}, clockAt("2026-12-22 14:59:50", "UTC"));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count("14.mp3")) << rec.log();
+  ASSERT_EQ(1u, files.count("15.mp3")) << rec.log();
+  const std::string closed = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  EXPECT_TRUE(sameBytes(audio(0, total), closed + files.at("15.mp3")));
+  // 15.mp3 holds the audio from the first check after 15:00 on, some 5 s of it.
+  EXPECT_GE(files.at("15.mp3").size(), 2 * 16000u);
+  EXPECT_EQ(std::string::npos, rec.log().find("No titles in this stream"));
+}
+
 }  // namespace
 }  // namespace e2e
