@@ -104,11 +104,10 @@ std::optional<std::string> getHeaders(std::string* whole) {
     // come in time (logged when the deadline has passed).
     const auto nextByte = [&](char& c) -> ssize_t {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
+      const ssize_t n = left.count() > 0 ? readWithin(server_socket, &c, 1, std::min(kWait, left)) : kTimedOut;
+      if (n == kTimedOut && Clock::now() >= deadline)
         _DEBUG(__LINE__, "mynet", 1, "No complete answer within %d seconds.\n", kAnswerSeconds);
-        return kTimedOut;
-      }
-      return readWithin(server_socket, &c, 1, std::min(kWait, left));
+      return n;
     };
     for (bool statusDone = false; !statusDone;) {
       char c = 0;

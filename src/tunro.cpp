@@ -125,11 +125,26 @@ bool clockSteps(CaptureState& state) {
 
 // A metadata boundary: the clock steps, then the block and the title it may carry.
 Next boundary(CaptureState& state, std::string_view& pending, Ending& ending) {
+  StreamReader& stream = state.stream;
+  // The boundary is handled once the block has begun to arrive, as a pass that reads
+  // nothing and only waits: a server silent at the boundary is a lost connection
+  // before anything of the boundary is shown.
+  if (pending.empty() && stream.source().waitReadable(kWait) != platform::WaitResult::Ready) {
+    if (platform::stopRequested()) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+    if (!recover(state)) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    return Next::Reconnected;
+  }
   if (!clockSteps(state)) {
     ending = Ending::Failed;
     return Next::End;
   }
-  StreamReader& stream = state.stream;
   MetaBlock block = readMeta(stream.source(), stream.demux, pending);
   if (block.lost) {
     if (!recover(state)) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug.h"
@@ -257,6 +258,27 @@ TEST_F(Net, StallInStatusLineGivenUp) {
   EXPECT_FALSE(server_socket.isOpen());
   EXPECT_TRUE(logHas("Erreur de connexion in getHeaders().\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // hang guard
+}
+
+// A server that trickles its answer, each byte in time but the whole never complete, is
+// given up at the answer's deadline.
+TEST_F(Net, TrickledAnswerMeetsOneDeadline) {
+  platform::Socket station = peer();
+  std::thread trickle([fd = station.fd()] {
+    const std::string answer = "ICY 200 OK\r\nicy-name:" + std::string(100, 'x');
+    for (const char c : answer) {
+      if (platform::sendAll(fd, &c, 1) != 1) return;  // the recorder has closed
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(readStreamInfo());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(server_socket.isOpen());
+  EXPECT_TRUE(logHas("No complete answer within 30 seconds.\n")) << logged();
+  EXPECT_GE(took, std::chrono::seconds(kAnswerSeconds - 1));
+  EXPECT_LT(took, std::chrono::seconds(kAnswerSeconds + 10));
+  trickle.join();
 }
 
 TEST_F(Net, ConnectionClosedMarker) {
