@@ -89,7 +89,7 @@ int icyDecimal(std::string_view text) {
   return static_cast<int>(value);
 }
 
-std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text) {
+std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond) {
   if (!text) return nullptr;
   auto info = std::make_unique<StreamInfo>();
   bool haveName = false, haveType = false;
@@ -104,11 +104,15 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text) {
     if (startsWith(key, "content-type")) haveType = true;
     applyHeader(*info, key, std::move(value));
   }
+  // How the stream's bytes are to be read must not depend on where a long block was cut.
+  if (info->metaint == 0)
+    if (const auto value = headerValue(beyond, "icy-metaint")) info->metaint = icyDecimal(*value);
+  if (!info->chunked) info->chunked = isChunked(headerValue(beyond, "Transfer-Encoding"));
   info->has_name = haveName;
   if (!haveName) info->name = "No Name";
   if (!haveType) info->content_type = "audio/mpeg";
   if (info->metaint < 0 || info->metaint > kMaxMetaint) {
-    // The recorder sizes its buffer by this number: a negative or huge one is refused.
+    // A negative or absurd interval is taken for a broken answer.
     _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", info->metaint);
     return nullptr;
   }

@@ -179,23 +179,14 @@ std::optional<std::string> getHeaders(std::string* whole) {
 
 std::unique_ptr<StreamInfo> readStreamInfo() {
   std::string whole;
-  auto info = readicyheaders(getHeaders(&whole));
-  if (info && whole.size() > HeaderScanner::kKeptBlock) {
-    // How the stream's bytes are to be read must not depend on where a long block
-    // happens to be cut for the record.
-    if (info->metaint == 0)
-      if (const auto value = headerValue(whole, "icy-metaint")) {
-        const int metaint = icyDecimal(*value);
-        if (metaint < 0 || metaint > kMaxMetaint) {
-          _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", metaint);
-          info.reset();
-        } else if (metaint > 0) {
-          _DEBUG(__LINE__, "icy", 3, "Using metaint: %d\n", metaint);
-          info->metaint = metaint;
-        }
-      }
-    if (info && !info->chunked) info->chunked = isChunked(headerValue(whole, "Transfer-Encoding"));
+  std::optional<std::string> kept = getHeaders(&whole);
+  std::string_view beyond;
+  if (kept && whole.size() > kept->size()) {
+    // From the line that straddles the cut on: the lines before it are in the record.
+    const std::size_t lineEnd = kept->rfind('\n');
+    beyond = std::string_view(whole).substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
   }
+  auto info = readicyheaders(std::move(kept), beyond);
   // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
   if (!info && server_socket.isOpen()) server_close();
   return info;

@@ -137,6 +137,21 @@ TEST_F(IcyLog, NameAndChunkedFlags) {
   EXPECT_FALSE(plain->chunked);
 }
 
+// Past the 4096 bytes of the record only the fields that decide how the stream is read
+// are looked for.
+TEST_F(IcyLog, BeyondTheRecordOnlyMetaintAndTransferEncoding) {
+  const auto info = readicyheaders("icy-name:R\r\nX-Pad: 1\r\n",
+                                   "icy-metaint:8192\r\nTransfer-Encoding: chunked\r\nicy-name:Late\r\n\r\n");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(8192, info->metaint);
+  EXPECT_TRUE(info->chunked);
+  EXPECT_EQ("R", info->name);
+  const auto first = readicyheaders("icy-metaint:100\r\n", "icy-metaint:200\r\n\r\n");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(100, first->metaint);
+  EXPECT_EQ(nullptr, readicyheaders("icy-name:R\r\n", "icy-metaint:-3\r\n\r\n"));
+}
+
 // What each content type gives: extension, tag, and whether it is a known type.
 TEST(StreamFormat, Table) {
   struct Case { const char* type; const char* extension; bool tag, known; };
