@@ -1,13 +1,14 @@
 // The connection to the stream server: the one connection of the process
 // (server_socket), opening and closing it, the reconnection policy that walks the
 // server pool round-robin, the stream request and the reading of the response up to
-// the first byte of the stream. Every read, readiness wait and close of the server
-// connection goes through the Connection type, so that another kind of connection
-// (TLS) can stand in without its callers changing.
+// the first byte of the stream, and the one way to connect (connectStream). Every read,
+// readiness wait and close of the server connection goes through the Connection type,
+// a ByteSource, so that another kind of connection (TLS) or a decoder stacked on it
+// (chunked transfer coding) can stand in without its readers changing. The pure HTTP
+// text of the exchange is in http.h.
 //
-// Every readiness wait of the program is one call of Connection::waitReadable with
-// kWaitSeconds; the wait itself lives in the platform layer, so no descriptor set or
-// time-out record is kept here.
+// Every readiness wait is bounded (kWait for each read); the wait itself lives in the
+// platform layer, so no descriptor set or time-out record is kept here.
 #pragma once
 
 #include <sys/types.h>
