@@ -13,7 +13,7 @@ namespace {
 bool keepsPromises(const ConfEntry& e) {
   for (const std::string* s : {&e.var, &e.val}) {
     if (s->empty() || s->front() == ' ' || s->back() == ' ') return false;
-    if (s->find_first_of(std::string("\"=\n\0", 4)) != std::string::npos) return false;
+    if (s->find_first_of(std::string("\"\n\0", 3)) != std::string::npos) return false;
   }
   return true;
 }

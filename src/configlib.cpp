@@ -97,7 +97,7 @@ std::optional<ConfEntry> _conf_parseLine(std::string_view line) {
   for (const char c : line) {
     if (c == '"') {
       quoted = !quoted;
-    } else if (c == '=') {
+    } else if (c == '=' && !quoted) {
       if (collected.empty()) {
         std::fputs("CONFIG ERROR: Incorrect Line. Should not start with '='\n", stderr);
         return std::nullopt;
@@ -165,7 +165,8 @@ void _conf_freeConfig(ConfList& list) { list.entries.clear(); }
 bool _conf_is_writable(const ConfEntry& e) {
   // The key is written unquoted: any space in it would be dropped on reading.
   const auto badKey = e.var.find_first_of(std::string_view(" \"=\n\0", 5));
-  const auto badVal = e.val.find_first_of(std::string_view("\"=\n\0", 4));
+  // The value is written between double quotes, where an '=' is part of it.
+  const auto badVal = e.val.find_first_of(std::string_view("\"\n\0", 3));
   return !e.var.empty() && isAsciiLetter(e.var[0]) && badKey == std::string::npos &&
          !e.val.empty() && e.val.front() != ' ' && e.val.back() != ' ' &&
          badVal == std::string::npos;

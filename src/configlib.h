@@ -5,8 +5,9 @@
 //
 // The file format: a line whose first character other than a space is not an ASCII letter
 // is ignored (comments start with «//»). Spaces outside double quotes are dropped; quotes
-// protect spaces and «//»; an '=' always separates, so a value cannot hold one; «//» after
-// the last double quote starts a trailing comment. A CR directly before a line end (LF or
+// protect spaces, «//» and '=' («url = "http://h/s?a=1"»); an '=' outside quotes
+// separates the key from the value; «//» after the last double quote starts a trailing
+// comment. A CR directly before a line end (LF or
 // the end of the file) is dropped; a CR anywhere else is an ordinary byte. A NUL byte ends
 // the line's content. The last line is read also when the file does not end with a LF.
 //
@@ -23,7 +24,8 @@
 #include <vector>
 
 // One key/value pair. Pairs made by the reader have a non-empty key and value, hold no
-// double quote and no '=', and neither begins nor ends with a space.
+// double quote, and neither begins nor ends with a space; an '=' may stand in either
+// when it was quoted in the file.
 struct ConfEntry {
   std::string var;
   std::string val;

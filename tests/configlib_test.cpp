@@ -75,7 +75,10 @@ const ReadCase kReadCases[] = {
     {"=====\n\"\"\"\"\n",                          "",                       ""},
     {"a=====\n",                                   "",                       kStartsEq},
     {"a\"\"\"\"\n",                                "",                       kNoVal},
-    {"a = \"=\"\n",                                "",                       kStartsEq},
+    // '=' between quotes belongs to the value; outside quotes it separates.
+    {"a = \"=\"\n",                                "a|=\n",                 ""},
+    {"url = \"http://h/s?sid=1&token=abc\"\n",     "url|http://h/s?sid=1&token=abc\n", ""},
+    {"url = \"http://h/s?a=\"b\n",                 "url|http://h/s?a=b\n",  ""},
 };
 
 TEST(ParseConfig, LineTable) {
@@ -100,7 +103,7 @@ void expectReaderProperties(const ConfList& list) {
   for (const auto& e : list.entries) {
     for (const std::string* s : {&e.var, &e.val}) {
       ASSERT_FALSE(s->empty());
-      EXPECT_EQ(s->find_first_of(std::string("\"=\n\0", 4)), std::string::npos);
+      EXPECT_EQ(s->find_first_of(std::string("\"\n\0", 3)), std::string::npos);
       EXPECT_NE(s->front(), ' ');
       EXPECT_NE(s->back(), ' ');
     }
@@ -306,7 +309,7 @@ TEST(WriteConfig, GroupsRunsOfEqualKeys) {
 TEST(WriteConfig, ReadsBackToTheSamePairs) {
   const std::string longValue = "http://h/" + std::string(5000, 'q') + "//x y";
   const ConfList original = read(
-      "url = \"http://a/b?c=d\" // not kept\n"  // '=' cuts: the value is «d»
+      "url = \"http://a/b?c=d&e=\" // not kept\n"
       "url = \"http://a//b\"\n"
       "logfile = \"C:/log dir/f.log\"\n"
       "nexttitle = \"A suivre\"\n"
@@ -332,7 +335,7 @@ TEST(WriteConfig, ReadsBackToTheSamePairs) {
 }
 
 TEST(WriteConfig, PairsThatWouldNotReadBackAreSkippedAndReported) {
-  const ConfEntry bad[] = {{"k", "a\"b"}, {"k", "a=b"}, {"k", "a\nb"}, {"k", " a"},
+  const ConfEntry bad[] = {{"k", "a\"b"}, {"k=", "b"}, {"k", "a\nb"}, {"k", " a"},
                            {"k", "a "},   {"k", ""},    {"", "v"},     {"k k", "v"},
                            {"1k", "v"},   {"k", std::string("a\0b", 3)}};
   for (const auto& e : bad) {
