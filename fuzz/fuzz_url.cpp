@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!s) return 0;
   if (text.find("://") == std::string_view::npos) __builtin_trap();
   if (s->mp.empty() || s->mp.front() != '/') __builtin_trap();
-  if (s->port < 0 || s->port > 65535) __builtin_trap();
+  if (s->port <= 0 || s->port > 65535 || s->host.empty()) __builtin_trap();
   if (s->host.find_first_of(":/") != std::string::npos) __builtin_trap();
   if (s->host.size() + s->mp.size() > text.size()) __builtin_trap();
   return 0;

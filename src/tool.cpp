@@ -14,6 +14,8 @@ std::unique_ptr<ServSettings> parseURL(std::string_view text) {
   std::size_t i = text.find("//") + 2;  // the first "//" is at or before the "://"
   const std::size_t hostEnd = std::min(text.find_first_of(":/", i), text.size());
   settings->host = std::string(text.substr(i, hostEnd - i));
+  // Nothing to connect to: refused here rather than failing at every connection attempt.
+  if (settings->host.empty()) return nullptr;
   i = hostEnd;
   if (i < text.size() && text[i] == ':') {
     ++i;
@@ -25,6 +27,8 @@ std::unique_ptr<ServSettings> parseURL(std::string_view text) {
       port = port * 10 + (portText[k] - '0');
     // A TCP port has 16 bits: a larger number would silently reach another port.
     if (port > 65535) return nullptr;
+    // An empty port («host:/x») or port 0 can never be connected to.
+    if (port == 0) return nullptr;
     settings->port = port;
     i = portEnd;
   }

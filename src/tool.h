@@ -17,7 +17,8 @@ struct ServSettings {
 };
 
 // Parses a stream URL «scheme://host[:port][/mount]». Null when the text holds no "://",
-// or when its port is above 65535. The scheme is not examined; the port is the leading
+// when the host is empty («http:///x»), or when the port is empty, 0 or above 65535
+// («http://h:/x», «http://h:0/x»). The scheme is not examined; the port is the leading
 // number of at most 5 characters after the ':' (0 when they hold none; 80 without ':');
 // the mount point is the first '/' after the host or port and all that follows ("/" when
 // there is none). Examples: «http://h:8000/live» gives h, 8000, "/live"; «http://h» gives

@@ -28,7 +28,11 @@ const UrlCase kUrlCases[] = {
     {"http://host",                          true,  "host", 80,    "/"},
     {"http://host:123456/x",                 true,  "host", 12345, "/x"},
     {"http://host:8000abc/x?y=1&z",          true,  "host", 8000,  "/x?y=1&z"},
-    {"http://host:/x",                       true,  "host", 0,     "/x"},
+    {"http://host:/x",                       false, "",     0,     ""},   // empty port
+    {"http://host:0/x",                      false, "",     0,     ""},
+    {"http://host:abc/x",                    false, "",     0,     ""},
+    {"http:///x",                            false, "",     0,     ""},   // empty host
+    {"http://:8000/x",                       false, "",     0,     ""},
     {"icy://10.0.0.1:80//a",                 true,  "10.0.0.1", 80, "//a"},
     {"http://" + std::string(10000, 'h') + ":8000" + kLongPath,
                                              true,  nullptr, 8000, kLongPath},
