@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -12,8 +13,10 @@
 std::unique_ptr<CommandLine> cmdLine;
 std::string configFile;
 
-void print_help() {
-  std::fprintf(stderr,
+void print_help() { print_help(stderr); }
+
+void print_help(std::FILE* out) {
+  std::fprintf(out,
                "Tunro help. Tunro is written by the Tunro developers.\n"
                "For more informations about me and my software,\n"
                "please visit %s\n"
@@ -21,7 +24,7 @@ void print_help() {
                "Usage: ./tunro -c path/to/tunro.conf\n"
                "    -c path/to/tunro.conf.\n",
                kMakerAddress);
-  std::fflush(stderr);
+  std::fflush(out);
 }
 
 std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit) {
@@ -47,6 +50,50 @@ std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit
 
 namespace {
 
+// Every key that Tunro reads, in one place: a key not listed here is reported as unknown.
+// Modules that read keys of their own add them here too.
+struct KnownKey {
+  const char* name;
+  ConfKind kind;
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"url", ConfKind::Text},          {"savedirectory", ConfKind::Text},
+    {"logfile", ConfKind::Text},      {"nexttitle", ConfKind::Text},
+    {"cutdelay", ConfKind::Number},   {"skipsongs", ConfKind::Number},
+    {"cuttype", ConfKind::Text},      {"timetostop", ConfKind::Text},
+    {"weekbackup", ConfKind::YesNo},  {"mavomode", ConfKind::YesNo},
+    {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
+    {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
+    // Read by the connection, the tag and the file writers; their kind is given by the
+    // module that reads them (Text checks nothing).
+    {"tlsverify", ConfKind::Text},    {"cafile", ConfKind::Text},
+    {"useragent", ConfKind::Text},    {"id3v2", ConfKind::Text},
+    {"cutonframes", ConfKind::Text},  {"incomplete", ConfKind::Text},
+    {"writedelay", ConfKind::Text},
+};
+
+const KnownKey* findKey(std::string_view name) {
+  for (const auto& key : kKnownKeys)
+    if (name == key.name) return &key;
+  return nullptr;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A word that a user may write for yes or no, where only a leading 1 means yes.
+bool isYesNoWord(std::string_view value) {
+  for (const char* word : {"yes", "true", "on", "no", "false", "off"})
+    if (equalsIgnoringCase(value, word)) return true;
+  return false;
+}
+
 [[noreturn]] void optionWithoutValue(const char* arg) {
   print_help();
   std::fprintf(stderr, "option %s requires an argument\n", arg);
@@ -59,8 +106,9 @@ void fillPool(const ConfList& conf) {
   do {
     next = _conf_getValue(conf, next, "url", url);
     if (!url) break;
-    _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.", url->c_str());
-    addPoolUrl(serversPool, *url);
+    _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.\n", url->c_str());
+    // The log is not open yet: a refused URL must be said where the user sees it.
+    if (!addPoolUrl(serversPool, *url)) std::fprintf(stderr, "Error parsing URL `%s'.\n", url->c_str());
   } while (next != kConfEnd);
 }
 
@@ -80,6 +128,28 @@ void readTimeToStop(const ConfList& conf, CommandLine& cl) {
 }
 
 }  // namespace
+
+std::optional<ConfKind> configKeyKind(std::string_view key) {
+  const KnownKey* known = findKey(key);
+  if (known == nullptr) return std::nullopt;
+  return known->kind;
+}
+
+std::vector<std::string> configWarnings(const ConfList& conf) {
+  std::vector<std::string> warnings;
+  std::vector<std::string_view> seen;
+  for (const ConfEntry& e : conf.entries) {
+    if (std::find(seen.begin(), seen.end(), e.var) != seen.end()) continue;
+    seen.push_back(e.var);
+    const std::optional<ConfKind> kind = configKeyKind(e.var);
+    if (!kind)
+      warnings.push_back("Unknown key `" + e.var + "' in config file; ignored.\n");
+    else if (*kind == ConfKind::YesNo && isYesNoWord(e.val))
+      warnings.push_back("Key `" + e.var + "' in config file: `" + e.val +
+                         "' is read as 0; only 1 means yes (0 means no).\n");
+  }
+  return warnings;
+}
 
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   if (argc <= 1) {
@@ -101,6 +171,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     } else if (letter == 'V') {
       std::printf("%s\n", kVersion);
       std::exit(0);
+    } else if (letter == 'h' || arg == "--help") {
+      print_help(stdout);
+      std::exit(0);
     } else {
       std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
     }
@@ -111,8 +184,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   std::optional<ConfList> conf = parseConfig(configFile);
   if (!conf) {
     std::fprintf(stderr, "Could not read config from: %s.\n", configFile.c_str());
-    std::exit(0);
+    std::exit(1);
   }
+  for (const std::string& warning : configWarnings(*conf)) std::fputs(warning.c_str(), stderr);
   fillPool(*conf);
 
   std::optional<std::string> text;
@@ -166,6 +240,7 @@ int checkInterval() {
 
 void testCommandLine() {
   if (!cmdLine || serversPool.empty()) {
+    if (cmdLine) std::fputs("No usable url in config file.\n", stderr);
     print_help();
     std::exit(-1);
   }

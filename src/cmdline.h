@@ -3,15 +3,18 @@
 // start-up by parseCommandLine; afterwards only read, except the skipSongs countdown.
 //
 // Start-up problems go to stderr and end the process: -1 for no argument or no usable
-// url (the usage text), 0 for -V and an unreadable configuration, 1 for an option without
-// its value, a missing savedirectory, an unknown cuttype or an interval out of range.
+// url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
+// unreadable configuration, an option without its value, a missing savedirectory, an
+// unknown cuttype or an interval out of range.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
@@ -41,12 +44,13 @@ extern std::unique_ptr<CommandLine> cmdLine;
 extern std::string configFile;
 
 // Builds the settings from the arguments and the configuration file, sets configFile and
-// appends the url keys to serversPool. Prints "Reading config file: %s\n" on stdout. Ends
-// the process on the start-up problems listed above.
+// appends the url keys to serversPool. Prints "Reading config file: %s\n" on stdout, then
+// the configWarnings on stderr, and "Error parsing URL `%s'.\n" on stderr for each url
+// that is refused. Ends the process on the start-up problems listed above.
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
 
 // Returns when the settings can be used; else ends the process: -1 with the usage text
-// when cmdLine is null or the pool is empty, 1 with "Incorrect interval specified.
+// when cmdLine is null or the pool is empty (then after "No usable url in config file.\n"), 1 with "Incorrect interval specified.
 // Exiting...\n" when the interval is out of range in interval mode. In song mode only an
 // unknown interval unit is refused.
 void testCommandLine();
@@ -55,8 +59,23 @@ void testCommandLine();
 // unit prints "Intenal Error: intervalType unknown!\n" on stderr. 1 without settings.
 int checkInterval();
 
-// Writes the six-line usage text on stderr and flushes it.
+// Writes the six-line usage text on stderr (or `out`) and flushes it.
 void print_help();
+void print_help(std::FILE* out);
+
+struct ConfList;
+
+// What a configuration key holds, for the checks made after reading the file.
+enum class ConfKind { Text, Number, YesNo };
+
+// The kind of a key that Tunro reads; none for a key it does not know.
+std::optional<ConfKind> configKeyKind(std::string_view key);
+
+// The warnings about a configuration, one line each, in file order: "Unknown key `%s' in
+// config file; ignored.\n" once for each key Tunro does not know, and, for a yes/no key
+// whose first value is a word such as yes, true, on, no, false or off, a line naming the
+// key and saying that only 1 means yes.
+std::vector<std::string> configWarnings(const ConfList& conf);
 
 // The applied value of a timetostop setting in seconds: the leading digits (0 when there
 // are none) times the unit that follows them ('h' 3600, 'm' 60, 's' 1; lower case only),

@@ -193,16 +193,59 @@ TEST_F(Settings, StringKeysAndThePool) {
       "url = \"nothing\"\n"
       "url = \"" + longUrl + "\"\n"
       "savedirectory = \"rec\"\n"
-      "url = \"http://b:9000/y\"\n"
+      "url = \"http:///x\"\n"
+      "url = \"http://b:/x\"\n"
+      "url = \"http://b:0/x\"\n"
+      "url = \"http://b:9000/y?sid=1&token=abc\"\n"
       "logfile = \"C:/log dir/f.log\"\n"
       "nexttitle = \"Coming next\"\n");
   EXPECT_EQ("C:/log dir/f.log", cl->logFile);
   EXPECT_EQ("Coming next", cl->nextTitle);
+  // Refused URLs are named on stderr: the log is not open yet.
+  EXPECT_EQ("Error parsing URL `nothing'.\nError parsing URL `http:///x'.\n"
+            "Error parsing URL `http://b:/x'.\nError parsing URL `http://b:0/x'.\n",
+            err_);
   ASSERT_EQ(2u, serversPool.entries.size());
   EXPECT_EQ(longUrl, serversPool.entries[0].url);
   int cursor = 0;
   EXPECT_EQ(std::string(10000, 'h'), getSettings(serversPool, cursor)->host);
-  EXPECT_EQ("b", getSettings(serversPool, cursor)->host);
+  const ServSettings* b = getSettings(serversPool, cursor);
+  EXPECT_EQ("b", b->host);
+  EXPECT_EQ("/y?sid=1&token=abc", b->mp);
+}
+
+struct WarningCase {
+  const char* lines;  // added to the minimal configuration
+  const char* err;
+};
+const WarningCase kWarningCases[] = {
+    {"usenumber = 1\n", "Unknown key `usenumber' in config file; ignored.\n"},
+    // One warning per key, however often it occurs; keys are case-sensitive.
+    {"URL = \"http://x/\"\nURL = \"http://y/\"\nlogFile = x\n",
+     "Unknown key `URL' in config file; ignored.\nUnknown key `logFile' in config file; ignored.\n"},
+    {"quietmode = yes\n",
+     "Key `quietmode' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"},
+    {"mavometa = Off\nusenumbers = TRUE\n",
+     "Key `mavometa' in config file: `Off' is read as 0; only 1 means yes (0 means no).\n"
+     "Key `usenumbers' in config file: `TRUE' is read as 0; only 1 means yes (0 means no).\n"},
+    // Only the first occurrence counts, so only it is checked; other values say nothing.
+    {"background = 0\nbackground = on\nweekbackup = 2\nmavomode = y\nnexttitle = no\n", ""},
+    {"tlsverify = 1\ncafile = x\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = x\n"
+     "writedelay = 1\n", ""},
+};
+
+TEST_F(Settings, UnknownKeysAndYesNoWordsAreReported) {
+  for (const auto& c : kWarningCases) {
+    SCOPED_TRACE(c.lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + c.lines);
+    EXPECT_EQ(c.err, err_);
+  }
+  // The warnings do not change what is read.
+  reset();
+  const auto cl = parseConf(std::string(kMinimal) + "quietmode = yes\nusenumber = 1\n");
+  EXPECT_EQ(0, cl->quietMode);
+  EXPECT_EQ(0, cl->useNumbers);
 }
 
 struct StopCase {
@@ -275,7 +318,7 @@ TEST(CommandLineDeathTest, Exits) {
               exactly(kUsage + "option -c requires an argument\n"));
   EXPECT_EXIT(run({"-cfg", "-g"}), testing::ExitedWithCode(1),
               exactly(kUsage + "option -cfg requires an argument\n"));
-  EXPECT_EXIT(run({"-c", dir + "/none.conf"}), testing::ExitedWithCode(0),
+  EXPECT_EXIT(run({"-c", dir + "/none.conf"}), testing::ExitedWithCode(1),
               exactly("Unable to open config file.\nCould not read config from: " + dir +
                       "/none.conf.\n"));
   EXPECT_EXIT(run({"-c", noSave}), testing::ExitedWithCode(1),
@@ -332,7 +375,8 @@ TEST(CheckInterval, Table) {
   }
   // Without settings or without a server: the usage text and -1.
   serversPool.entries.clear();
-  EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(255), exactly(kUsage));
+  EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(255),
+              exactly("No usable url in config file.\n" + kUsage));
   cmdLine.reset();
   EXPECT_EQ(1, checkInterval());
   EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(255), exactly(kUsage));
@@ -413,10 +457,17 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-V", "-c"}, nullptr, 0, std::string(kVersion) + "\n", ""},
       {{"-c"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
       {{"-c", "-g"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
-      {{"-x"}, nullptr, 0, reading,
+      {{"-h"}, nullptr, 0, kUsage, ""},
+      {{"--help", "-c", "x"}, nullptr, 0, kUsage, ""},
+      {{"-g", "-help"}, nullptr, 0, kUsage, ""},
+      {{"--version"}, nullptr, 1, reading,
+       "Unknown switch: `--version'\nUnable to open config file.\n"
+       "Could not read config from: ./tunro.conf.\n"},
+      // A configuration that cannot be read: missing, a folder, or not readable.
+      {{"-x"}, nullptr, 1, reading,
        "Unknown switch: `-x'\nUnable to open config file.\n"
        "Could not read config from: ./tunro.conf.\n"},
-      {{"-c", "."}, nullptr, 0, "Reading config file: .\nError reading config file.\n",
+      {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
        "Could not read config from: ..\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\n", 1, reading,
        "savedirectory not found in config file.\nWill quit with exit code 1\n"},
@@ -428,9 +479,12 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        1, reading, "Incorrect interval specified. Exiting...\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\n", 1, reading,
        "Incorrect interval specified. Exiting...\n"},
-      {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\n", 255, reading, kUsage},
+      {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
+       "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
+       "No usable url in config file.\n" + kUsage},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
-       reading + "Setting timetostop: -1\n", "Unknown interval for timetostop (H)\n" + kUsage},
+       reading + "Setting timetostop: -1\n",
+       "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args[0]) << " "
