@@ -10,6 +10,7 @@
 #include "id3.h"
 #include "mytime.h"
 #include "platform.h"
+#include "savefolder.h"
 
 namespace {
 constexpr IntervalUnit kHourMode = IntervalUnit::Hours;
@@ -143,6 +144,10 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
     return;
   }
   const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
+  // A folder removed while recording is made again, the weekday folder inside it too.
+  if (!restoreDirectory(settings.saveDirectory) ||
+      (directory != settings.saveDirectory && !restoreDirectory(directory)))
+    return;
 
   // A file written since this slot began holds this slot's recording from before a
   // restart: it is continued, not replaced. Older files of that name are replaced.
@@ -164,6 +169,7 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
   if (!out.isOpen()) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
+    std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
   }
 }
 

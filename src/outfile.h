@@ -12,6 +12,7 @@ class OutputFile {
  public:
   OutputFile() = default;
 
+  // Files are created with mode 0666 less the umask, as other tools make them.
   // Creates `path`, failing when a file of that name exists (O_CREAT | O_EXCL).
   static OutputFile createExclusive(const std::string& path);
   // Creates `path` or empties an existing one (the "wb+" of interval files).

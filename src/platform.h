@@ -43,6 +43,9 @@ void sleepSeconds(int seconds);
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
 bool detach();
 
+// The id of this process.
+long processId();
+
 // Installs SIGINT and SIGTERM handlers that set the stop flag, and ignores SIGPIPE.
 void installStopHandlers();
 
@@ -78,8 +81,9 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// How openFile opens a file. Every mode creates a missing file (mode 0644) and keeps the
-// descriptor from programs started later (close-on-exec).
+// How openFile opens a file. Every mode creates a missing file (mode 0666 less the
+// umask, as other tools make them) and keeps the descriptor from programs started later
+// (close-on-exec).
 enum class OpenMode {
   CreateExclusive,  // write only; fails when a file of that name exists
   CreateTruncate,   // read and write; an existing file is emptied
@@ -96,8 +100,27 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
 // True when `path` can be opened as a directory.
 bool directoryExists(const std::string& path);
 
-// Creates one level of directory; false on failure (errno kept).
+// Creates one level of directory, mode 0777 less the umask; false on failure (errno kept).
 bool makeDirectory(const std::string& path);
+
+// An exclusive lock (flock) on a file, held until the object is destroyed or the process
+// ends: the kernel releases it then, so a process that dies leaves no stale lock. A child
+// made by detach() keeps holding it. Move-only.
+class FileLock {
+ public:
+  enum class Outcome { Locked, Busy, Failed };
+
+  // Opens `path` (creating it, mode 0666 less the umask) and locks it without waiting:
+  // Locked (and `lock` holds it), Busy when another process holds the lock, Failed when
+  // the file cannot be opened or created (the reason in `error`, an errno value).
+  static Outcome acquire(const std::string& path, FileLock& lock, int& error);
+  bool held() const { return fd_.valid(); }
+  // Replaces the file's content with `text`; false on failure.
+  bool rewrite(const std::string& text);
+
+ private:
+  FileDescriptor fd_;
+};
 
 // Modification time of `path`, or none when it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);

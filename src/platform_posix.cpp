@@ -1,11 +1,14 @@
 // POSIX layer for the clock, the process, files and directories.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform.h"
 
@@ -35,6 +38,8 @@ void sleepSeconds(int seconds) {
 void exitNow(int status) { ::_exit(status); }
 
 bool detach() {
+  // What is buffered must be written once, by the parent, not again by the child.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid > 0) std::exit(0);
@@ -48,6 +53,8 @@ bool detach() {
   }
   return true;
 }
+
+long processId() { return static_cast<long>(::getpid()); }
 
 void installStopHandlers() {
   struct sigaction sa {};
@@ -72,7 +79,7 @@ FileDescriptor openFile(const std::string& path, OpenMode mode) {
     case OpenMode::CreateTruncate: flags |= O_RDWR | O_TRUNC; break;
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
   }
-  return FileDescriptor(::open(path.c_str(), flags, 0644));
+  return FileDescriptor(::open(path.c_str(), flags, 0666));
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
@@ -94,7 +101,29 @@ bool directoryExists(const std::string& path) {
   return true;
 }
 
-bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    error = errno;
+    return Outcome::Failed;
+  }
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = errno;
+    return error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+  }
+  lock.fd_ = std::move(fd);
+  return Outcome::Locked;
+}
+
+bool FileLock::rewrite(const std::string& text) {
+  if (!fd_.valid() || ::ftruncate(fd_.get(), 0) != 0) return false;
+  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
+}
 
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};

@@ -1,5 +1,6 @@
 // Song files: one file per stream title, tagged when the song ends.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "capture.h"
@@ -8,6 +9,7 @@
 #include "id3.h"
 #include "platform.h"
 #include "tool.h"
+#include "savefolder.h"
 #include "stats.h"
 #include "titles.h"
 #include "utf8.h"
@@ -60,6 +62,7 @@ bool openSong(CaptureState& state, const std::string& title) {
   const CommandLine& settings = *cmdLine;
   const std::string name = songFileName(settings.saveDirectory, title, state.extension,
                                         settings.useNumbers != 0, state.songNumber);
+  if (!restoreDirectory(settings.saveDirectory)) return false;
   state.outputFile = OutputFile::createExclusive(name);
   if (state.outputFile.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
@@ -67,7 +70,9 @@ bool openSong(CaptureState& state, const std::string& title) {
     // Never truncated, never appended to: that song is not recorded.
     _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
   } else {
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(errno));
+    const int error = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
+    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
   }
   return state.outputFile.isOpen();
 }

@@ -41,7 +41,7 @@ std::optional<std::string> getTitle(std::optional<std::string_view> block) {
   if (b.find("StreamTitle") == std::string_view::npos) {
     _DEBUG(__LINE__, "tunro", 1,
            "Received a stream with metadata enabled, but at metaint interval, we only "
-           "received binary crap. Please fix your stream.");
+           "received binary crap. Please fix your stream.\n");
     return std::nullopt;
   }
   std::string raw;

@@ -13,6 +13,7 @@
 #include "interval.h"
 #include "mynet.h"
 #include "platform.h"
+#include "savefolder.h"
 #include "stats.h"
 #include "status.h"
 #include "mytime.h"
@@ -97,11 +98,12 @@ bool writeStats(CaptureState& state) {
   if (current_time < state.nextStatsTime) return true;
   const auto [count, size] = downloaded(state);
   const std::string block = getStats(state.uptime, count, size, tunroStats);
-  if (std::fwrite(block.data(), 1, block.size(), state.log) < block.size()) {
+  // The block is only written once the flush has succeeded: fwrite alone fills a buffer.
+  if (std::fwrite(block.data(), 1, block.size(), state.log) < block.size() ||
+      std::fflush(state.log) != 0) {
     _DEBUG(__LINE__, "tunro", 1, "Fwrite error.\n");
     return false;
   }
-  std::fflush(state.log);
   state.nextStatsTime = current_time + kStatsPeriod;
   return true;
 }
@@ -241,13 +243,18 @@ int tunroMain(int argc, char** argv) {
   if (state.log == nullptr) state.log = stdout;
   SetDebugFile(state.log);
 
-  if (settings.background == 1 && !platform::detach())
-    _DEBUG(__LINE__, "tunro", 1, "Unable to go to the background; staying in the foreground.\n");
   platform::installStopHandlers();
   tunroStats = Stats{};
 
   ensureDirectory(settings.saveDirectory, false);
   checkWeekBackup();
+  platform::FileLock folderLock = lockSaveDirectory(settings.saveDirectory);
+
+  // Only now, with every check that can fail behind it, so that its failures still
+  // reach the caller's exit status; connecting happens in the background.
+  if (settings.background == 1 && !platform::detach())
+    _DEBUG(__LINE__, "tunro", 1, "Unable to go to the background; staying in the foreground.\n");
+  notePid(folderLock, platform::processId());
 
   start_time = platform::now();
   state.nextStatsTime = platform::now() + kStatsPeriod;

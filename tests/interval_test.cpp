@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "log_capture.h"
@@ -286,14 +287,36 @@ TEST_F(IntervalFiles, UncreatableWeekDirectoryEndsTheProcess) {
 }
 
 TEST_F(IntervalFiles, UnopenableFileIsReportedAndRecordingResumesLater) {
-  settings_.saveDirectory = dir_.file("gone/");
+  settings_.saveDirectory = dir_.file("missing/parent/");
+  testing::internal::CaptureStderr();
   cut(at(14, 0, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(out_.isOpen());
-  EXPECT_NE(logText().find("Unable to open " + dir_.file("gone/14.mp3")), std::string::npos);
+  const std::string failed = "Failed trying to create " + dir_.file("missing/parent/") + ": ";
+  EXPECT_NE(logText().find(failed), std::string::npos);
+  EXPECT_EQ(0u, err.find(failed)) << err;
   EXPECT_FALSE(mustCut(mark_, tmAt(14, 30), IntervalUnit::Hours, 1));
   settings_.saveDirectory = dir_.path() + "/";
   cut(at(15, 0, 0));
   EXPECT_TRUE(out_.isOpen());
+}
+
+// The save folder and the weekday folder removed while recording are made again at
+// the next cut, and the file of the new slot is opened in them.
+TEST_F(IntervalFiles, FoldersRemovedWhileRecordingAreMadeAgain) {
+  settings_.weekBackup = 1;
+  settings_.saveDirectory = dir_.file("rec/");
+  ensureDirectory(settings_.saveDirectory, false);
+  checkWeekBackup(settings_, at(12, 0, 0));
+  cut(at(14, 0, 0));
+  ASSERT_TRUE(out_.isOpen());
+  std::filesystem::remove_all(dir_.file("rec"));
+  cut(at(15, 0, 0));
+  ASSERT_TRUE(out_.isOpen());
+  write("y");
+  out_.close();
+  EXPECT_EQ("y", readFile(dir_.file("rec/Tuesday/15.mp3")));
+  EXPECT_NE(logText().find("Created " + dir_.file("rec/Tuesday/") + "\n"), std::string::npos);
 }
 
 }  // namespace

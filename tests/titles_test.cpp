@@ -79,9 +79,9 @@ TEST(GetTitle, BlockWithoutStreamTitleIsReported) {
   EXPECT_FALSE(getTitle("StreamUrl='http://x';").has_value());
   const std::string out = log.text();
   EXPECT_NE(out.find("[DEBUG PRIO 1][File: tunro]"), std::string::npos) << out;
-  // The notice has no line end of its own.
-  EXPECT_NE(out.find("we only received binary crap. Please fix your stream."), std::string::npos);
-  EXPECT_EQ('.', out.back());
+  // One line per notice, so that a stream of bad blocks does not run into one huge line.
+  EXPECT_NE(out.find("we only received binary crap. Please fix your stream.\n"), std::string::npos);
+  EXPECT_EQ('\n', out.back());
 }
 
 TEST(AppendMetaRead, ReadsAreJoinedWithoutTheirPadding) {

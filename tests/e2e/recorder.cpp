@@ -58,7 +58,7 @@ std::map<std::string, std::string> Recorder::files() const {
   std::map<std::string, std::string> out;
   if (!fs::exists(recDir())) return out;
   for (const auto& entry : fs::recursive_directory_iterator(recDir()))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file() && entry.path().filename() != ".tunro.lock")
       out[fs::relative(entry.path(), recDir()).string()] = testsupport::readFile(entry.path());
   return out;
 }

@@ -41,7 +41,8 @@ class Recorder {
   // Waits for the program to end by itself.
   std::optional<testsupport::ExitStatus> waitForExit(std::chrono::milliseconds timeout = 60s);
 
-  // The recorded files under rec/ (names relative to it, sub-folders included) and their content.
+  // The recorded files under rec/ (names relative to it, sub-folders included) and their
+  // content; the lock file .tunro.lock is left out.
   std::map<std::string, std::string> files() const;
 
  private:
