@@ -236,6 +236,28 @@ TEST(SongFiles, InterruptEndsTheRunInOrder) {
   EXPECT_NE(std::string::npos, rec.log().find("Server connection closed.\n"));
 }
 
+// The save folder removed in mid-song is made again when the next song opens, and the
+// recording goes on there (the removed song's audio went with its folder).
+TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
+  const std::uint64_t m = 4096;
+  StationProcess station({"--connections", "1", "--rate", "128000", "--metaint", "4096", "--title",
+                          "8", "Alpha - One", "--title", "3", "Beta - Two", "--title", "2",
+                          "Gamma - Three", "--script-end", "close"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3")) << rec.log();
+  std::filesystem::remove_all(rec.recDir());
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  EXPECT_EQ(0u, files.count("Alpha - One.mp3"));
+  ASSERT_EQ(1u, files.count("Beta - Two.mp3")) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(9 * m, 12 * m) + id3Tag("Two", "Beta", "Tunro Test Station"),
+                        files.at("Beta - Two.mp3")));
+  EXPECT_EQ(1u, files.count("Gamma - Three.mp3"));
+  const std::string log = rec.log(), created = "Created " + rec.recDir() + "\n";
+  EXPECT_NE(log.rfind(created), log.find(created)) << "made at start-up and again" << log;
+}
+
 // background = 1 detaches: the command returns 0 at once while the recording goes on.
 TEST(SongFiles, BackgroundDetaches) {
   StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});

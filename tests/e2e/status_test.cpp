@@ -247,3 +247,29 @@ TEST(StatusOutput, ConsoleAndStatisticsAcrossAReconnection) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A statistics block that cannot reach the log file (a full disk: /dev/full takes the
+// bytes into the stdio buffer and refuses them at the flush) ends the recording with
+// status 3, at the first boundary an hour after start-up.
+TEST(StatusOutput, StatisticsBlockThatCannotBeFlushedEndsWithStatusThree) {
+  if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  StationProcess station({"--rate", "128000", "--metaint", "4096", "--meta", "100000 empty"});
+  Recorder rec({});
+  testsupport::writeFile(rec.dir() + "/tunro.conf",
+                         "savedirectory = \"" + rec.recDir() + "\"\nlogfile = \"/dev/full\"\n"
+                         "url = \"" + station.url() + "\"\n");
+  FakeClock clock(rec.dir());
+  clock.set("2026-12-22 14:20:00");
+  rec.start({}, clock.options());
+  ASSERT_TRUE(rec.process().waitForStdout("[0j 0h:0m:0s][4Ko]", 30s)) << rec.process().stdoutText();
+  clock.set("2026-12-22 15:20:00");
+  const auto status = rec.waitForExit(30s);
+  ASSERT_TRUE(status.has_value()) << "still recording";
+  EXPECT_TRUE(status->exitedWith(3)) << status->describe();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,206 @@
+// Start-up, end to end: the checks that end the program before it records (with their
+// exact exit statuses and lines on stderr), the lock that keeps one recorder per save
+// folder, the modes of what it creates, and what a configuration line reaches.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::StationProcess;
+
+std::string urlLine(const std::string& url) { return "url = \"" + url + "\""; }
+
+// Rewrites the scratch folder's tunro.conf with exactly `lines`.
+void writeConfig(const Recorder& rec, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  testsupport::writeFile(rec.dir() + "/tunro.conf", text);
+}
+
+// Root writes through any permission bits; without these capabilities it is held to
+// them like any user, so a folder or file without the bits is really refused.
+std::vector<std::string> heldToPermissions(std::vector<std::string> args) {
+  if (::geteuid() != 0) return args;
+  args.insert(args.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--", TUNRO_BIN});
+  return args;
+}
+
+testsupport::RunResult runHeldToPermissions(const Recorder& rec) {
+  const std::string program = ::geteuid() == 0 ? "setpriv" : TUNRO_BIN;
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  return testsupport::runProcess(program, heldToPermissions({"-c", rec.dir() + "/tunro.conf"}),
+                                 options, 30s);
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string reading(const Recorder& rec) { return "Reading config file: " + rec.dir() + "/tunro.conf\n"; }
+
+// A folder without write permission, and a configuration without read permission, end
+// the start-up with status 1 before any connection.
+TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
+  StationProcess station;
+  {
+    Recorder rec({urlLine(station.url())});
+    fs::create_directory(rec.recDir());
+    fs::permissions(rec.recDir(), fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    const auto run = runHeldToPermissions(rec);
+    EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe() << run.err;
+    EXPECT_EQ("Unable to create files in " + rec.recDir() + " (" + rec.recDir() +
+                  ".tunro.lock: Permission denied). Verify rights.\n",
+              run.err);
+    EXPECT_NE(std::string::npos, rec.log().find("Unable to create files in " + rec.recDir()));
+    fs::permissions(rec.recDir(), fs::perms::owner_all);
+  }
+  {
+    Recorder rec({urlLine(station.url())});
+    fs::permissions(rec.dir() + "/tunro.conf", fs::perms::none);
+    const auto run = runHeldToPermissions(rec);
+    EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe();
+    EXPECT_EQ(reading(rec), run.out);
+    EXPECT_EQ("Unable to open config file.\nCould not read config from: " + rec.dir() +
+                  "/tunro.conf.\n",
+              run.err);
+  }
+  EXPECT_EQ("", station.requests()) << "nothing may connect";
+}
+
+// With background = 1 the start-up checks are made before detaching, so the caller
+// gets their status; once they pass, the caller gets 0 and the recording goes on.
+TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
+  StationProcess station({"--rate", "128000", "--metaint", "8000", "--title", "1000", "Alpha - One"});
+  Recorder rec({});
+  // The save folder cannot be made (its parent is missing).
+  writeConfig(rec, {"savedirectory = \"" + rec.dir() + "/no/such/\"", urlLine(station.url()),
+                    "background = 1", "logfile = \"" + rec.dir() + "/tunro.log\""});
+  rec.start();
+  auto status = rec.waitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(255)) << status->describe();
+  EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
+
+  // A second recorder on a folder that a detached one holds is refused, in the foreground.
+  writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"", urlLine(station.url()),
+                    "background = 1", "timetostop = 20s", "logfile = \"" + rec.dir() + "/tunro.log\""});
+  rec.start();
+  status = rec.waitForExit(10s);
+  ASSERT_TRUE(status.has_value() && status->exitedWith(0));
+  ASSERT_TRUE(rec.waitForLogFile("New file opened", 30s)) << rec.log();
+  rec.start();
+  status = rec.waitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(1)) << status->describe();
+  EXPECT_EQ("Another Tunro is already recording into " + rec.recDir() + " (" + rec.recDir() +
+                ".tunro.lock is locked). Exiting.\n",
+            rec.process().stderrText());
+  // The detached recorder wrote its own process id into the lock.
+  const std::string pid = testsupport::readFile(rec.recDir() + ".tunro.lock");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(0, ::kill(std::stol(pid), SIGTERM)) << pid;
+  EXPECT_TRUE(rec.waitForLogFile("Server connection closed.\n", 30s));
+}
+
+// A second recorder on the same folder is refused and the first goes on unharmed; once
+// the first has been killed (no clean-up at all), a new one takes the folder.
+TEST(StartUp, OneRecorderPerSaveFolder) {
+  StationProcess station({"--rate", "400000", "--metaint", "4000", "--title", "1000", "Alpha - One"});
+  Recorder first({urlLine(station.url())});
+  first.start();
+  ASSERT_TRUE(first.waitForLog("New file opened")) << first.log();
+
+  Recorder second({});
+  writeConfig(second, {"savedirectory = \"" + first.recDir() + "\"", urlLine(station.url()),
+                       "logfile = \"" + second.dir() + "/tunro.log\""});
+  second.start();
+  const auto refused = second.waitForExit(10s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->exitedWith(1)) << refused->describe();
+  EXPECT_EQ("Another Tunro is already recording into " + first.recDir() + " (" + first.recDir() +
+                ".tunro.lock is locked). Exiting.\n",
+            second.process().stderrText());
+  EXPECT_EQ(1u, count(station.requests(), "GET ")) << "only the first connects";
+
+  const std::string before = first.files().at("Alpha - One.mp3");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(first.process().running());
+  const std::string after = first.files().at("Alpha - One.mp3");
+  EXPECT_GT(after.size(), before.size());
+  EXPECT_TRUE(locateStationAudio(after).has_value()) << "one stretch of the stream, nothing mixed in";
+
+  first.process().kill();
+  ASSERT_TRUE(first.waitForExit(10s).has_value());
+  second.start();
+  EXPECT_TRUE(second.waitForLog("Locked " + first.recDir() + ".tunro.lock\n")) << second.log();
+  EXPECT_TRUE(second.waitForLog("Using extension: mp3\n")) << second.log();
+  EXPECT_TRUE(second.stop().exitedWith(0));
+}
+
+// Files and folders are made with 0666 and 0777 less the umask.
+TEST(StartUp, FilesFollowTheUmask) {
+  StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
+                          "--title", "2", "Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(station.url()), "mavomode = 1", "cuttype = m", "cutdelay = 30",
+                "weekbackup = 1"});
+  const mode_t old = ::umask(002);
+  rec.start();
+  ::umask(old);
+  ASSERT_TRUE(station.waitFor(60s).has_value());
+  ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(p.c_str(), &st)) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(0775u, mode(rec.recDir()));
+  EXPECT_EQ(0664u, mode(rec.recDir() + ".tunro.lock"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(rec.recDir())) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(entry.is_directory() ? 0775u : 0664u, mode(entry.path()));
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_LE(2u, files) << "the lock and an interval file";
+}
+
+// What the configuration says reaches where it should: a quoted URL with a query string
+// reaches the server byte for byte, and unknown keys and yes/no words are reported.
+TEST(StartUp, QueryStringUrlAndConfigurationWarnings) {
+  StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
+                          "--script-end", "close"});
+  Recorder rec({urlLine(station.url("/stream?sid=1&token=a=b")), "usenumber = 1", "quietmode = yes"});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(60s).has_value());
+  ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+  const std::string request = station.requests();
+  EXPECT_EQ(0u, request.find("GET /stream?sid=1&token=a=b HTTP/1.0\r\n")) << request;
+  EXPECT_EQ("Unknown key `usenumber' in config file; ignored.\n"
+            "Key `quietmode' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n",
+            rec.process().stderrText());
+  EXPECT_EQ(1u, rec.files().count("Alpha - One.mp3")) << "quietmode yes is no: the status is drawn";
+  EXPECT_NE(std::string::npos, rec.process().stdoutText().find("please.delete"));
+}
+
+}  // namespace
+}  // namespace e2e
