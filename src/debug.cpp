@@ -1,6 +1,7 @@
 #include "debug.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 
 #include "platform.h"
@@ -16,7 +17,40 @@ std::string debugPrefix(int hour, int minute, int second, int prio, const char* 
   return buf;
 }
 
+namespace {
+DebugErrorWatch* innermostWatch = nullptr;
+
+std::string expand(const char* fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(n));
+  }
+  return text;
+}
+}  // namespace
+
+DebugErrorWatch::DebugErrorWatch() : outer_(innermostWatch) { innermostWatch = this; }
+
+DebugErrorWatch::~DebugErrorWatch() { innermostWatch = outer_; }
+
+void DebugErrorWatch::note(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  last_ = std::move(text);
+}
+
 void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
+  if (prio == 1 && innermostWatch != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    innermostWatch->note(expand(fmt, args));
+    va_end(args);
+  }
   if (_Debug_Output == nullptr) return;
   const std::time_t now = platform::now();
   if (now == static_cast<std::time_t>(-1)) {

@@ -21,3 +21,23 @@ std::string debugPrefix(int hour, int minute, int second, int prio, const char* 
 // The template supplies its own line break. Clock failures are reported on stderr.
 void _DEBUG(int line, const char* module, int prio, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Remembers the text of the last priority-1 message written while it lives, whether or
+// not a log stream is set, so that a failure that was logged can be shown elsewhere
+// too (on the console). Watches nest: the innermost one sees the messages. Not copyable.
+class DebugErrorWatch {
+ public:
+  DebugErrorWatch();
+  ~DebugErrorWatch();
+  DebugErrorWatch(const DebugErrorWatch&) = delete;
+  DebugErrorWatch& operator=(const DebugErrorWatch&) = delete;
+
+  // The last error's text without its line end; empty when there was none.
+  const std::string& last() const { return last_; }
+  void clear() { last_.clear(); }
+  void note(std::string text);
+
+ private:
+  DebugErrorWatch* outer_;
+  std::string last_;
+};

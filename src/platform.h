@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -49,8 +50,16 @@ long processId();
 // Installs SIGINT and SIGTERM handlers that set the stop flag, and ignores SIGPIPE.
 void installStopHandlers();
 
-// True once SIGINT or SIGTERM has arrived.
+// True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
 bool stopRequested();
+
+// Arms the stop timer: after `seconds` of wall-clock time (at once for 0 or less) the
+// stop flag rises as a stop signal raises it, so every wait and sleep ends at once.
+// A child made by detach() does not inherit the timer: arm it after detaching.
+void stopAfter(std::int64_t seconds);
+
+// True once the stop timer has fired.
+bool stopTimerFired();
 
 // ---- files and directories
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,12 @@ std::function<std::time_t()>& clockSeam() {
   return seam;
 }
 volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t timerFlag = 0;
 extern "C" void onStopSignal(int) { stopFlag = 1; }
+extern "C" void onStopTimer(int) {
+  timerFlag = 1;
+  stopFlag = 1;
+}
 }  // namespace
 
 std::time_t now() {
@@ -67,6 +73,26 @@ void installStopHandlers() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+void stopAfter(std::int64_t seconds) {
+  if (seconds <= 0) {
+    timerFlag = 1;
+    stopFlag = 1;
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onStopTimer;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR and sees the flag
+  ::sigaction(SIGALRM, &sa, nullptr);
+  // Longer than any recording: a century stands for "practically never".
+  constexpr std::int64_t kCentury = 100LL * 366 * 86400;
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(seconds < kCentury ? seconds : kCentury);
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+bool stopTimerFired() { return timerFlag != 0; }
 
 void FileDescriptor::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

@@ -59,4 +59,25 @@ TEST(Debug, NothingIsWrittenBeforeAStreamIsSet) {
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
+// A watch keeps the last error (priority 1 only), also without a log stream; the inner
+// of two watches sees the messages while it lives, the outer one again after it.
+TEST(DebugErrorWatch, KeepsTheLastErrorOfItsScope) {
+  SetDebugFile(nullptr);
+  DebugErrorWatch outer;
+  _DEBUG(1, "mynet", 1, "Remote host connection failed.\n");
+  _DEBUG(2, "mynet", 3, "Connected.\n");
+  EXPECT_EQ("Remote host connection failed.", outer.last());
+  {
+    DebugErrorWatch inner;
+    _DEBUG(3, "mynet", 1, "Unknown error code received: %d\n", 404);
+    EXPECT_EQ("Unknown error code received: 404", inner.last());
+  }
+  EXPECT_EQ("Remote host connection failed.", outer.last());
+  outer.clear();
+  _DEBUG(4, "tunro", 2, "notice\n");
+  EXPECT_EQ("", outer.last());
+  _DEBUG(5, "tunro", 1, "%s", std::string(5000, 'x').c_str());
+  EXPECT_EQ(std::string(5000, 'x'), outer.last());
+}
+
 }  // namespace
