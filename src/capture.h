@@ -16,6 +16,7 @@
 #include "icy.h"
 #include "icydemux.h"
 #include "interval.h"
+#include "notices.h"
 #include "outfile.h"
 
 // The current connection as the loop reads it: its record, what its content type
@@ -49,6 +50,7 @@ struct CaptureState {
   SlotMark mark;
   std::size_t statusWidth = 80;
   std::FILE* log = nullptr;                   // the log stream (a file or stdout)
+  ConsoleNotices notices{false};              // failures and retries on the console
 };
 
 // Times of the run, in seconds since the epoch.

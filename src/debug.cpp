@@ -40,7 +40,8 @@ DebugErrorWatch::DebugErrorWatch() : outer_(innermostWatch) { innermostWatch = t
 DebugErrorWatch::~DebugErrorWatch() { innermostWatch = outer_; }
 
 void DebugErrorWatch::note(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   last_ = std::move(text);
 }
 

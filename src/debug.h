@@ -32,7 +32,8 @@ class DebugErrorWatch {
   DebugErrorWatch(const DebugErrorWatch&) = delete;
   DebugErrorWatch& operator=(const DebugErrorWatch&) = delete;
 
-  // The last error's text without its line end; empty when there was none.
+  // The last error's text without its line end and trailing blanks; empty when there
+  // was none.
   const std::string& last() const { return last_; }
   void clear() { last_.clear(); }
   void note(std::string text);

@@ -192,7 +192,16 @@ std::unique_ptr<StreamInfo> readStreamInfo() {
   return info;
 }
 
-int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record) {
+namespace {
+
+std::string urlOf(const ServSettings& server) {
+  return "http://" + server.host + ":" + std::to_string(server.port) + server.mp;
+}
+
+}  // namespace
+
+int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
+              bool atOnce, ConsoleNotices* notices) {
   if (delay == 0) delay = 2;
   if (serversPool.empty()) {
     _DEBUG(__LINE__, "mynet", 1, "Error: not any server defined.\n");
@@ -209,62 +218,70 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     server_socket.close();
     return true;
   };
+  const auto say = [notices](const std::string& line) {
+    if (notices != nullptr) notices->say(line);
+  };
   int failed = 0;
+  bool wait = !atOnce;
+  if (wait) {
+    // A connection is replaced: say so, the retry comes only after the delay.
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", urlOf(*settings).c_str(), delay);
+    say("Reconnecting to " + urlOf(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
+  }
   for (;;) {
-    platform::sleepSeconds(delay);
+    if (wait) platform::sleepSeconds(delay);
+    wait = true;
     if (stopped()) return -1;
     currentServer() = *settings;
-    while (server_connect(settings->host, settings->port) < 0) {
-      if (stopped()) return -1;
-      settings = getSettings(serversPool, poolPosition);
-      if (settings == nullptr) {
-        _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
-        std::exit(1);
+    // Whatever fails in this attempt (connect, request, answer) has logged why.
+    DebugErrorWatch why;
+    bool connected = server_connect(settings->host, settings->port) >= 0;
+    if (connected) {
+      _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
+      if (sendHeaders(server_socket, *settings, 1) <= 0) {
+        _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+        server_socket.close();
+        connected = false;
       }
-      ++failed;
-      if (failed > limit && limit != -1) {
-        _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
-        std::exit(-2);
-      }
-      _DEBUG(__LINE__, "mynet", 2, "Reconnecting to http://%s:%d%s [try %d] in %d sec.\n", settings->host.c_str(),
-             settings->port, settings->mp.c_str(), failed, delay);
-      platform::sleepSeconds(delay);
-      if (stopped()) return -1;
-      currentServer() = *settings;
     }
-    _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
-    if (sendHeaders(server_socket, *settings, 1) <= 0) {
-      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
-      server_socket.close();
-      continue;
-    }
-    if (headerFlag != 0) {
+    if (connected && headerFlag != 0) {
       auto info = readStreamInfo();
-      if (!info) {
-        if (stopped()) return -1;
-        // A server whose answer cannot be used may keep failing: try the next one.
-        settings = getSettings(serversPool, poolPosition);
-        if (settings == nullptr) {
-          _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
-          std::exit(1);
-        }
-        _DEBUG(__LINE__, "mynet", 2, "Reconnecting to http://%s:%d%s [try %d] in %d sec.\n",
-               settings->host.c_str(), settings->port, settings->mp.c_str(), failed, delay);
-        continue;
+      if (info) {
+        if (record != nullptr) *record = std::move(info);
+      } else {
+        connected = false;
       }
-      if (record != nullptr) *record = std::move(info);
     }
-    ++tunroStats.reconnections;
-    return server_socket.fd();
+    if (connected) {
+      ++tunroStats.reconnections;
+      return server_socket.fd();
+    }
+    if (stopped()) return -1;
+    // Every failed attempt, whatever failed, moves on in the pool: a server that answers
+    // 404 (a mount without its source) must not keep a working second server unused.
+    ++failed;
+    say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
+        urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
+    settings = getSettings(serversPool, poolPosition);
+    if (settings == nullptr) {
+      _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
+      std::exit(1);
+    }
+    if (failed > limit && limit != -1) {
+      _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
+      std::exit(-2);
+    }
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", urlOf(*settings).c_str(), failed,
+           delay);
+    say("Reconnecting to " + urlOf(*settings) + " [try " + std::to_string(failed) + "] in " +
+        std::to_string(delay) + " sec.");
   }
 }
 
-std::unique_ptr<StreamInfo> connectStream() {
-  while (!platform::stopRequested()) {
-    std::unique_ptr<StreamInfo> info;
-    reconnect(5, -1, 1, &info);
-    if (info) return info;
-  }
+std::unique_ptr<StreamInfo> connectStream(bool atOnce, ConsoleNotices* notices) {
+  std::unique_ptr<StreamInfo> info;
+  // With the answer read, reconnect returns only with a record, or once stopped.
+  if (reconnect(5, -1, 1, &info, atOnce, notices) >= 0 && info) return info;
   server_socket.close();
   return nullptr;
 }

@@ -23,6 +23,7 @@
 #include "bytesource.h"
 #include "http.h"
 #include "icy.h"
+#include "notices.h"
 #include "platform_net.h"
 #include "pool.h"
 
@@ -96,17 +97,20 @@ std::optional<std::string> getHeaders(std::string* whole = nullptr);
 std::unique_ptr<StreamInfo> readStreamInfo();
 
 // Connects to the next server of serversPool (getSettings), waiting `delay` seconds
-// (0 means 2) before every attempt, sends the request and, with `headerFlag` set,
-// reads the response into `*record`. A failed connect moves on to the next server; a
-// failed send retries the same server, a failed answer moves on to the next one.
-// Logs each retry (priority 2).
-// Returns the descriptor of server_socket and counts one reconnection in tunroStats.
-// Ends the process with status 1 when the pool is empty or gives no settings, with -2
-// after more than `limit` failed connects (-1: no limit). Returns -1 with the
-// connection closed as soon as a stop is requested.
-int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record);
+// (0 means 2) before every attempt but the first one when `atOnce` is set, sends the
+// request and, with `headerFlag` set, reads the response into `*record`. Every failed
+// attempt (connect, request or answer) moves on to the next server of the pool; each
+// retry is logged (priority 2) and, with `notices`, the failure (its logged text, the
+// URL and the try number) and the retry are said on the console too. Returns the
+// descriptor of server_socket and counts one reconnection in tunroStats. Ends the
+// process with status 1 when the pool is empty or gives no settings, with -2 after more
+// than `limit` failed attempts (-1: no limit). Returns -1 with the connection closed as
+// soon as a stop is requested.
+int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
+              bool atOnce = false, ConsoleNotices* notices = nullptr);
 
 // The one way to connect, at start-up and after a lost connection: reconnect with a
-// delay of 5 s, no limit, the answer read. The new record, or none once a stop was
-// requested (the connection then closed).
-std::unique_ptr<StreamInfo> connectStream();
+// delay of 5 s, no limit, the answer read; the first attempt at once when `atOnce` is
+// set, failures and retries said through `notices` when given. The new record, or none
+// once a stop was requested (the connection then closed).
+std::unique_ptr<StreamInfo> connectStream(bool atOnce = false, ConsoleNotices* notices = nullptr);

@@ -15,14 +15,18 @@ class ConsoleNotices {
 
   bool enabled() const { return enabled_; }
   // The console status line has been drawn and not ended.
-  void statusShown() { statusShown_ = enabled_; }
+  void statusShown() { statusShown_ = enabled_; endedByNotice_ = false; }
   // Prints `line` and a line end on the notice stream, after ending a status line that
   // is showing ("\n" on the status stream).
   void say(const std::string& line);
+  // The line end of the status stream at shutdown: "\n", unless a notice has already
+  // ended the last status line and nothing was drawn since.
+  void finish();
 
  private:
   bool enabled_;
   bool statusShown_ = false;
+  bool endedByNotice_ = false;
   std::FILE* status_;
   std::FILE* notices_;
 };

@@ -29,7 +29,7 @@ constexpr int kStatsPeriod = 3600;
 constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // How the loop ended.
-enum class Ending { Stopped, Failed };
+enum class Ending { Stopped, TimeUp, Failed };
 
 // What a boundary step leaves the loop to do.
 enum class Next { Go, Reconnected, End };
@@ -49,10 +49,14 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
-// False when a stop signal arrived meanwhile.
-bool recover(CaptureState& state) {
+// False when a stop signal arrived meanwhile. `why` holds the loss as it was logged.
+bool recover(CaptureState& state, DebugErrorWatch& why) {
+  const ServSettings& lost = currentServer();
+  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (http://" +
+                    lost.host + ":" + std::to_string(lost.port) + lost.mp + ")");
+  why.clear();
   server_close();
-  std::unique_ptr<StreamInfo> fresh = connectStream();
+  std::unique_ptr<StreamInfo> fresh = connectStream(false, &state.notices);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
   return true;
@@ -64,6 +68,15 @@ std::pair<std::uint64_t, int> downloaded(const CaptureState& state) {
   const int metaint = state.stream.info->metaint;
   if (metaint > 0) return {state.metaCount, metaint};
   return {state.audioBytes, 1};
+}
+
+// A failure that ends the recording: on the console too (on a line of its own when the
+// status line is showing), whatever the console mode.
+void sayError(CaptureState& state, const std::string& text) {
+  if (state.notices.enabled())
+    state.notices.say(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void drawStatus(CaptureState& state) {
@@ -80,6 +93,7 @@ void drawStatus(CaptureState& state) {
     std::fflush(stdout);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
+    state.notices.statusShown();
   } else if (settings.guiMode != 0) {
     std::optional<Countdown> remaining;
     if (settings.mavoMode == 1)
@@ -126,7 +140,7 @@ bool clockSteps(CaptureState& state) {
 }
 
 // A metadata boundary: the clock steps, then the block and the title it may carry.
-Next boundary(CaptureState& state, std::string_view& pending, Ending& ending) {
+Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, DebugErrorWatch& why) {
   StreamReader& stream = state.stream;
   // The boundary is handled once the block has begun to arrive, as a pass that reads
   // nothing and only waits: a server silent at the boundary is a lost connection
@@ -137,7 +151,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending) {
       return Next::End;
     }
     _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
-    if (!recover(state)) {
+    if (!recover(state, why)) {
       ending = Ending::Stopped;
       return Next::End;
     }
@@ -149,7 +163,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending) {
   }
   MetaBlock block = readMeta(stream.source(), stream.demux, pending);
   if (block.lost) {
-    if (!recover(state)) {
+    if (!recover(state, why)) {
       ending = Ending::Stopped;
       return Next::End;
     }
@@ -179,8 +193,10 @@ bool clockTick(CaptureState& state) {
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   char buffer[kPiece];
+  DebugErrorWatch why;  // the logged reason of a lost connection, for the console
   for (;;) {
     if (platform::stopRequested()) return Ending::Stopped;
+    why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
     const std::size_t ask = stream.demux.maxRead(kPiece);
     const ssize_t n = readWithin(stream.source(), buffer, ask, kWait);
@@ -190,7 +206,7 @@ Ending captureLoop(CaptureState& state) {
         _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
       else
         _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n, ask);
-      if (!recover(state)) return Ending::Stopped;
+      if (!recover(state, why)) return Ending::Stopped;
       continue;
     }
     if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
@@ -206,12 +222,13 @@ Ending captureLoop(CaptureState& state) {
           state.audioBytes += e.bytes.size();
           if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
             _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+            sayError(state, "Error writing output. Disk full ?");
             return Ending::Failed;
           }
           break;
         case IcyDemuxer::Kind::Boundary: {
           Ending ending = Ending::Stopped;
-          const Next next = boundary(state, input, ending);
+          const Next next = boundary(state, input, ending, why);
           if (next == Next::End) return ending;
           // What was read of the lost connection is no part of the new one.
           if (next == Next::Reconnected) more = false;
@@ -223,10 +240,8 @@ Ending captureLoop(CaptureState& state) {
     }
 
     if (settings.timeToStop != -1 &&
-        state.uptime >= static_cast<std::uint64_t>(settings.timeToStop)) {
-      _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
-      return Ending::Stopped;
-    }
+        state.uptime >= static_cast<std::uint64_t>(settings.timeToStop))
+      return Ending::TimeUp;
   }
 }
 
@@ -258,9 +273,14 @@ int tunroMain(int argc, char** argv) {
 
   start_time = platform::now();
   state.nextStatsTime = platform::now() + kStatsPeriod;
+  // Wall-clock time from here, honoured in every state: connecting, waiting between
+  // attempts, waiting for data (the timer raises the stop flag that every wait watches).
+  if (settings.timeToStop != -1) platform::stopAfter(settings.timeToStop);
+  state.notices = ConsoleNotices(settings.quietMode == 0);
 
   Ending ending = Ending::Stopped;
-  if (std::unique_ptr<StreamInfo> info = connectStream()) {
+  // The first attempt is made at once; only retries wait.
+  if (std::unique_ptr<StreamInfo> info = connectStream(true, &state.notices)) {
     beginConnection(state, std::move(info));
     const StreamFormat& format = state.stream.format;
     state.extension = format.extension;
@@ -270,9 +290,10 @@ int tunroMain(int argc, char** argv) {
     _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
     ending = captureLoop(state);
   }
+  if (ending == Ending::TimeUp || platform::stopTimerFired())
+    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
 
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
+  state.notices.finish();
   server_close();
   state.stream.info.reset();
   state.outputFile.close();

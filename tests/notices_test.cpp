@@ -29,6 +29,12 @@ TEST(ConsoleNotices, StandOnALineOfTheirOwn) {
     notices.say("Remote host connection failed. [http://h:9/, try 1]");
     notices.say("Reconnecting to http://h:9/ [try 1] in 5 sec.");
     EXPECT_EQ(enabled ? "\n" : "", contentOf(status));
+    // The shutdown ends the status line, but adds no second line end after a notice.
+    notices.finish();
+    EXPECT_EQ("\n", contentOf(status));
+    notices.statusShown();
+    notices.finish();
+    EXPECT_EQ("\n\n", contentOf(status));
     EXPECT_EQ(enabled ? "first\nRemote host connection failed. [http://h:9/, try 1]\n"
                         "Reconnecting to http://h:9/ [try 1] in 5 sec.\n"
                       : "",

@@ -173,7 +173,8 @@ TEST(IntervalRecording, WithoutMetaintTheClockCutsOnceASecond) {
   StationProcess station({"--rate", "128000", "--no-metaint", "--bytes", std::to_string(total),
                           "--connections", "1"});
   Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
-  rec.start({}, clockAt("2026-12-22 14:59:50", "UTC"));
+  // The first connection is made at once: the hour changes some 5 s into the stream.
+  rec.start({}, clockAt("2026-12-22 14:59:55", "UTC"));
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
   const auto files = rec.files();
   ASSERT_EQ(2u, files.size()) << rec.log();

@@ -195,9 +195,10 @@ TEST(StartUp, QueryStringUrlAndConfigurationWarnings) {
   ASSERT_TRUE(rec.stop().exitedWith(0));
   const std::string request = station.requests();
   EXPECT_EQ(0u, request.find("GET /stream?sid=1&token=a=b HTTP/1.0\r\n")) << request;
-  EXPECT_EQ("Unknown key `usenumber' in config file; ignored.\n"
-            "Key `quietmode' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n",
-            rec.process().stderrText());
+  EXPECT_EQ(0u, rec.process().stderrText().find(
+                    "Unknown key `usenumber' in config file; ignored.\n"
+                    "Key `quietmode' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"))
+      << rec.process().stderrText();
   EXPECT_EQ(1u, rec.files().count("Alpha - One.mp3")) << "quietmode yes is no: the status is drawn";
   EXPECT_NE(std::string::npos, rec.process().stdoutText().find("please.delete"));
 }

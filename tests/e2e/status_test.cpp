@@ -227,7 +227,8 @@ TEST(StatusOutput, ConsoleAndStatisticsAcrossAReconnection) {
       redraw(80, "[0j 0h:0m:5s][8Ko] Alpha - One") +
       redraw(80, "[0j 0h:0m:5s][12Ko] Alpha - One" + announced) +
       // While the announced song plays, the announcement contains the title: no arrow.
-      redraw(80, "[0j 0h:0m:5s][16Ko] Beta - Two") + redraw(80, longLine) + headerEcho(2048) +
+      // The loss is said on stderr, on a line of its own: the status line is ended first.
+      redraw(80, "[0j 0h:0m:5s][16Ko] Beta - Two") + redraw(80, longLine) + "\n" + headerEcho(2048) +
       // 6 and then 7 boundaries, counted at the 2048 bytes of the new connection.
       redraw(longLine.size(), "[1j 1h:2m:3s][12Ko] " + gamma + announced) +
       redraw(longLine.size(), "[1j 1h:2m:3s][14Ko] Delta - Four" + announced) + "\n";

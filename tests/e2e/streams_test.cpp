@@ -132,7 +132,8 @@ TEST(Streams, EndlessStatusLineMovesOnToTheNextServer) {
   ASSERT_TRUE(finish(good, rec).exitedWith(0));
   EXPECT_TRUE(broken.waitFor(30s).has_value());
   EXPECT_NE(std::string::npos, rec.log().find("Unknown error code received: 0\n"));
-  EXPECT_NE(std::string::npos, rec.log().find("Reconnecting to " + good.url("/stream") + " [try 0] in 5 sec.\n"))
+  // The failed answer counts as a failed try, as a refused connection does.
+  EXPECT_NE(std::string::npos, rec.log().find("Reconnecting to " + good.url("/stream") + " [try 1] in 5 sec.\n"))
       << rec.log();
   const auto files = rec.files();
   ASSERT_EQ(2u, files.size()) << rec.log();

@@ -1,0 +1,136 @@
+// Outages, end to end: every failed attempt moves on in the pool, failures and retries
+// are said on the console, the first connection is made at once, and timetostop counts
+// wall-clock time in every state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_net.h"
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::StationProcess;
+using Clock = std::chrono::steady_clock;
+
+std::string urlLine(const std::string& url) { return "url = \"" + url + "\""; }
+
+std::string refusingUrl() {
+  return "http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/stream";
+}
+
+// Polls the program's stderr until it holds `needle`.
+bool waitForStderr(Recorder& rec, const std::string& needle, std::chrono::milliseconds timeout = 30s) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (rec.process().stderrText().find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A first server that answers 404 (a mount without its source) is left for the second,
+// which is recorded; the console says why and where it goes next.
+TEST(Failover, AServerThatAnswers404MovesOnToTheNext) {
+  StationProcess missing({"--status", "HTTP/1.0 404 Not Found"});
+  StationProcess good({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
+                       "--title", "2", "Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(missing.url()), urlLine(good.url())});
+  rec.start();
+  ASSERT_TRUE(good.waitFor(60s).has_value()) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(4096, 3 * 4096) + id3Tag("One", "Alpha", "Tunro Test Station"),
+                        files.at("Alpha - One.mp3")));
+  EXPECT_EQ(0u, rec.process().stderrText().find(
+                    "Unknown error code received: 404 (" + missing.url() + ", try 1)\n"
+                    "Reconnecting to " + good.url() + " [try 1] in 5 sec.\n"))
+      << rec.process().stderrText();
+}
+
+// A refused port and a host name that cannot resolve (not even a valid name, so that no
+// query leaves the machine) are said on stderr, with the URL and the try number, and the
+// attempts go on; in front-end mode stderr stays silent and stdout as it always is.
+TEST(Failover, RefusedPortAndUnresolvableHostAreSaidAndRetried) {
+  const std::string refused = refusingUrl(), unresolvable = "http://bad_host!/stream";
+  {
+    Recorder rec({urlLine(refused), urlLine(unresolvable)});
+    rec.start();
+    const std::string lines = "Remote host connection failed. (" + refused + ", try 1)\n"
+                              "Reconnecting to http://bad_host!:80/stream [try 1] in 5 sec.\n"
+                              "Error with gethostbyname. exiting. (http://bad_host!:80/stream, try 2)\n"
+                              "Reconnecting to " + refused + " [try 2] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, lines, 20s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.process().running());
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+  }
+  {
+    Recorder rec({urlLine(refused), urlLine(unresolvable)});
+    rec.start({"-g"});
+    ASSERT_TRUE(rec.waitForLog("[try 2]", 20s)) << rec.log();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_EQ("", rec.process().stderrText());
+    EXPECT_EQ("Reading config file: " + rec.dir() + "/tunro.conf\n\n", rec.process().stdoutText());
+  }
+}
+
+// The first attempt is made at once: the 5-second delay is only for retries. (A check
+// that the wait is gone, with a wide margin, not a measurement of speed.)
+TEST(Failover, FirstConnectionAtOnce) {
+  StationProcess station({"--metaint", "4096", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station.url())});
+  const auto start = Clock::now();
+  rec.start();
+  while (station.requests().empty() && Clock::now() - start < 10s) std::this_thread::sleep_for(10ms);
+  EXPECT_LT(Clock::now() - start, 3s) << "the request came after the 5-second delay";
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+}
+
+// timetostop ends the run on time, with status 0, whatever the program is doing: trying
+// a server that is down from the start, waiting to retry one that died, or waiting for
+// data from one that stalls. What was recorded is kept.
+TEST(Failover, TimeToStopIsWallClockTimeInEveryState) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> station;  // none: no server at all
+  };
+  const Case cases[] = {
+      {"server down from the start", {}},
+      {"server dying in mid-recording",
+       {"--connections", "1", "--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One",
+        "--bytes", "24000"}},
+      {"server stalling in mid-recording",
+       {"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One", "--stall-after",
+        "24000", "60"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StationProcess> station;
+    if (!c.station.empty()) station.emplace(c.station);
+    Recorder rec({urlLine(station ? station->url() : refusingUrl()), "timetostop = 4s"});
+    const auto start = Clock::now();
+    rec.start();
+    const auto status = rec.waitForExit(20s);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    EXPECT_GE(took, 3900ms);
+    EXPECT_LT(took, 7s) << "not on time";
+    EXPECT_NE(std::string::npos, rec.log().find("TimeToStop reached. Stopping Tunro.\n")) << rec.log();
+    if (!station) continue;
+    const auto files = rec.files();
+    ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
+    const std::string& kept = files.at("Alpha - One.mp3");
+    EXPECT_TRUE(sameBytes(audio(4096, 24000), kept));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
