@@ -258,6 +258,28 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
   EXPECT_NE(log.rfind(created), log.find(created)) << "made at start-up and again" << log;
 }
 
+// A write that finds no room (here a file-size limit, which fails the write as a full
+// disk does) ends the recording with status 3, said on stderr as well as in the log;
+// the file keeps what could be written.
+TEST(SongFiles, AFullDiskEndsWithStatusThreeAndSaysSo) {
+  StationProcess station({"--metaint", "4096", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station)});
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  // An ignored SIGXFSZ stays ignored across exec: the write then fails with EFBIG.
+  testsupport::Process tunro("sh", {"-c", "trap '' XFSZ; exec prlimit --fsize=12000 -- \"$0\" \"$@\"",
+                                    TUNRO_BIN, "-c", rec.dir() + "/tunro.conf"},
+                             options);
+  const auto status = tunro.waitFor(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(3)) << status->describe();
+  EXPECT_EQ("Error writing output. Disk full ?\n", tunro.stderrText());
+  EXPECT_NE(std::string::npos, rec.log().find("Error writing output. Disk full ?\n"));
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.count("Alpha - One.mp3"));
+  EXPECT_TRUE(sameBytes(audio(4096, 4096 + 12000), files.at("Alpha - One.mp3")));
+}
+
 // background = 1 detaches: the command returns 0 at once while the recording goes on.
 TEST(SongFiles, BackgroundDetaches) {
   StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
