@@ -50,9 +50,9 @@ extern std::string configFile;
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
 
 // Returns when the settings can be used; else ends the process: -1 with the usage text
-// when cmdLine is null or the pool is empty (then after "No usable url in config file.\n"), 1 with "Incorrect interval specified.
-// Exiting...\n" when the interval is out of range in interval mode. In song mode only an
-// unknown interval unit is refused.
+// when cmdLine is null or the pool is empty (then after "No usable url in config
+// file.\n"), 1 with "Incorrect interval specified. Exiting...\n" when the interval is out
+// of range in interval mode. In song mode only an unknown interval unit is refused.
 void testCommandLine();
 
 // 0 when cutDelay fits intervalType (hours 1 to 12, minutes 1 to 30), else 1; an unknown

@@ -7,9 +7,9 @@
 // is ignored (comments start with «//»). Spaces outside double quotes are dropped; quotes
 // protect spaces, «//» and '=' («url = "http://h/s?a=1"»); an '=' outside quotes
 // separates the key from the value; «//» after the last double quote starts a trailing
-// comment. A CR directly before a line end (LF or
-// the end of the file) is dropped; a CR anywhere else is an ordinary byte. A NUL byte ends
-// the line's content. The last line is read also when the file does not end with a LF.
+// comment. A CR directly before a line end (LF or the end of the file) is dropped; a CR
+// anywhere else is an ordinary byte. A NUL byte ends the line's content. The last line is
+// read also when the file does not end with a LF.
 //
 // The library knows nothing of which keys exist; that belongs to the command line module.
 #pragma once
