@@ -17,6 +17,7 @@
 #include "icydemux.h"
 #include "interval.h"
 #include "notices.h"
+#include "platform.h"
 #include "outfile.h"
 
 // The current connection as the loop reads it: its record, what its content type
@@ -51,6 +52,7 @@ struct CaptureState {
   std::size_t statusWidth = 80;
   std::FILE* log = nullptr;                   // the log stream (a file or stdout)
   ConsoleNotices notices{false};              // failures and retries on the console
+  platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
 };
 
 // Times of the run, in seconds since the epoch.

@@ -126,7 +126,7 @@ void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
 void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension) {
+                 const std::string& extension, platform::FileLock* folderLock) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
 
@@ -145,7 +145,9 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
   }
   const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
   // A folder removed while recording is made again, the weekday folder inside it too.
-  if (!restoreDirectory(settings.saveDirectory) ||
+  const bool saveFolder = folderLock != nullptr ? holdSaveDirectory(*folderLock, settings.saveDirectory)
+                                                : restoreDirectory(settings.saveDirectory);
+  if (!saveFolder ||
       (directory != settings.saveDirectory && !restoreDirectory(directory)))
     return;
 
@@ -175,6 +177,6 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
 
 void cutInterval(SlotMark& mark, OutputFile& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension) {
-  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension);
+                 const std::string& extension, platform::FileLock* folderLock) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock);
 }

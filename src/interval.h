@@ -11,6 +11,7 @@
 
 #include "cmdline.h"
 #include "outfile.h"
+#include "platform.h"
 
 // The start of the slot that holds `value` with slots of `step` (never 0): value minus
 // value modulo step.
@@ -79,11 +80,12 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr);
 // that name last modified since the slot's start is appended to ("Appending to %s\n");
 // an older one is erased ("Erasing %s\n") and a new one created ("Opening: %s\n").
 // When no file can be opened, `out` stays closed until the next cut (logged, priority 1).
+// With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
 void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr);
 
 // The same at the current time.
 void cutInterval(SlotMark& mark, OutputFile& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr);

@@ -124,6 +124,9 @@ class FileLock {
   // the file cannot be opened or created (the reason in `error`, an errno value).
   static Outcome acquire(const std::string& path, FileLock& lock, int& error);
   bool held() const { return fd_.valid(); }
+  // True when the lock is held and `path` still names the locked file (not removed, nor
+  // replaced by another file, as when its folder was removed and made again).
+  bool heldAt(const std::string& path) const;
   // Replaces the file's content with `text`; false on failure.
   bool rewrite(const std::string& text);
 

@@ -146,6 +146,12 @@ FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int
   return Outcome::Locked;
 }
 
+bool FileLock::heldAt(const std::string& path) const {
+  struct stat mine {}, named {};
+  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 bool FileLock::rewrite(const std::string& text) {
   if (!fd_.valid() || ::ftruncate(fd_.get(), 0) != 0) return false;
   return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());

@@ -33,6 +33,34 @@ platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
   std::exit(1);
 }
 
+bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory) {
+  if (!restoreDirectory(saveDirectory)) return false;
+  const std::string path = saveDirectory + kLockFileName;
+  if (lock.heldAt(path)) return true;
+  platform::FileLock fresh;
+  int error = 0;
+  switch (platform::FileLock::acquire(path, fresh, error)) {
+    case platform::FileLock::Outcome::Locked:
+      _DEBUG(__LINE__, "tunro", 3, "Locked %s\n", path.c_str());
+      lock = std::move(fresh);
+      notePid(lock, platform::processId());
+      return true;
+    case platform::FileLock::Outcome::Busy:
+      _DEBUG(__LINE__, "tunro", 1, "Another Tunro is now recording into %s; no file is opened there.\n",
+             saveDirectory.c_str());
+      std::fprintf(stderr, "Another Tunro is now recording into %s; no file is opened there.\n",
+                   saveDirectory.c_str());
+      return false;
+    case platform::FileLock::Outcome::Failed:
+      _DEBUG(__LINE__, "tunro", 1, "Unable to create files in %s (%s: %s). Verify rights.\n",
+             saveDirectory.c_str(), path.c_str(), std::strerror(error));
+      std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n", saveDirectory.c_str(),
+                   path.c_str(), std::strerror(error));
+      return false;
+  }
+  return false;
+}
+
 void notePid(platform::FileLock& lock, long pid) {
   if (!lock.rewrite(std::to_string(pid) + "\n"))
     _DEBUG(__LINE__, "tunro", 2, "Could not write the process id into the lock file.\n");

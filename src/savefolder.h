@@ -19,6 +19,14 @@ platform::FileLock lockSaveDirectory(const std::string& saveDirectory);
 // Writes the process id into the lock file, for whoever wonders who holds it.
 void notePid(platform::FileLock& lock, long pid);
 
+// Before a file is opened in `saveDirectory`: makes the folder again when it was removed
+// (restoreDirectory) and, when its lock file went with it, takes the lock again (writing
+// the process id), so that a second recorder cannot take the folder meanwhile. False,
+// said on stderr and in the log, when the folder cannot be made or another process
+// holds the new lock ("Another Tunro is now recording into %s; no file is opened
+// there.\n"): then no file may be opened.
+bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory);
+
 // Makes sure that the folder `path` exists before a file is opened in it: a folder removed
 // while recording is created again (one level, "Created %s\n" in the log). False, with the
 // reason in the log and on stderr, when it cannot be created.

@@ -62,7 +62,7 @@ bool openSong(CaptureState& state, const std::string& title) {
   const CommandLine& settings = *cmdLine;
   const std::string name = songFileName(settings.saveDirectory, title, state.extension,
                                         settings.useNumbers != 0, state.songNumber);
-  if (!restoreDirectory(settings.saveDirectory)) return false;
+  if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return false;
   state.outputFile = OutputFile::createExclusive(name);
   if (state.outputFile.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());

@@ -129,7 +129,7 @@ bool clockSteps(CaptureState& state) {
   const StreamInfo& info = *state.stream.info;
   if (settings.mavoMode && mustCut(state.mark, settings))
     cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
-                state.extension);
+                state.extension, &state.folderLock);
 
   ++state.metaCount;
   current_time = platform::now();
@@ -263,13 +263,13 @@ int tunroMain(int argc, char** argv) {
 
   ensureDirectory(settings.saveDirectory, false);
   checkWeekBackup();
-  platform::FileLock folderLock = lockSaveDirectory(settings.saveDirectory);
+  state.folderLock = lockSaveDirectory(settings.saveDirectory);
 
   // Only now, with every check that can fail behind it, so that its failures still
   // reach the caller's exit status; connecting happens in the background.
   if (settings.background == 1 && !platform::detach())
     _DEBUG(__LINE__, "tunro", 1, "Unable to go to the background; staying in the foreground.\n");
-  notePid(folderLock, platform::processId());
+  notePid(state.folderLock, platform::processId());
 
   start_time = platform::now();
   state.nextStatsTime = platform::now() + kStatsPeriod;

@@ -63,6 +63,12 @@ TEST(FileLock, ExclusiveAndReleasedWhenTheHolderDies) {
   EXPECT_TRUE(mine.held());
   EXPECT_TRUE(mine.rewrite("42\n"));
   EXPECT_EQ("42\n", testsupport::readFile(path));
+  // A lock file removed, or replaced by another one, is no longer the one held.
+  EXPECT_TRUE(mine.heldAt(path));
+  ::unlink(path.c_str());
+  EXPECT_FALSE(mine.heldAt(path));
+  testsupport::writeFile(path, "");
+  EXPECT_FALSE(mine.heldAt(path));
   EXPECT_EQ(platform::FileLock::Outcome::Failed,
             platform::FileLock::acquire(dir.file("missing/.tunro.lock"), mine, error));
   EXPECT_EQ(ENOENT, error);

@@ -237,16 +237,26 @@ TEST(SongFiles, InterruptEndsTheRunInOrder) {
 }
 
 // The save folder removed in mid-song is made again when the next song opens, and the
-// recording goes on there (the removed song's audio went with its folder).
+// recording goes on there (the removed song's audio went with its folder). The folder's
+// lock is taken again with it, so a second recorder is still refused.
 TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
   const std::uint64_t m = 4096;
   StationProcess station({"--connections", "1", "--rate", "128000", "--metaint", "4096", "--title",
-                          "8", "Alpha - One", "--title", "3", "Beta - Two", "--title", "2",
+                          "8", "Alpha - One", "--title", "3", "Beta - Two", "--title", "8",
                           "Gamma - Three", "--script-end", "close"});
   Recorder rec({urlLine(station)});
   rec.start();
   ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3")) << rec.log();
   std::filesystem::remove_all(rec.recDir());
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Beta - Two.mp3")) << rec.log();
+  EXPECT_EQ(std::to_string(rec.process().pid()) + "\n", testsupport::readFile(rec.recDir() + ".tunro.lock"));
+  Recorder second({});
+  testsupport::writeFile(second.dir() + "/tunro.conf",
+                         "savedirectory = \"" + rec.recDir() + "\"\n" + urlLine(station) + "\n");
+  second.start();
+  const auto refused = second.waitForExit(10s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->exitedWith(1)) << refused->describe();
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
   const auto files = rec.files();
   EXPECT_EQ(0u, files.count("Alpha - One.mp3"));
