@@ -17,8 +17,8 @@
 #include "icydemux.h"
 #include "interval.h"
 #include "notices.h"
+#include "output.h"
 #include "platform.h"
-#include "outfile.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -35,7 +35,10 @@ struct StreamReader {
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {
   StreamReader stream;                        // the current connection
-  OutputFile outputFile;                      // song or interval file, or none
+  AudioOutput outputFile;                     // song or interval file, or none
+  std::string songPath;                       // name of the song file last opened
+  bool songIncomplete = false;                // that file lies in incomplete/, untagged
+  bool joinedSong = true;                     // the song playing is the one joined at start
   std::string extension = "mp3";              // chosen at the first connection
   std::uint64_t metaCount = 0;                // boundaries passed since start-up
   std::uint64_t audioBytes = 0;               // audio received since start-up
@@ -81,6 +84,14 @@ std::string songFileName(const std::string& directory, const std::string& title,
 // extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
 // (stripBadChar) and the local time `start`.
 std::string stationRecordingTitle(const std::string& station, const std::tm& start);
+
+// The incomplete/ folder of the save directory.
+std::string incompleteDirectory(const std::string& saveDirectory);
+
+// With `incomplete` set in song mode: the song being written lost audio (a lost
+// connection) or ends unfinished (a stop, a failure). Its file is moved into the
+// incomplete/ folder at once, and it will get no ID3v1 tag.
+void songInterrupted(CaptureState& state);
 
 // The title handling of a boundary with a non-empty newTitle: announcements, song
 // changes (skipping, tagging and closing the finished song, opening the next one).

@@ -222,6 +222,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     set_bool_from_conf(*conf, "background", cl->background, 0, nullptr, 0);
   }
   set_bool_from_conf(*conf, "usenumbers", cl->useNumbers, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "id3v2", cl->id3v2, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "cutonframes", cl->cutOnFrames, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "incomplete", cl->incomplete, 0, nullptr, 0);
   if (cl->background == 1) cl->quietMode = 1;
   _conf_freeConfig(*conf);
   return cl;

@@ -34,6 +34,9 @@ struct CommandLine {
   int cutDelay = 30;          // interval length in units of intervalType
   int skipSongs = 0;          // first songs not written (counted down while recording)
   int guiMode = 0;            // 1: started by a graphical front-end (-g)
+  int id3v2 = 0;              // 1: MP3 files start with an ID3v2.4 tag
+  int cutOnFrames = 0;        // 1: cuts fall on the first audio frame header after the cut point
+  int incomplete = 0;         // 1: songs joined or interrupted go into SAVEDIR/incomplete/
   std::int64_t timeToStop = -1;  // seconds of recording before stopping; -1 never
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug.h"
+#include "frames.h"
 #include "icy.h"
 #include "id3.h"
 #include "mytime.h"
@@ -91,6 +92,19 @@ std::string dayDirectory(const std::string& saveDirectory, const std::string& da
   return formatted("%s%s/", saveDirectory.c_str(), dayName.c_str());
 }
 
+SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay) {
+  SlotMark end = slot;
+  if (intervalType == kHourMode) {
+    end.hour = slot.hour + cutDelay < 24 ? slot.hour + cutDelay : 0;
+  } else if (slot.minute + cutDelay < 60) {
+    end.minute = slot.minute + cutDelay;
+  } else {
+    end.hour = (slot.hour + 1) % 24;
+    end.minute = 0;
+  }
+  return end;
+}
+
 std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType) {
   if (intervalType == kHourMode) return formatted("mavo %.2dh -> %.2dh", ended.hour, next.hour);
   return formatted("mavo %.2dh%.2d -> %.2dh%.2d", ended.hour, ended.minute, next.hour,
@@ -124,23 +138,27 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr) {
 
 void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
-void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const CommandLine& settings,
+void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
+  const bool mpeg = streamFormat(contentType, 0).id3Tag;
+  const std::optional<FrameKind> frames =
+      settings.cutOnFrames != 0 ? frameKindOf(contentType) : std::nullopt;
 
-  if (settings.mavoMeta == 1 && out.isOpen() && streamFormat(contentType, 0).id3Tag) {
+  AudioOutput::Ending ending;
+  if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {
     const auto tag = GetId3v1(stationName, intervalLabel(mark, next, settings.intervalType),
                               stationName);
-    out.write(tag.data(), tag.size());  // a failed tag costs only the tag
+    ending.tail.assign(tag.begin(), tag.end());
   }
-  out.close();
 
   const std::string directory = cutDirectory(settings, now);
   mark = next;
   if (settings.intervalType != kHourMode && settings.intervalType != kMinuteMode) {
     std::fputs("Internal Error: unknown interval type.\n", stderr);
+    out.cut(std::move(ending), OutputFile(), frames);
     return;
   }
   const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
@@ -148,8 +166,10 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
   const bool saveFolder = folderLock != nullptr ? holdSaveDirectory(*folderLock, settings.saveDirectory)
                                                 : restoreDirectory(settings.saveDirectory);
   if (!saveFolder ||
-      (directory != settings.saveDirectory && !restoreDirectory(directory)))
+      (directory != settings.saveDirectory && !restoreDirectory(directory))) {
+    out.cut(std::move(ending), OutputFile(), frames);
     return;
+  }
 
   // A file written since this slot began holds this slot's recording from before a
   // restart: it is continued, not replaced. Older files of that name are replaced.
@@ -161,21 +181,30 @@ void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const Command
       std::remove(name.c_str());
     }
   }
+  OutputFile file;
   if (append) {
     _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
-    out = OutputFile::openAppend(name);
+    file = OutputFile::openAppend(name);
   } else {
     _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
-    out = OutputFile::createTruncate(name);
+    file = OutputFile::createTruncate(name);
   }
-  if (!out.isOpen()) {
+  if (!file.isOpen()) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
     std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
+  } else if (!append && settings.id3v2 != 0 && mpeg) {
+    Id3v2Texts texts;
+    texts.title = intervalLabel(next, slotEnd(next, settings.intervalType, settings.cutDelay),
+                                settings.intervalType);
+    texts.album = stationName;
+    const std::vector<unsigned char> tag = GetId3v2(texts);
+    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
+  out.cut(std::move(ending), std::move(file), frames);
 }
 
-void cutInterval(SlotMark& mark, OutputFile& out, const CommandLine& settings,
+void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock) {
   cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cmdline.h"
-#include "outfile.h"
+#include "output.h"
 #include "platform.h"
 
 // The start of the slot that holds `value` with slots of `step` (never 0): value minus
@@ -50,6 +50,10 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
 std::string intervalFileName(const std::string& directory, const SlotMark& slot,
                              IntervalUnit intervalType, const std::string& extension);
 
+// The start of the slot after `slot` (its date left as it is): `cutDelay` hours or
+// minutes later, or the start of the next day or hour when the slot is the last one.
+SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay);
+
 // The day directory "%s%s/" of the save directory (which ends in '/') and a day name.
 std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName);
 
@@ -74,18 +78,21 @@ void checkWeekBackup();
 void ensureDirectory(const std::string& path, bool alsoOnStderr);
 
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
-// tags the open file with the label when mavoMeta is 1 and the content type is an MPEG
-// audio type (streamFormat's id3Tag; station name as title and album), closes it, moves `mark` to the slot of
-// `now` and opens its file in the day directory (weekBackup) or saveDirectory. A file of
-// that name last modified since the slot's start is appended to ("Appending to %s\n");
-// an older one is erased ("Erasing %s\n") and a new one created ("Opening: %s\n").
-// When no file can be opened, `out` stays closed until the next cut (logged, priority 1).
+// ends the open file with the label tag when mavoMeta is 1 and the content type is an
+// MPEG audio type (streamFormat's id3Tag; station name as title and album), moves `mark`
+// to the slot of `now` and opens its file in the day directory (weekBackup) or
+// saveDirectory. A file of that name last modified since the slot's start is appended to
+// ("Appending to %s\n"); an older one is erased ("Erasing %s\n") and a new one created
+// ("Opening: %s\n"), which starts with an ID3v2 tag (TIT2 the slot's label, TALB the
+// station) with id3v2 on an MPEG audio stream. With cutOnFrames the cut waits for the
+// first frame header (AudioOutput::cut). When no file can be opened, no audio is written
+// until the next cut (logged, priority 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
-void cutInterval(std::time_t now, SlotMark& mark, OutputFile& out, const CommandLine& settings,
+void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock = nullptr);
 
 // The same at the current time.
-void cutInterval(SlotMark& mark, OutputFile& out, const CommandLine& settings,
+void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock = nullptr);

@@ -137,4 +137,8 @@ class FileLock {
 // Modification time of `path`, or none when it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
 
+// Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
+// exists. A file open under the old name stays open under the new one.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -163,4 +163,19 @@ std::optional<std::time_t> modificationTime(const std::string& path) {
   return st.st_mtime;
 }
 
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot rename without replacing. A hard link fails when `to` exists, so nothing is ever overwritten; the file stays
+  // the same file, and a descriptor open on it writes on into its new name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -2,10 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "capture.h"
 #include "cmdline.h"
 #include "debug.h"
+#include "frames.h"
 #include "id3.h"
 #include "platform.h"
 #include "tool.h"
@@ -43,29 +46,55 @@ std::string songFileName(const std::string& directory, const std::string& title,
 
 namespace {
 
-// Appends the finished song's tag (MP3 streams only) and closes its file.
-void closeSong(CaptureState& state) {
-  if (!state.outputFile.isOpen()) return;
+// What the finished song's file gets when it is closed: its ID3v1 tag for MP3 streams,
+// unless it is an incomplete song.
+AudioOutput::Ending songEnding(const CaptureState& state) {
+  AudioOutput::Ending ending;
   // The one file of a stream without titles has no song to name in a tag.
-  if (state.stream.format.id3Tag && !state.stationFile) {
-    const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
-    const auto tag = GetId3v1(song ? song->title : std::nullopt,
-                              song ? song->artist : std::nullopt, state.stream.info->name);
-    state.outputFile.write(tag.data(), tag.size());
-  }
-  state.outputFile.close();
-  state.stationFile = false;
+  if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
+  const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
+  const auto tag = GetId3v1(song ? song->title : std::nullopt,
+                            song ? song->artist : std::nullopt, state.stream.info->name);
+  ending.tail.assign(tag.begin(), tag.end());
+  return ending;
 }
 
-// Opens the file of `title`; true when it is open.
-bool openSong(CaptureState& state, const std::string& title) {
+// The ID3v2 tag of a song file: the title split without a length limit, the station as
+// album, the number when files are numbered, and the whole title.
+std::vector<unsigned char> songId3v2(const CaptureState& state, const std::string& title) {
+  const std::optional<CurrentSong> song =
+      splitStreamTitle(title, std::numeric_limits<std::size_t>::max());
+  Id3v2Texts texts;
+  texts.title = song->title;
+  texts.artist = song->artist;
+  texts.album = state.stream.info->name;
+  if (cmdLine->useNumbers != 0) texts.track = std::to_string(state.songNumber);
+  texts.streamTitle = title;
+  return GetId3v2(texts);
+}
+
+// Creates the file of the song `title`; in the incomplete/ folder when it is the song
+// joined at start-up and incomplete songs are set apart. The one file of a stream
+// without titles (`stationFile`) gets no ID3v2 tag.
+OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
+                    bool stationFile) {
   const CommandLine& settings = *cmdLine;
-  const std::string name = songFileName(settings.saveDirectory, title, state.extension,
+  const bool apart = settings.incomplete != 0 && joined;
+  const std::string directory =
+      apart ? incompleteDirectory(settings.saveDirectory) : settings.saveDirectory;
+  const std::string name = songFileName(directory, title, state.extension,
                                         settings.useNumbers != 0, state.songNumber);
-  if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return false;
-  state.outputFile = OutputFile::createExclusive(name);
-  if (state.outputFile.isOpen()) {
+  state.songPath = name;
+  state.songIncomplete = apart;
+  if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
+  if (apart && !restoreDirectory(directory)) return OutputFile();
+  OutputFile file = OutputFile::createExclusive(name);
+  if (file.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
+    if (settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
+      const std::vector<unsigned char> tag = songId3v2(state, title);
+      file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+    }
   } else if (errno == EEXIST) {
     // Never truncated, never appended to: that song is not recorded.
     _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
@@ -74,7 +103,7 @@ bool openSong(CaptureState& state, const std::string& title) {
     _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
     std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
   }
-  return state.outputFile.isOpen();
+  return file;
 }
 
 // True when the two titles agree over the length of the shorter one.
@@ -84,6 +113,29 @@ bool sameSong(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string incompleteDirectory(const std::string& saveDirectory) {
+  return saveDirectory + "incomplete/";
+}
+
+void songInterrupted(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  if (settings.incomplete == 0 || settings.mavoMode != 0 || state.songIncomplete ||
+      state.stationFile || !state.outputFile.currentOpen())
+    return;
+  const std::size_t slash = state.songPath.find_last_of('/');
+  const std::string target =
+      incompleteDirectory(settings.saveDirectory) + state.songPath.substr(slash + 1);
+  if (!platform::renameNoReplace(state.songPath, target)) {
+    const int err = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", state.songPath.c_str(),
+           target.c_str(), std::strerror(err));
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", state.songPath.c_str(), target.c_str());
+  state.songPath = target;
+  state.songIncomplete = true;
+}
 
 void handleTitle(CaptureState& state) {
   CommandLine& settings = *cmdLine;
@@ -95,6 +147,7 @@ void handleTitle(CaptureState& state) {
     return;
   }
   if (!sameSong(title, state.currentTitle) && settings.mavoMode == 0) {
+    const bool joined = std::exchange(state.joinedSong, false);
     if (settings.skipSongs > 0) {
       --settings.skipSongs;
       _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
@@ -102,8 +155,12 @@ void handleTitle(CaptureState& state) {
     } else {
       ++tunroStats.songsPlayed;
       ++state.songNumber;
-      closeSong(state);
-      openSong(state, title);
+      AudioOutput::Ending ending = songEnding(state);
+      OutputFile next = openSong(state, title, joined, false);
+      state.stationFile = false;
+      const std::optional<FrameKind> frames =
+          settings.cutOnFrames != 0 ? frameKindOf(state.stream.info->content_type) : std::nullopt;
+      state.outputFile.cut(std::move(ending), std::move(next), frames);
     }
   }
   state.currentTitle = std::move(title);
@@ -116,5 +173,7 @@ void openStationFile(CaptureState& state, const std::string& station) {
   std::tm start{};
   if (!platform::localTime(start_time, start)) return;
   ++state.songNumber;
-  state.stationFile = openSong(state, stationRecordingTitle(station, start));
+  OutputFile file = openSong(state, stationRecordingTitle(station, start), false, true);
+  state.stationFile = file.isOpen();
+  state.outputFile.cut({}, std::move(file), std::nullopt);
 }

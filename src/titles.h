@@ -1,11 +1,15 @@
 // Stream titles: the text of one in-band metadata block as the reader gathers it, the
-// title taken from that text and cleaned for use in file names, and the split of a
-// title into artist and title for the ID3v1 tag.
+// title taken from that text and made readable for file names, tags and the status
+// output, and the split of a title into artist and title for the tags.
 //
-// Titles may hold UTF-8: valid multi-byte sequences are kept whole, other bytes of
-// 0x80 and above are dropped by the cleaning.
+// A title goes through these steps, in order (getTitle): the bytes of the StreamTitle
+// value; the charset decision (UTF-8 kept, anything else read as Windows-1252); the
+// character references; the skip of leading characters that are neither letters nor
+// digits; the cleaning of controls and path characters (stripBadChar). The result is
+// valid UTF-8, and it is what song changes, file names, tags and status lines use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,23 +18,51 @@
 // first NUL byte (all of them when there is none): the NUL padding never reaches the text.
 void appendMetaRead(std::string& text, std::string_view piece);
 
-// The stream title of a metadata block: the first quoted value of the block, wherever
-// "StreamTitle" stands, without its leading characters that are neither ASCII letters
-// nor digits nor the start of a UTF-8 character, ending at the first quote followed by
-// ';' (else at the end of the block; the block ends at its first NUL byte). A character
-// directly followed by ';' is never copied. The result is cleaned with stripBadChar.
-// None for an absent or empty block; for a block without "StreamTitle" also logs the
-// priority-1 notice about binary metadata. An empty result is a valid (empty) title.
+// The raw value of the StreamTitle key of a metadata block of «key='value';» pairs,
+// found by its key wherever it stands. A value runs from the quote after '=' to the
+// first «';» (every character inside kept, ';' and quotes included), or to the end of
+// the block; a value written without quotes runs to the next ';'. The block ends at its
+// first NUL byte. None when no pair has the key StreamTitle (case-sensitive).
+std::optional<std::string_view> streamTitleValue(std::string_view block);
+
+// The charset decision for one title: valid UTF-8 is kept as it is; a title whose only
+// fault is a sequence cut off at its very end loses just that tail (when the tail holds
+// more than its lead byte, or when the rest of the title has multi-byte characters, so
+// that a Latin-1 "Café" is not taken for a cut one); anything else is read as
+// Windows-1252. The result is valid UTF-8.
+std::string titleToUtf8(std::string_view bytes);
+
+// Decodes the numeric character references «&#N;» and «&#xH;» (1 to U+10FFFF, no
+// surrogates) and «&amp;», «&lt;», «&gt;», «&quot;», «&apos;» in a UTF-8 text, in one
+// pass. Anything else, a malformed or out-of-range reference included, stays as written.
+std::string decodeCharacterReferences(std::string_view text);
+
+// True for the letters and digits of every script: ASCII letters and digits, and every
+// code point beyond ASCII outside the controls, spaces, punctuation, symbols, combining
+// marks, emoji and private-use blocks.
+bool isLetterOrDigit(char32_t code);
+
+// `text` (UTF-8) from its first letter or digit on; empty when it has none.
+std::string_view skipToLetterOrDigit(std::string_view text);
+
+// The stream title of a metadata block, after all the steps above. None for an absent
+// or empty block and for a block without a StreamTitle pair; for a block that does not
+// hold "StreamTitle" at all, also logs the priority-1 notice about binary metadata. An
+// empty result is a valid (empty) title.
 std::optional<std::string> getTitle(std::optional<std::string_view> block);
 
-// A stream title split at its artist/title separator; each part at most 30 bytes,
-// absent when empty.
+// A stream title split at its artist/title separator; absent parts when empty.
 struct CurrentSong {
   std::optional<std::string> title;
   std::optional<std::string> artist;
 };
 
 // Splits `title` at the first '-' that follows at least two stored artist characters
-// (one space before it is removed); leading spaces of the title part are skipped. A part
-// longer than 30 bytes is cut to a whole character. None when `title` is absent.
+// (one space before it is removed); leading spaces of the title part are skipped. A
+// part is cut to its first `maxCharacters` characters; a separator after a full artist
+// still splits. None when `title` is absent.
+std::optional<CurrentSong> splitStreamTitle(const std::optional<std::string>& title,
+                                            std::size_t maxCharacters);
+
+// splitStreamTitle with parts of at most 30 characters, as the ID3v1 tag holds them.
 std::optional<CurrentSong> getCurrentSong(const std::optional<std::string>& title);

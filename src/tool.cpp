@@ -66,10 +66,19 @@ std::string stripBadChar(std::string_view src) {
   for (std::size_t i = 0; i < src.size();) {
     const unsigned char c = static_cast<unsigned char>(src[i]);
     if (c >= 0x80) {
-      // Titles are UTF-8 more often than not: keep whole characters, drop stray bytes.
-      const std::size_t n = utf8SequenceLength(src, i);
-      if (n > 0) out.append(src.substr(i, n));
-      i += n > 0 ? n : 1;
+      // Whole characters are kept, stray bytes dropped. The C1 controls (one of them is
+      // a one-byte CSI) and the bidirectional overrides and isolates (which make
+      // "song\u202E3pm.exe" look like another name) are dropped too.
+      const std::optional<Utf8Char> ch = utf8Decode(src, i);
+      if (!ch) {
+        ++i;
+        continue;
+      }
+      const char32_t code = ch->code;
+      const bool hidden = code <= 0x9F || (code >= 0x202A && code <= 0x202E) ||
+                          (code >= 0x2066 && code <= 0x2069);
+      if (!hidden) out.append(src.substr(i, ch->length));
+      i += ch->length;
       continue;
     }
     ++i;

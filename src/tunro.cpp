@@ -55,6 +55,7 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (http://" +
                     lost.host + ":" + std::to_string(lost.port) + lost.mp + ")");
   why.clear();
+  songInterrupted(state);  // audio is lost until the new connection
   server_close();
   std::unique_ptr<StreamInfo> fresh = connectStream(false, &state.notices);
   if (!fresh) return false;
@@ -262,6 +263,8 @@ int tunroMain(int argc, char** argv) {
   tunroStats = Stats{};
 
   ensureDirectory(settings.saveDirectory, false);
+  if (settings.incomplete != 0 && settings.mavoMode == 0)
+    ensureDirectory(incompleteDirectory(settings.saveDirectory), false);
   checkWeekBackup();
   state.folderLock = lockSaveDirectory(settings.saveDirectory);
 
@@ -295,8 +298,9 @@ int tunroMain(int argc, char** argv) {
 
   state.notices.finish();
   server_close();
-  state.stream.info.reset();
+  if (state.stream.info) songInterrupted(state);
   state.outputFile.close();
+  state.stream.info.reset();
   SetDebugFile(nullptr);
   if (state.log != stdout) std::fclose(state.log);
   cmdLine.reset();

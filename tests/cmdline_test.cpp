@@ -104,9 +104,10 @@ TEST_F(Settings, MinimalSongModeConfigurationStarts) {
   EXPECT_EQ("./rec/", c.saveDirectory);
   EXPECT_EQ("./tunro.log", c.logFile);
   EXPECT_EQ("A suivre", c.nextTitle);
-  EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 1, 0, 0, 30, 0, 0}),
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 1, 0, 0, 30, 0, 0, 0, 0, 0}),
             (std::vector<int>{c.mavoMode, c.quietMode, c.background, c.mavoMeta, static_cast<int>(c.intervalType),
-                              c.useNumbers, c.weekBackup, c.cutDelay, c.skipSongs, c.guiMode}));
+                              c.useNumbers, c.weekBackup, c.cutDelay, c.skipSongs, c.guiMode,
+                              c.id3v2, c.cutOnFrames, c.incomplete}));
   EXPECT_EQ(-1, c.timeToStop);
   ASSERT_EQ(1u, serversPool.entries.size());
   EXPECT_EQ(8000, serversPool.entries[0].settings->port);
@@ -127,6 +128,9 @@ TEST_F(Settings, ExampleConfigurationRecordsSongsFromTheLocalStation) {
   EXPECT_EQ("./recordings/", cmdLine->saveDirectory);
   EXPECT_EQ(0, cmdLine->mavoMode);
   EXPECT_EQ(-1, cmdLine->timeToStop);
+  // The example turns on the readable extras: ID3v2 tags, cuts on frames, incomplete songs apart.
+  EXPECT_EQ((std::vector<int>{1, 1, 1}),
+            (std::vector<int>{cmdLine->id3v2, cmdLine->cutOnFrames, cmdLine->incomplete}));
   testCommandLine();
 }
 
@@ -153,6 +157,10 @@ const KeyCase kKeyCases[] = {
     {"mavomode = 1\n",                              &CommandLine::mavoMode,     1},
     {"usenumbers = 1\nusenumbers = 0\n",            &CommandLine::useNumbers,   1},
     {"skipsongs = 2\n",                             &CommandLine::skipSongs,    2},
+    {"id3v2 = 1\n",                                 &CommandLine::id3v2,        1},
+    {"cutonframes = 1\n",                           &CommandLine::cutOnFrames,  1},
+    {"incomplete = 1\n",                            &CommandLine::incomplete,   1},
+    {"incomplete = yes\n",                          &CommandLine::incomplete,   0},
     {"skipsongs = 99999999999999999999\n",          &CommandLine::skipSongs,    2147483647},
 };
 

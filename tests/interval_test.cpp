@@ -148,7 +148,7 @@ class IntervalFiles : public ::testing::Test {
   ScratchDir dir_{"interval"};
   CommandLine settings_;
   SlotMark mark_;
-  OutputFile out_;
+  AudioOutput out_;
   testsupport::LogCapture log_;
   std::optional<std::string> oldTz_, oldLc_;
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "log_capture.h"
+#include "utf8.h"
 
 namespace {
 
@@ -19,24 +21,47 @@ const TitleCase kTitleCases[] = {
     // metadata block                                      expected title
     {"StreamTitle='Artist - Song';",                       "Artist - Song"},
     {"StreamTitle='Don't Stop';",                          "Don't Stop"},
-    {"StreamUrl='x';StreamTitle='Song';",                  "x"},
-    {"StreamTitle='  - Intro';",                           "Intro"},
+    // The value is found by its key, wherever it stands.
+    {"StreamUrl='x';StreamTitle='Song';",                  "Song"},
+    {"StreamUrl='http://a/?StreamTitle=b';StreamTitle='Song';", "Song"},
+    {"StreamUrl='x';",                                     nullptr},
+    {"StreamTitleX='a';",                                  nullptr},
+    {"StreamTitle='A - B';StreamUrl='http://x';",          "A - B"},
+    // It ends at the first "';" and keeps everything inside, ';' included.
+    {"StreamTitle='Rock;Roll';",                           "Rock;Roll"},
+    {"StreamTitle='It's;over';StreamUrl='';",              "It's;over"},
     {"StreamTitle='Foo'",                                  "Foo'"},
     {"StreamTitle='';",                                    ""},
-    {"StreamTitle='Rock;Roll';",                           "Roc;Roll"},
+    {"StreamTitle=Bare;",                                  "Bare"},
+    // Leading characters that are neither letters nor digits are skipped, of any script.
+    {"StreamTitle='  - Intro';",                           "Intro"},
+    {"StreamTitle='\xC3\x89t\xC3\xA9';",                   "\xC3\x89t\xC3\xA9"},                // Été
+    {"StreamTitle='- \xE6\x97\xA5\xE6\x9C\xAC';",          "\xE6\x97\xA5\xE6\x9C\xAC"},         // 日本
+    {"StreamTitle='\xF0\x9F\x8E\xB5 Tune \xF0\x9F\x8E\xB5';", "Tune \xF0\x9F\x8E\xB5"},         // emoji
+    {"StreamTitle='\xC2\xAB" "1999\xC2\xBB';",             "1999\xC2\xBB"},                     // «1999»
+    // Cleaning for file names and the console.
     {"StreamTitle='Rock/Pop - Back | Forth`s';",           "RockPop - Back l Forth's"},
-    {"StreamTitle='Caf\xE9 Noir';",                        "Caf Noir"},          // Latin-1 byte
     {"StreamTitle='A\\B';StreamUrl='u';",                  "AB"},
-    // UTF-8 titles stay whole, and a non-ASCII first letter is not skipped.
+    {"StreamTitle='Clear\x1b[2J - Screen\x07';",           "Clear[2J - Screen"},
+    {"StreamTitle='song\xE2\x80\xAE" "3pm.exe';",          "song3pm.exe"},                      // U+202E
+    {"StreamTitle='a\xE2\x81\xA6" "b\xE2\x81\xA9" "c';",   "abc"},                              // U+2066, U+2069
+    {"StreamTitle='CSI\xC2\x9B" "31m';",                   "CSI31m"},                           // U+009B
+    // Charset: UTF-8 is kept; a title that is not UTF-8 is Windows-1252.
     {"StreamTitle='Caf\xC3\xA9 Noir';",                    "Caf\xC3\xA9 Noir"},
-    {"StreamTitle='\xC3\x89t\xC3\xA9';",                   "\xC3\x89t\xC3\xA9"}, // Été
-    {"StreamTitle='\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE';",    "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE"},
-    {"StreamTitle='- \xE6\x97\xA5\xE6\x9C\xAC';",          "\xE6\x97\xA5\xE6\x9C\xAC"},
-    {"StreamTitle='\xF0\x9F\x8E\xB5 Tune';",               "\xF0\x9F\x8E\xB5 Tune"},
-    // The character before ';' is dropped whole: its leftover lead byte is cleaned away.
-    {"StreamTitle='Caf\xC3\xA9;x';",                       "Caf;x"},
-    // Bytes that start no valid sequence are neither letters nor kept.
-    {"StreamTitle='\xC3 \xA9Z';",                          "Z"},
+    {"StreamTitle='\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE';",    "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE"}, // Кино
+    {"StreamTitle='Bj\xF6rk - J\xF3ga';",                  "Bj\xC3\xB6rk - J\xC3\xB3ga"},
+    {"StreamTitle='Beyonc\xE9';",                          "Beyonc\xC3\xA9"},                   // é at the end
+    {"StreamTitle='\x93Quoted\x94 \x96 It\x92s';",         "Quoted\xE2\x80\x9D \xE2\x80\x93 It\xE2\x80\x99s"},
+    {"StreamTitle='Caf\xE9 and Caf\xC3\xA9';",             "Caf\xC3\xA9 and Caf\xC3\x83\xC2\xA9"},  // one decision per title
+    {"StreamTitle='\xC3\xA9t\xC3\xA9 \xD0\x9A\xD0';",      "\xC3\xA9t\xC3\xA9 \xD0\x9A"},         // cut at its very end
+    {"StreamTitle='Zo\x81\x8D';",                          "Zo"},                               // unassigned in 1252
+    // Character references, after the charset decision.
+    {"StreamTitle='&#1050;&#1080;&#1085;&#1086; - &#x413;&#X440;';", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE - \xD0\x93\xD1\x80"},
+    {"StreamTitle='Tom &amp; Jerry &lt;3 &quot;x&quot; &apos;y&gt;';", "Tom & Jerry <3 \"x\" 'y>"},
+    {"StreamTitle='&#1050;ino';",                          "\xD0\x9Aino"},                      // leading reference
+    {"StreamTitle='AC&#47;DC &#27;[2J';",                  "ACDC [2J"},                         // then cleaned
+    {"StreamTitle='X &amp;#65; &#0; &#xD800; &#1114112; &#65 &#; &nbsp;';", "X &#65; &#0; &#xD800; &#1114112; &#65 &#; &nbsp;"},
+    {"StreamTitle='B&#246;rk';",                           "B\xC3\xB6rk"},
     // Odd blocks: no quoted value, a quote at the very end, a NUL ends the block.
     {"StreamTitle=",                                       ""},
     {"StreamTitle='",                                      ""},
@@ -59,18 +84,39 @@ TEST(GetTitle, Table) {
   EXPECT_FALSE(getTitle(std::nullopt).has_value());
 }
 
+// The charset decision on its own: where a cut UTF-8 tail ends and Latin-1 begins.
+TEST(TitleToUtf8, CutTailOrWindows1252) {
+  const std::pair<std::string, std::string> cases[] = {
+      // bytes                          UTF-8
+      {"plain",                         "plain"},
+      {"\xD0\x9A\xD0",                  "\xD0\x9A"},             // UTF-8 elsewhere: lone lead dropped
+      {"Long title \xE6\x97",           "Long title "},          // lead and a continuation byte
+      {"Caf\xE9",                       "Caf\xC3\xA9"},          // a lone lead alone is Latin-1
+      {"\xE6\x97\xA5 \xE6\x97 x",       "\xC3\xA6\xE2\x80\x94\xC2\xA5 \xC3\xA6\xE2\x80\x94 x"},  // cut inside: 1252
+      {"\x80",                          "\xE2\x82\xAC"},         // €
+      {"\xFF",                          "\xC3\xBF"},
+  };
+  for (const auto& [bytes, utf8] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(utf8, titleToUtf8(bytes));
+  }
+}
+
 TEST(GetTitle, GarbageStaysInBounds) {
-  // A full-size block (127 × 16 bytes and more) of every kind of byte, with and without
-  // the key: the sanitizer build catches any read past the end.
-  std::string noQuote = "StreamTitle" + std::string(4069, 'x');
-  EXPECT_EQ(std::string(), getTitle(noQuote).value());
+  // Full-size blocks (4080 bytes) of every kind of byte, with and without the key: the
+  // sanitizer build catches any read past the end, and every title is valid UTF-8.
+  std::string noPair = "StreamTitle" + std::string(4069, 'x');
+  EXPECT_FALSE(getTitle(noPair).has_value());
   std::string binary = "StreamTitle='";
   for (int i = 0; i < 4067; ++i) binary.push_back(static_cast<char>((i * 37 + 11) % 256));
   const std::optional<std::string> title = getTitle(binary);
   ASSERT_TRUE(title.has_value());
-  EXPECT_LE(title->size(), binary.size());
+  EXPECT_TRUE(isValidUtf8(*title));
+  std::string refs = "StreamTitle='";
+  while (refs.size() < 4070) refs += "&#x10FFFF;&#99999999999999999999;&";
+  EXPECT_TRUE(isValidUtf8(getTitle(refs).value()));
   std::string quotes(4080, '\'');
-  quotes.replace(0, 11, "StreamTitle");
+  quotes.replace(0, 12, "StreamTitle=");
   EXPECT_TRUE(getTitle(quotes).has_value());
 }
 
@@ -126,10 +172,10 @@ const SongCase kSongCases[] = {
     {"",                                 std::nullopt,       std::nullopt},
     // Parts are cut to 30 bytes; a separator after a full artist still splits.
     {k40a + " - " + k40a,                k30a,               k30a},
-    // A character that does not fit whole is left out, and so is everything after it.
-    {repeat(kE, 20) + " - x",            repeat(kE, 15), "x"},
-    {k29a + kE + "b - x",                k29a,               "x"},
-    {"A - " + k29a + "\xE6\x97\xA5" "b", "A",                k29a},
+    // Parts count characters, not bytes.
+    {repeat(kE, 35) + " - x",            repeat(kE, 30),     "x"},
+    {k29a + kE + "b - x",                k29a + kE,          "x"},
+    {"A - " + k29a + "\xE6\x97\xA5" "b", "A",                k29a + "\xE6\x97\xA5"},
     // The two characters before a separator are characters, not bytes.
     {"\xD0\x96-Ray - Tune",              "\xD0\x96-Ray",     "Tune"},
 };
@@ -143,6 +189,15 @@ TEST(GetCurrentSong, Table) {
     EXPECT_EQ(c.song, song->title);
   }
   EXPECT_FALSE(getCurrentSong(std::nullopt).has_value());
+}
+
+TEST(SplitStreamTitle, WithoutLimitKeepsWholeParts) {
+  const std::string artist(45, 'a'), song(50, 'b');
+  const std::optional<CurrentSong> split =
+      splitStreamTitle(artist + " - " + song, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(artist, split->artist);
+  EXPECT_EQ(song, split->title);
 }
 
 }  // namespace

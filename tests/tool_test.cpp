@@ -81,6 +81,12 @@ const StripCase kStripCases[] = {
     {"a\xc3" "b\xe2\x82" "c\x80" "d",      "abcd"},         // broken sequences, a stray byte
     {"\xc0\xaf\xed\xa0\x80x",              "x"},            // overlong form, surrogate
     {"tab\tnl\ncr\resc\x1b[2Jdel\x7f!",    "tabnlcresc[2Jdel!"},
+    // C1 controls (U+0080 to U+009F) and bidirectional overrides and isolates go too;
+    // their neighbours U+009F/U+00A0, U+2029/U+202F and U+2065/U+206A stay.
+    {"a\xc2\x80" "b\xc2\x9b" "c\xc2\x9f" "d\xc2\xa0", "abcd\xc2\xa0"},
+    {"song\xe2\x80\xae" "3pm.exe",           "song3pm.exe"},
+    {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", ""},
+    {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     {std::string("a\0b", 3),               "ab"},
     {"",                                   ""},
 };

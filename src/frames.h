@@ -1,0 +1,47 @@
+// Audio frame headers, for cuts that fall between two frames: the header of an MPEG
+// audio frame (MPEG-1, 2 and 2.5, layers I to III) or of an ADTS AAC frame, its frame
+// length, and the search for the first header after a cut point that the header of the
+// next frame confirms. Pure functions over bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+enum class FrameKind { Mpeg, Adts };
+
+// The frames of a content type (case-insensitive, parameters after ';' ignored):
+// audio/mpeg, audio/mp3 and audio/mpeg3 carry MPEG audio; audio/aac, audio/aacp and
+// audio/x-aac ADTS frames; none for anything else.
+std::optional<FrameKind> frameKindOf(std::string_view contentType);
+
+// Bytes a header of `kind` needs to be read: 4 for MPEG audio, 7 for ADTS.
+std::size_t frameHeaderSize(FrameKind kind);
+
+// The length in bytes of the frame whose header starts at bytes[0] (header included),
+// or 0 when the bytes do not start a valid header of `kind` or are too few to tell.
+// MPEG audio: 11 sync bits, a known version, layer, bitrate (free format refused) and
+// sample rate, emphasis not reserved. ADTS: 12 sync bits, layer 0, a known sample rate,
+// a frame length that holds the header.
+std::size_t frameLength(FrameKind kind, std::span<const unsigned char> bytes);
+
+// The outcome of a search for a frame start.
+struct FrameSearch {
+  enum Result { Found, NeedMore, NotFound } result;
+  std::size_t offset = 0;  // Found: where the frame starts
+};
+
+// Looks in `audio`, the bytes from a cut point on, for the first offset below `bound`
+// where a frame header starts whose frame is followed by another header of the same
+// version, layer and sample rate (a false sync in the data is not taken). NeedMore when
+// the bytes end before such a header is found and before `bound` is passed, or while a
+// candidate waits for its confirmation; NotFound when there is no confirmed header below
+// `bound`. With `final`, nothing more will come: unconfirmable candidates are passed
+// over and the answer is Found or NotFound.
+FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
+                           std::size_t bound, bool final = false);
+
+// The most bytes findFrameStart can want before it answers: a bound, the longest frame
+// and the next header.
+std::size_t frameSearchSpan(std::size_t bound);
