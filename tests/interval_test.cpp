@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "id3.h"
 #include "log_capture.h"
 #include "platform.h"
 #include "process.h"
@@ -81,6 +82,23 @@ TEST(IntervalNames, FileNamesAndLabels) {
     EXPECT_EQ(c.label, intervalLabel(ended, next, unit(c.type)));
   }
   EXPECT_EQ("music/lundi/", dayDirectory("music/", "lundi"));
+}
+
+// The label a file gets when it is opened: its own slot up to the start of the next.
+TEST(IntervalNames, LabelOfTheSlotAhead) {
+  const struct { int type, delay, hour, minute; const char* label; } cases[] = {
+      {1, 1,  14, 20, "mavo 14h -> 15h"},
+      {1, 5,  22, 0,  "mavo 20h -> 00h"},   // the short last slot of the day
+      {1, 1,  23, 59, "mavo 23h -> 00h"},
+      {2, 30, 14, 10, "mavo 14h00 -> 14h30"},
+      {2, 7,  14, 58, "mavo 14h56 -> 15h00"},
+      {2, 30, 23, 45, "mavo 23h30 -> 00h00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const SlotMark slot = slotOf(tmAt(c.hour, c.minute), unit(c.type), c.delay);
+    EXPECT_EQ(c.label, intervalLabel(slot, slotEnd(slot, unit(c.type), c.delay), unit(c.type)));
+  }
 }
 
 struct CutCase {
@@ -175,6 +193,30 @@ TEST_F(IntervalFiles, FirstCutOpensTheSlotFileAndTheNextTagsIt) {
   const std::string log = logText();
   EXPECT_NE(log.find("Opening: " + dir_.file("14.mp3") + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Opening: " + dir_.file("15.mp3") + "\n"), std::string::npos) << log;
+}
+
+// With id3v2 a new MP3 interval file starts with its label as title and the station as
+// album; a file that is continued after a restart gets no second tag.
+TEST_F(IntervalFiles, NewFileStartsWithAnId3v2Tag) {
+  settings_.id3v2 = 1;
+  cut(at(14, 20, 0));
+  write("audio");
+  out_.close();
+  Id3v2Texts texts;
+  texts.title = "mavo 14h -> 15h";
+  texts.album = "Radio X";
+  const std::vector<unsigned char> v2 = GetId3v2(texts);
+  const std::string name = dir_.file("14.mp3");
+  EXPECT_EQ(std::string(v2.begin(), v2.end()) + "audio", readFile(name));
+  setModified(name, at(14, 21, 0));
+  mark_ = SlotMark{};
+  cut(at(14, 22, 0));
+  write("+more");
+  cut(at(15, 0, 0), "audio/aacp");  // and none for AAC
+  write("aac");
+  out_.close();
+  EXPECT_EQ(std::string(v2.begin(), v2.end()) + "audio+more", readFile(name));
+  EXPECT_EQ("aac", readFile(dir_.file("15.mp3")));
 }
 
 TEST_F(IntervalFiles, TagOnlyForMp3WithMavoMeta) {

@@ -79,7 +79,7 @@ std::string id3Tag(const std::string& title, const std::string& artist, const st
   };
   std::string tag = "TAG" + field(title) + field(artist) + field(album) + std::string(4, '\0');
   tag += "by Tunro https://tunro.example";
-  tag += '\x01';
+  tag += '\xff';  // no genre
   return tag;
 }
 

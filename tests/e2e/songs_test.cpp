@@ -106,7 +106,8 @@ TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
   EXPECT_NE(std::string::npos, log.find("File already exists " + rec.recDir() + "0003_Gamma - Three.mp3.\n"));
 }
 
-// Titles are cleaned for file names; UTF-8 titles keep their letters, stray bytes go.
+// Titles are cleaned for file names; UTF-8 titles keep their letters, and a title that
+// is not UTF-8 is read as Latin-1.
 TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
   StationProcess station({"--connections", "1", "--metaint", "2048", "--title", "2",
                           "AC/DC - Back | Forth`s", "--title", "2", "Кино - Группа крови", "--title",
@@ -117,7 +118,7 @@ TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
   const auto files = rec.files();
   for (const char* name : {"ACDC - Back l Forth's.mp3", "Кино - Группа крови.mp3", "日本 - 歌.mp3",
-                           "Caf - Noir.mp3", "Last - One.mp3"}) {
+                           "Café - Noir.mp3", "Last - One.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(1u, files.count(name)) << rec.log();
   }
