@@ -254,9 +254,11 @@ void IcecastServer::stop() {
   watchdog_ = -1;
 }
 
-bool IcecastServer::setTitle(const std::string& mount, const std::string& title) const {
+bool IcecastServer::setTitle(const std::string& mount, const std::string& title,
+                             const std::string& charset) const {
   const std::string request = "GET /admin/metadata?mount=" + urlEncode(mount) + "&mode=updinfo&song=" +
-                              urlEncode(title) + " HTTP/1.0\r\nAuthorization: Basic " +
+                              urlEncode(title) + (charset.empty() ? "" : "&charset=" + urlEncode(charset)) +
+                              " HTTP/1.0\r\nAuthorization: Basic " +
                               base64("admin:" + adminPassword_) + "\r\n\r\n";
   const HttpAnswer answer = httpExchange(port_, request, 1 << 16);
   return answer.code == 200 && answer.body.find("successful") != std::string::npos;

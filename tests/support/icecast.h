@@ -65,9 +65,11 @@ class IcecastServer {
   const std::string& sourcePassword() const { return sourcePassword_; }
   const std::string& adminPassword() const { return adminPassword_; }  // user "admin"
 
-  // Sets the song title of `mount` through /admin/metadata (mode updinfo); true when
-  // Icecast reported success. Blocks for one HTTP exchange.
-  bool setTitle(const std::string& mount, const std::string& title) const;
+  // Sets the song title of `mount` through /admin/metadata (mode updinfo), its bytes
+  // sent as they are, with the charset parameter when `charset` is not empty (the
+  // charset of the bytes; Icecast converts them for the mount); true when Icecast
+  // reported success. Blocks for one HTTP exchange.
+  bool setTitle(const std::string& mount, const std::string& title, const std::string& charset = "") const;
 
   // Icecast's error log so far (for failure messages).
   std::string errorLog() const;
