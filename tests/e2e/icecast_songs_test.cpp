@@ -18,60 +18,6 @@ using testsupport::IcecastServer;
 using testsupport::IcecastSource;
 using testsupport::kIcecastMetaint;
 
-constexpr const char* kDecoder = "/usr/bin/mpg123";
-
-// Waits until the file `path` holds at least `size` bytes; false after `timeout`.
-bool waitForSize(const std::string& path, std::uintmax_t size, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  std::error_code error;
-  while (std::chrono::steady_clock::now() < end) {
-    if (std::filesystem::file_size(path, error) >= size && !error) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-// What mpg123 said about a file it decoded.
-struct Decoded {
-  testsupport::ExitStatus status;
-  std::string err;                       // everything it wrote on stderr
-  std::vector<std::string> complaints;   // the lines that report a fault in the stream
-};
-
-// Decodes `path` with mpg123 to its null output. It runs without -q, because -q also
-// silences the notes a damaged stream gives ("Illegal Audio-MPEG-Header",
-// "Trying to resync", "Skipped N bytes"); those and any line with "error" or "warning"
-// count as complaints. A file cut inside a frame at its start is hunted through
-// silently, and one cut inside its last frame without a tag just ends, so a clean
-// recording gives none.
-Decoded decode(const std::string& path) {
-  auto run = testsupport::runProcess(kDecoder, {"-t", path}, {}, 30s);
-  Decoded out{run.status, run.err, {}};
-  std::string line;
-  auto judge = [&] {
-    std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* word : {"error", "warning", "illegal", "resync", "skipped"})
-      if (lower.find(word) != std::string::npos) {
-        out.complaints.push_back(line);
-        break;
-      }
-    line.clear();
-  };
-  for (char c : run.err) {
-    if (c == '\n' || c == '\r') judge();
-    else line += c;
-  }
-  judge();
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  return text;
-}
-
 // Three titles set on a live Icecast mount, each held for a few metadata blocks, then
 // SIGTERM. Every title gets a file of its own; the finished ones end with their tag,
 // and together the three files hold one unbroken stretch of the source's audio.

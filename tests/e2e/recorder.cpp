@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -81,6 +83,48 @@ std::string id3Tag(const std::string& title, const std::string& artist, const st
   tag += "by Tunro https://tunro.example";
   tag += '\xff';  // no genre
   return tag;
+}
+
+namespace {
+constexpr const char* kDecoder = "/usr/bin/mpg123";
+}  // namespace
+
+bool waitForSize(const std::string& path, std::uintmax_t size, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::error_code error;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::filesystem::file_size(path, error) >= size && !error) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+Decoded decode(const std::string& path) {
+  auto run = testsupport::runProcess(kDecoder, {"-t", path}, {}, 30s);
+  Decoded out{run.status, run.err, {}};
+  std::string line;
+  auto judge = [&] {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* word : {"error", "warning", "illegal", "resync", "skipped"})
+      if (lower.find(word) != std::string::npos) {
+        out.complaints.push_back(line);
+        break;
+      }
+    line.clear();
+  };
+  for (char c : run.err) {
+    if (c == '\n' || c == '\r') judge();
+    else line += c;
+  }
+  judge();
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
 }
 
 }  // namespace e2e

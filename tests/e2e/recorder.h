@@ -57,6 +57,27 @@ std::string id3Tag(const std::string& title, const std::string& artist, const st
 // the first offset that differs.
 ::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
 
+// Waits until the file `path` holds at least `size` bytes; false after `timeout`.
+bool waitForSize(const std::string& path, std::uintmax_t size, std::chrono::milliseconds timeout);
+
+// What mpg123 said about a file it decoded.
+struct Decoded {
+  testsupport::ExitStatus status;
+  std::string err;                       // everything it wrote on stderr
+  std::vector<std::string> complaints;   // the lines that report a fault in the stream
+};
+
+// Decodes `path` with mpg123 to its null output. It runs without -q, because -q also
+// silences the notes a damaged stream gives ("Illegal Audio-MPEG-Header",
+// "Trying to resync", "Skipped N bytes"); those and any line with "error" or "warning"
+// count as complaints. A file cut inside a frame at its start is hunted through
+// silently, and one cut inside its last frame without a tag just ends, so a clean
+// recording gives none.
+Decoded decode(const std::string& path);
+
+// The lines, each ended by a line break.
+std::string joined(const std::vector<std::string>& lines);
+
 // The station's audio at offsets [begin, end).
 inline std::string audio(std::uint64_t begin, std::uint64_t end) {
   return stationAudio(begin, static_cast<std::size_t>(end - begin));
