@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "id3.h"
 #include "recorder.h"
 #include "station_process.h"
 #include "time_helpers.h"
@@ -86,6 +87,48 @@ TEST(IntervalRecording, HourCutsAreByteExactAcrossTheCutAndAReconnection) {
   EXPECT_EQ(2u, count(log, "Opening: ")) << log;
   EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n"));
   EXPECT_NE(std::string::npos, log.find("Connection error in recv main() size: 0 nextsize: "));
+}
+
+// The same hour cut with cutonframes and id3v2: each file opens with its ID3v2 tag (the
+// slot's label as title), its audio starts on a frame header and ends with a whole frame
+// (the cut waits for the first header after the boundary), both decode without a
+// complaint, and joined they hold every audio byte from the first frame on.
+TEST(IntervalRecording, HourCutOnFramesWithId3v2Tags) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::uint64_t total = 22 * kMetaint;
+  StationProcess station([&] {
+    auto a = stationArgs(total);
+    for (const char* s : {"--connections", "1"}) a.push_back(s);
+    return a;
+  }());
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "cutonframes = 1",
+                "id3v2 = 1"});
+  rec.start({}, clockAt("2026-12-22 14:59:50", "UTC"));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  const auto v2 = [](const std::string& label) {
+    const std::vector<unsigned char> tag = GetId3v2({label, std::nullopt, kStation, std::nullopt, std::nullopt});
+    return std::string(tag.begin(), tag.end());
+  };
+  const std::string head14 = v2("mavo 14h -> 15h"), head15 = v2("mavo 15h -> 16h");
+  const std::string& f14 = files.at("14.mp3");
+  const std::string& f15 = files.at("15.mp3");
+  ASSERT_TRUE(sameBytes(head14, f14.substr(0, head14.size())));
+  ASSERT_TRUE(sameBytes(head15, f15.substr(0, head15.size())));
+  const std::string a14 = withoutTag(f14.substr(head14.size()), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  const std::string a15 = f15.substr(head15.size());
+  const std::uint64_t firstFrame = (kMetaint + kStationFrameSize - 1) / kStationFrameSize * kStationFrameSize;
+  EXPECT_TRUE(sameBytes(audio(firstFrame, total), a14 + a15));
+  EXPECT_EQ(0u, a14.size() % kStationFrameSize) << a14.size();
+  EXPECT_GE(a14.size(), kMetaint);
+  for (const char* name : {"14.mp3", "15.mp3"}) {
+    SCOPED_TRACE(name);
+    const Decoded d = decode(rec.recDir() + name);
+    EXPECT_TRUE(d.status.exitedWith(0)) << d.status.describe() << "\n" << d.err;
+    EXPECT_TRUE(d.complaints.empty()) << joined(d.complaints);
+  }
 }
 
 // A restart within the slot: 14.mp3, written at 14:30 today, is continued; 15.mp3, last
