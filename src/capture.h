@@ -82,7 +82,7 @@ std::string songFileName(const std::string& directory, const std::string& title,
 
 // The name of the one file of a stream without titles, before its number and
 // extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
-// (stripBadChar) and the local time `start`.
+// (its charset decided by titleToUtf8, then stripBadChar) and the local time `start`.
 std::string stationRecordingTitle(const std::string& station, const std::tm& start);
 
 // The incomplete/ folder of the save directory.

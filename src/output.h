@@ -28,8 +28,8 @@ class AudioOutput {
   };
 
   AudioOutput() = default;
-  AudioOutput(AudioOutput&&) = default;
-  AudioOutput& operator=(AudioOutput&&) = default;
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput() { close(); }
 
   // True when audio written now reaches a file (the next file during a pending cut).

@@ -25,7 +25,7 @@ std::string stationRecordingTitle(const std::string& station, const std::tm& sta
   char when[64];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d-%02d-%02d", start.tm_year + 1900,
                 start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec);
-  return stripBadChar(station) + when;
+  return stripBadChar(titleToUtf8(station)) + when;
 }
 
 std::string songFileName(const std::string& directory, const std::string& title,

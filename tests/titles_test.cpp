@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "capture.h"
 #include "log_capture.h"
 #include "utf8.h"
 
@@ -100,6 +101,19 @@ TEST(TitleToUtf8, CutTailOrWindows1252) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(utf8, titleToUtf8(bytes));
   }
+}
+
+// The one file of a stream without titles is named after the station like a title is.
+TEST(StationRecordingTitle, StationNameReadLikeATitle) {
+  std::tm start{};
+  start.tm_year = 126;
+  start.tm_mon = 11;
+  start.tm_mday = 22;
+  start.tm_hour = 9;
+  start.tm_min = 5;
+  start.tm_sec = 7;
+  EXPECT_EQ("Radio Europ\xC3\xA9" "enne 2026-12-22 09-05-07", stationRecordingTitle("Radio Europ\xE9" "enne", start));
+  EXPECT_EQ("AC DC\xC3\xA9 2026-12-22 09-05-07", stationRecordingTitle("AC/\x1b DC\xC3\xA9", start));
 }
 
 TEST(GetTitle, GarbageStaysInBounds) {
