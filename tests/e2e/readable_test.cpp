@@ -161,6 +161,30 @@ TEST(ReadableFiles, Id3v2CutsOnFramesAndIncompleteSongs) {
   }
 }
 
+// incomplete with skipsongs 1 and a stop: the joined song is skipped, so the first file
+// is a whole song, tagged in the save directory; the song playing at SIGTERM is moved
+// into incomplete/ untagged, with all its audio.
+TEST(ReadableFiles, SongStoppedMidwayGoesIntoIncomplete) {
+  const std::uint64_t m = 4096;
+  StationProcess station({"--connections", "1", "--rate", "400000", "--metaint", "4096", "--title", "2",
+                          "Alpha - One", "--title", "2", "Beta - Two", "--title", "1000", "Gamma - Three"});
+  Recorder rec({urlLine(station.url()), "incomplete = 1", "skipsongs = 1"});
+  rec.start();
+  const std::string gamma = rec.recDir() + "Gamma - Three.mp3";
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + gamma + "\n", 30s)) << rec.log();
+  ASSERT_TRUE(waitForSize(gamma, 2 * m, 20s)) << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+
+  const auto files = rec.files();
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  ASSERT_EQ((std::vector<std::string>{"Beta - Two.mp3", "incomplete/Gamma - Three.mp3"}), names) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(3 * m, 5 * m) + id3Tag("Two", "Beta", kStation), files.at("Beta - Two.mp3")));
+  const std::string& last = files.at("incomplete/Gamma - Three.mp3");
+  EXPECT_TRUE(sameBytes(audio(5 * m, 5 * m + last.size()), last));
+  EXPECT_NE(std::string::npos, rec.log().find("Moved " + gamma + " to " + rec.recDir() + "incomplete/Gamma - Three.mp3\n"));
+}
+
 // id3v2 alone: the tag comes first, and the cuts stay at the metadata boundaries.
 TEST(ReadableFiles, Id3v2AloneKeepsTheBoundaryCuts) {
   const std::uint64_t m = 8192;
