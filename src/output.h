@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,11 +19,10 @@ inline constexpr std::size_t kFrameCutBound = 8192;
 
 class AudioOutput {
  public:
-  // Work to do once the file before a cut has received its last audio: `tail` is
-  // appended to it (its ID3v1 tag, or nothing), then it is closed, then `closed` runs.
+  // What the file before a cut gets once it has received its last audio, before it is
+  // closed: its ID3v1 tag, or nothing.
   struct Ending {
     std::vector<unsigned char> tail;
-    std::function<void()> closed;
   };
 
   AudioOutput() = default;

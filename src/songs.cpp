@@ -89,19 +89,19 @@ OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
   if (apart && !restoreDirectory(directory)) return OutputFile();
   OutputFile file = OutputFile::createExclusive(name);
+  const int err = errno;
   if (file.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
     if (settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
       const std::vector<unsigned char> tag = songId3v2(state, title);
       file.write(tag.data(), tag.size());  // a lost tag costs only the tag
     }
-  } else if (errno == EEXIST) {
+  } else if (err == EEXIST) {
     // Never truncated, never appended to: that song is not recorded.
     _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
   } else {
-    const int error = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
-    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
+    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
   }
   return file;
 }

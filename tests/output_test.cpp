@@ -23,11 +23,10 @@ class Output : public ::testing::Test {
  protected:
   std::string path(const char* name) { return dir_.file(name); }
   OutputFile create(const char* name) { return OutputFile::createTruncate(path(name)); }
-  AudioOutput::Ending tagged(const std::string& tail) {
-    return {std::vector<unsigned char>(tail.begin(), tail.end()), [this] { ++closed_; }};
+  static AudioOutput::Ending tagged(const std::string& tail) {
+    return {std::vector<unsigned char>(tail.begin(), tail.end())};
   }
   testsupport::ScratchDir dir_{"output"};
-  int closed_ = 0;
 };
 
 // A cut at offset 5000 of the station's audio, whose frames start every 384 bytes: on
@@ -35,15 +34,12 @@ class Output : public ::testing::Test {
 TEST_F(Output, CutOnFramesFallsOnTheNextConfirmedHeader) {
   for (std::size_t piece : {1u, 7u, 100u, 512u, 4000u}) {
     SCOPED_TRACE(piece);
-    closed_ = 0;
     AudioOutput out;
     out.cut({}, create("a"), std::nullopt);
     feed(out, 0, 5000, piece);
     out.cut(tagged("TAG"), create("b"), FrameKind::Mpeg);
-    EXPECT_EQ(0, closed_);
     feed(out, 5000, 20000, piece);
     EXPECT_FALSE(out.cutPending());
-    EXPECT_EQ(1, closed_);
     out.close();
     EXPECT_EQ(stationAudio(0, 5376) + "TAG", readFile(path("a")));
     EXPECT_EQ(stationAudio(5376, 20000 - 5376), readFile(path("b")));
@@ -55,7 +51,6 @@ TEST_F(Output, PlainCutFallsAtTheCutPoint) {
   out.cut({}, create("a"), std::nullopt);
   feed(out, 0, 5000, 512);
   out.cut(tagged("TAG"), create("b"), std::nullopt);
-  EXPECT_EQ(1, closed_);
   feed(out, 5000, 6000, 512);
   out.close();
   EXPECT_EQ(stationAudio(0, 5000) + "TAG", readFile(path("a")));
@@ -93,7 +88,6 @@ TEST_F(Output, PendingCutIsSettledByCloseAndByTheNextCut) {
     EXPECT_EQ(stationAudio(5000, 200), readFile(path("b")));
   }
   {
-    closed_ = 0;
     AudioOutput out;
     out.cut({}, create("a"), std::nullopt);
     feed(out, 0, 5000, 5000);
@@ -109,7 +103,6 @@ TEST_F(Output, PendingCutIsSettledByCloseAndByTheNextCut) {
     EXPECT_EQ(stationAudio(5376, 5764 - 5376) + "2", readFile(path("b")));
     EXPECT_EQ(stationAudio(5764, 6144 - 5764) + "3", readFile(path("c")));
     EXPECT_EQ(stationAudio(6144, 9000 - 6144), readFile(path("d")));
-    EXPECT_EQ(3, closed_);
   }
 }
 
