@@ -1,7 +1,6 @@
 #include "frames.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 namespace {
@@ -58,20 +57,6 @@ bool sameStream(FrameKind kind, std::span<const unsigned char> a, std::span<cons
 }
 
 }  // namespace
-
-std::optional<FrameKind> frameKindOf(std::string_view contentType) {
-  contentType = contentType.substr(0, contentType.find(';'));
-  while (!contentType.empty() && contentType.back() == ' ') contentType.remove_suffix(1);
-  const auto is = [&](std::string_view name) {
-    if (contentType.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(contentType[i])) != name[i]) return false;
-    return true;
-  };
-  if (is("audio/mpeg") || is("audio/mp3") || is("audio/mpeg3")) return FrameKind::Mpeg;
-  if (is("audio/aac") || is("audio/aacp") || is("audio/x-aac")) return FrameKind::Adts;
-  return std::nullopt;
-}
 
 std::size_t frameHeaderSize(FrameKind kind) { return kind == FrameKind::Mpeg ? 4 : 7; }
 

@@ -5,16 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
-#include <string_view>
 
+// The kinds of frames a cut can fall between; which one a stream has is part of its
+// StreamFormat (icy.h).
 enum class FrameKind { Mpeg, Adts };
-
-// The frames of a content type (case-insensitive, parameters after ';' ignored):
-// audio/mpeg, audio/mp3 and audio/mpeg3 carry MPEG audio; audio/aac, audio/aacp and
-// audio/x-aac ADTS frames; none for anything else.
-std::optional<FrameKind> frameKindOf(std::string_view contentType);
 
 // Bytes a header of `kind` needs to be read: 4 for MPEG audio, 7 for ADTS.
 std::size_t frameHeaderSize(FrameKind kind);

@@ -149,14 +149,17 @@ StreamFormat streamFormat(std::string_view contentType, int metaint) {
   struct Known {
     std::string_view type, extension;
     bool id3Tag;
+    std::optional<FrameKind> frames;
   };
+  constexpr auto kMpeg = FrameKind::Mpeg;
+  constexpr auto kAdts = FrameKind::Adts;
   static constexpr Known kKnown[] = {
-      {"audio/mpeg", "mp3", true},      {"audio/mp3", "mp3", true},
-      {"audio/mpeg3", "mp3", true},     {"audio/aac", "aac", false},
-      {"audio/aacp", "aac", false},     {"audio/x-aac", "aac", false},
-      {"application/ogg", "ogg", false}, {"audio/ogg", "ogg", false},
-      {"audio/opus", "ogg", false},     {"audio/vorbis", "ogg", false},
-      {"audio/flac", "flac", false},
+      {"audio/mpeg", "mp3", true, kMpeg},           {"audio/mp3", "mp3", true, kMpeg},
+      {"audio/mpeg3", "mp3", true, kMpeg},          {"audio/aac", "aac", false, kAdts},
+      {"audio/aacp", "aac", false, kAdts},          {"audio/x-aac", "aac", false, kAdts},
+      {"application/ogg", "ogg", false, std::nullopt}, {"audio/ogg", "ogg", false, std::nullopt},
+      {"audio/opus", "ogg", false, std::nullopt},   {"audio/vorbis", "ogg", false, std::nullopt},
+      {"audio/flac", "flac", false, std::nullopt},
   };
   StreamFormat format;
   format.titlesInBand = metaint > 0;
@@ -165,6 +168,7 @@ StreamFormat streamFormat(std::string_view contentType, int metaint) {
     if (!equalsIgnoreCase(type, k.type)) continue;
     format.extension = k.extension;
     format.id3Tag = k.id3Tag;
+    format.frames = k.frames;
     return format;
   }
   format.knownType = false;

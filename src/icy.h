@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "frames.h"
+
 struct StreamInfo {
   std::string name;                         // icy-name; "No Name" when absent
   std::optional<std::string> genre;         // icy-genre
@@ -30,12 +32,14 @@ struct StreamFormat {
   bool knownType = true;          // false: a type not listed, recorded as "mp3"
   bool titlesInBand = false;      // metadata blocks (and titles) follow every metaint bytes
   bool id3Tag = true;             // files get an ID3v1 tag (MPEG audio types only)
+  std::optional<FrameKind> frames;  // the frames a cut can fall between (MPEG audio, ADTS)
 };
 
 // audio/mpeg, audio/mp3, audio/mpeg3: mp3 with a tag; audio/aac, audio/aacp,
 // audio/x-aac: aac; application/ogg, audio/ogg, audio/opus, audio/vorbis: ogg;
-// audio/flac: flac; anything else mp3 without a tag. Titles come in-band whenever
-// `metaint` is above 0, whatever the type.
+// audio/flac: flac; anything else mp3 without a tag. MPEG audio frames for the mp3
+// types, ADTS frames for the aac ones, none for the others. Titles come in-band
+// whenever `metaint` is above 0, whatever the type.
 StreamFormat streamFormat(std::string_view contentType, int metaint);
 
 // True when a Transfer-Encoding value names the chunked coding.

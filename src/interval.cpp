@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "debug.h"
-#include "frames.h"
 #include "icy.h"
 #include "id3.h"
 #include "mytime.h"
@@ -143,9 +142,9 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
                  const std::string& extension, platform::FileLock* folderLock) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
-  const bool mpeg = streamFormat(contentType, 0).id3Tag;
-  const std::optional<FrameKind> frames =
-      settings.cutOnFrames != 0 ? frameKindOf(contentType) : std::nullopt;
+  const StreamFormat format = streamFormat(contentType, 0);
+  const bool mpeg = format.id3Tag;
+  const std::optional<FrameKind> frames = settings.cutOnFrames != 0 ? format.frames : std::nullopt;
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {

@@ -8,7 +8,6 @@
 #include "capture.h"
 #include "cmdline.h"
 #include "debug.h"
-#include "frames.h"
 #include "id3.h"
 #include "platform.h"
 #include "tool.h"
@@ -159,7 +158,7 @@ void handleTitle(CaptureState& state) {
       OutputFile next = openSong(state, title, joined, false);
       state.stationFile = false;
       const std::optional<FrameKind> frames =
-          settings.cutOnFrames != 0 ? frameKindOf(state.stream.info->content_type) : std::nullopt;
+          settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
       state.outputFile.cut(std::move(ending), std::move(next), frames);
     }
   }

@@ -54,16 +54,6 @@ TEST(FrameLength, Headers) {
   }
 }
 
-TEST(FrameKindOf, ContentTypes) {
-  EXPECT_EQ(FrameKind::Mpeg, frameKindOf("audio/mpeg"));
-  EXPECT_EQ(FrameKind::Mpeg, frameKindOf("Audio/MP3"));
-  EXPECT_EQ(FrameKind::Mpeg, frameKindOf("audio/mpeg3; charset=x"));
-  EXPECT_EQ(FrameKind::Adts, frameKindOf("audio/aacp"));
-  EXPECT_EQ(FrameKind::Adts, frameKindOf("audio/x-aac"));
-  EXPECT_EQ(std::nullopt, frameKindOf("audio/mpegurl"));
-  EXPECT_EQ(std::nullopt, frameKindOf("application/ogg"));
-}
-
 // The station's audio from offset 100: its first frame header is at 284.
 TEST(FindFrameStart, WaitsForTheNextHeaderThenFindsTheFirstFrame) {
   const std::vector<unsigned char> audio = bytesOf(stationAudio(100, 2000));
