@@ -64,12 +64,12 @@ constexpr KnownKey kKnownKeys[] = {
     {"weekbackup", ConfKind::YesNo},  {"mavomode", ConfKind::YesNo},
     {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
     {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
-    // Read by the connection, the tag and the file writers; their kind is given by the
-    // module that reads them (Text checks nothing).
+    {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
+    {"incomplete", ConfKind::YesNo},
+    // Read by the connection and the file writers; their kind is given by the module
+    // that reads them (Text checks nothing).
     {"tlsverify", ConfKind::Text},    {"cafile", ConfKind::Text},
-    {"useragent", ConfKind::Text},    {"id3v2", ConfKind::Text},
-    {"cutonframes", ConfKind::Text},  {"incomplete", ConfKind::Text},
-    {"writedelay", ConfKind::Text},
+    {"useragent", ConfKind::Text},    {"writedelay", ConfKind::Text},
 };
 
 const KnownKey* findKey(std::string_view name) {

@@ -123,8 +123,10 @@ void songInterrupted(CaptureState& state) {
       state.stationFile || !state.outputFile.currentOpen())
     return;
   const std::size_t slash = state.songPath.find_last_of('/');
-  const std::string target =
-      incompleteDirectory(settings.saveDirectory) + state.songPath.substr(slash + 1);
+  const std::string folder = incompleteDirectory(settings.saveDirectory);
+  const std::string target = folder + state.songPath.substr(slash + 1);
+  // The folder may have gone with a save directory removed while recording.
+  if (!restoreDirectory(folder)) return;
   if (!platform::renameNoReplace(state.songPath, target)) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", state.songPath.c_str(),

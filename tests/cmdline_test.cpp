@@ -238,8 +238,11 @@ const WarningCase kWarningCases[] = {
      "Key `usenumbers' in config file: `TRUE' is read as 0; only 1 means yes (0 means no).\n"},
     // Only the first occurrence counts, so only it is checked; other values say nothing.
     {"background = 0\nbackground = on\nweekbackup = 2\nmavomode = y\nnexttitle = no\n", ""},
-    {"tlsverify = 1\ncafile = x\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = x\n"
+    {"tlsverify = 1\ncafile = x\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = 0\n"
      "writedelay = 1\n", ""},
+    {"id3v2 = yes\ncutonframes = on\n",
+     "Key `id3v2' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"
+     "Key `cutonframes' in config file: `on' is read as 0; only 1 means yes (0 means no).\n"},
 };
 
 TEST_F(Settings, UnknownKeysAndYesNoWordsAreReported) {
