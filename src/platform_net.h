@@ -50,6 +50,9 @@ Socket tcpSocket();
 bool connectWithin(const Socket& socket, std::uint32_t address, std::uint16_t port,
                    std::chrono::milliseconds limit);
 
+// Switches O_NONBLOCK on or off; false on failure.
+bool setNonBlocking(int fd, bool on);
+
 enum class WaitResult { Ready, TimedOut, Error };
 
 // Waits until `fd` is readable (data, end of stream or a socket error all count as
@@ -57,6 +60,9 @@ enum class WaitResult { Ready, TimedOut, Error };
 // with the time that is left; once platform::stopRequested() is true it returns Error
 // at once.
 WaitResult waitReadable(int fd, std::chrono::milliseconds limit);
+
+// The same for writing: Ready once a send would not block.
+WaitResult waitWritable(int fd, std::chrono::milliseconds limit);
 
 // Sends all `size` bytes (MSG_NOSIGNAL: a closed peer gives an error, never SIGPIPE).
 // Returns `size`, or -1 on error. Blocks until the kernel has taken every byte.

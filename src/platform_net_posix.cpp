@@ -36,13 +36,13 @@ WaitResult pollUntil(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+}  // namespace
+
 bool setNonBlocking(int fd, bool on) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
-
-}  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -96,6 +96,11 @@ bool connectWithin(const Socket& socket, std::uint32_t address, std::uint16_t po
 WaitResult waitReadable(int fd, std::chrono::milliseconds limit) {
   if (fd < 0) return WaitResult::Error;
   return pollUntil(fd, POLLIN, Clock::now() + limit);
+}
+
+WaitResult waitWritable(int fd, std::chrono::milliseconds limit) {
+  if (fd < 0) return WaitResult::Error;
+  return pollUntil(fd, POLLOUT, Clock::now() + limit);
 }
 
 ssize_t sendAll(int fd, const void* data, std::size_t size) {

@@ -1,5 +1,6 @@
-// tunro-station: a small ICY radio station on 127.0.0.1, to try Tunro without a real
-// station and to script the answers that its tests need (titles, faults, redirects).
+// tunro-station: a small ICY radio station on 127.0.0.1 (or ::1), over plain TCP or TLS,
+// to try Tunro without a real station and to script the answers that its tests need
+// (titles, faults, redirects, playlists).
 //
 // It serves one connection at a time. Each connection gets a "section" of options:
 // the options before the first --next apply to the first connection, those after the
@@ -9,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,6 +54,9 @@ Global options (anywhere on the line):
   --connections N       exit after serving N connections
   --total N             exit after N audio bytes over all connections
   --requests FILE       append every request received, verbatim, to FILE
+  --ipv6                listen on ::1 instead of 127.0.0.1
+  --tls-cert FILE       speak TLS (https) with this certificate chain (PEM)...
+  --tls-key FILE        ...and this private key (PEM); both or neither
   --help                this text
 
 Per-connection options (a section; --next starts the section of the next connection,
@@ -62,6 +68,8 @@ the last section serves every further connection):
   --redirect CODE URL   status "HTTP/1.0 CODE ..." with "Location: URL" and a short body
   --location URL        add "Location: URL" (to any status; escapes as below)
   --body TEXT           body sent after the headers of a non-200 answer (escapes as below)
+  --document TEXT       answer "HTTP/1.0 200 OK" with the content type and TEXT as the
+                        body instead of audio, then close (e.g. a playlist)
   --name TEXT           icy-name (default "Tunro Test Station")
   --content-type T      content-type (default audio/mpeg)
   --br N                icy-br (default 128)
@@ -87,6 +95,7 @@ the last section serves every further connection):
 Faults:
   --endless-cr              a status line of CR bytes that never ends (until the client
                             goes away)
+  --stall-in-handshake S    (TLS) accept, then wait S seconds before the handshake
   --stall-before-status S   wait S seconds before the status line
   --stall-in-status S       send half the status line, wait S seconds, send the rest
   --stall-in-headers S      send half the header lines, wait S seconds, send the rest
@@ -154,6 +163,8 @@ struct Section {
   long stallAfterSeconds = 0;
   long closeInBlock = 0;  // 0: never
   long closeInBlockBytes = 0;
+  std::optional<std::string> document;
+  long stallInHandshake = 0;
 };
 
 struct Settings {
@@ -164,6 +175,9 @@ struct Settings {
   long connections = 0;  // 0: no limit
   std::optional<std::uint64_t> total;
   std::string requests;
+  bool ipv6 = false;
+  std::string tlsCert;
+  std::string tlsKey;
   std::vector<Section> sections{1};
 };
 
@@ -301,6 +315,18 @@ Settings parseArgs(int argc, char** argv) {
       st.total = u64();
     } else if (a == "--requests") {
       st.requests = value();
+    } else if (a == "--ipv6") {
+      st.ipv6 = true;
+      used = 0;
+    } else if (a == "--tls-cert") {
+      st.tlsCert = value();
+    } else if (a == "--tls-key") {
+      st.tlsKey = value();
+    } else if (a == "--document") {
+      s.document = unescape(value());
+      s.status = "HTTP/1.0 200 OK";
+    } else if (a == "--stall-in-handshake") {
+      s.stallInHandshake = num();
     } else if (a == "--next") {
       st.sections.emplace_back();
       used = 0;
@@ -383,6 +409,7 @@ Settings parseArgs(int argc, char** argv) {
     }
     i += used;
   }
+  if (st.tlsCert.empty() != st.tlsKey.empty()) throw UsageError{"--tls-cert and --tls-key go together"};
   for (Section& s : st.sections) {
     if (s.script.empty()) {
       std::istringstream in(kDefaultScript);
@@ -411,20 +438,85 @@ void sleepFor(long seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-// Sends all of `data`; false when the client has gone (or stopped reading for 30 s).
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+struct FreeSsl {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct FreeCtx {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+// One client: its blocking socket, and its TLS session on an https station.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+
+  // The server side of the handshake; false (with OpenSSL's reason on stderr) on failure.
+  bool accept(SSL_CTX* ctx) {
+    ssl_.reset(SSL_new(ctx));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1 || SSL_accept(ssl_.get()) != 1) {
+      const unsigned long e = ERR_get_error();
+      const char* why = e != 0 ? ERR_reason_error_string(e) : nullptr;
+      std::fprintf(stderr, "tunro-station: TLS handshake failed: %s\n", why != nullptr ? why : "closed");
+      ERR_clear_error();
+      ssl_.reset();
+      return false;
+    }
+    return true;
   }
-  return true;
-}
+
+  // Sends all of `data`; false when the client has gone (or stopped reading for 30 s).
+  bool sendAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n;
+      if (ssl_) {
+        std::size_t written = 0;
+        n = SSL_write_ex(ssl_.get(), data.data(), data.size(), &written) == 1 ? static_cast<ssize_t>(written) : -1;
+        if (n < 0) ERR_clear_error();
+      } else {
+        n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      }
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits at most `ms` for bytes (those TLS holds already decrypted count).
+  bool waitReadable(int ms) {
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+
+  ssize_t recv(char* buf, std::size_t size) {
+    if (ssl_) {
+      std::size_t got = 0;
+      if (SSL_read_ex(ssl_.get(), buf, size, &got) == 1) return static_cast<ssize_t>(got);
+      ERR_clear_error();
+      return -1;
+    }
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  // The close alert of a TLS session (one try; the client may be gone already).
+  void shutdownTls() {
+    if (ssl_) SSL_shutdown(ssl_.get());
+    ERR_clear_error();
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL, FreeSsl> ssl_;
+};
 
 // Reads the request up to and including its empty line (CR LF or bare LF); none when
 // the client closes first, sends more than 16 KiB or is silent for 10 s.
-std::optional<std::string> readRequest(int fd) {
+std::optional<std::string> readRequest(Peer& peer) {
   std::string req;
   char buf[1024];
   while (req.size() < 16384) {
@@ -432,10 +524,8 @@ std::optional<std::string> readRequest(int fd) {
       auto at = req.find(end);
       if (at != std::string::npos) return req.substr(0, at + std::strlen(end));
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!peer.waitReadable(10000)) return std::nullopt;
+    ssize_t n = peer.recv(buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     req.append(buf, static_cast<std::size_t>(n));
   }
@@ -485,7 +575,10 @@ std::vector<std::string> headerLines(const Section& s, bool metadata, int code) 
     lines.push_back("X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + eol);
   }
   if (s.longHeader > 0) lines.push_back("X-Long: " + std::string(static_cast<std::size_t>(s.longHeader), 'x') + eol);
-  if (code == 200) {
+  if (s.document) {
+    lines.push_back("Content-Type: " + s.contentType + eol);
+    lines.push_back("Content-Length: " + std::to_string(s.document->size()) + eol);
+  } else if (code == 200) {
     lines.push_back("icy-name: " + s.name + eol);
     lines.push_back("content-type: " + s.contentType + eol);
     lines.push_back("icy-br: " + s.bitrate + eol);
@@ -531,7 +624,7 @@ struct Counters {
 };
 
 // Serves one connection after its request; returns the line that describes it.
-std::string serve(int fd, const Section& s, const Settings& st, Counters& counters,
+std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& counters,
                   const std::string& request) {
   const bool metadata = wantsMetadata(request);
   const int code = statusCode(s.status);
@@ -542,29 +635,33 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
   if (s.endlessCr) {
     const std::string crs(4096, '\r');
     std::uint64_t sent = 0;
-    while (sendAll(fd, crs)) sent += crs.size();
+    while (peer.sendAll(crs)) sent += crs.size();
     return "endless CR status, client gone after at least " + std::to_string(sent) + " bytes";
   }
   std::string status = s.status + eol;
   if (s.stallInStatus > 0) {
     std::size_t half = s.status.size() / 2;
-    if (!sendAll(fd, std::string_view(status).substr(0, half))) return what + ", client gone";
+    if (!peer.sendAll(std::string_view(status).substr(0, half))) return what + ", client gone";
     sleepFor(s.stallInStatus);
     status.erase(0, half);
   }
-  if (!sendAll(fd, status)) return what + ", client gone";
+  if (!peer.sendAll(status)) return what + ", client gone";
 
   std::vector<std::string> lines = headerLines(s, metadata, code);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (s.stallInHeaders > 0 && i == lines.size() / 2) sleepFor(s.stallInHeaders);
-    if (!sendAll(fd, lines[i])) return what + ", client gone in the headers";
+    if (!peer.sendAll(lines[i])) return what + ", client gone in the headers";
   }
 
+  if (s.document) {
+    peer.sendAll(*s.document);
+    return what + ", document of " + std::to_string(s.document->size()) + " bytes";
+  }
   if (code != 200) {
     std::string body = s.body.value_or(s.location.empty()
                                            ? "<html><body>" + s.status + "</body></html>\n"
                                            : "<html><body>Moved to " + s.location + "</body></html>\n");
-    sendAll(fd, body);
+    peer.sendAll(body);
     return what + ", body of " + std::to_string(body.size()) + " bytes";
   }
 
@@ -572,12 +669,12 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
   const long metaint = metadata && !s.noMetaint && s.metaint > 0 ? s.metaint : 0;
   // The body, in chunks of the transfer coding when asked for.
   const auto sendBody = [&](std::string_view data) {
-    if (s.chunked == 0) return sendAll(fd, data);
+    if (s.chunked == 0) return peer.sendAll(data);
     while (!data.empty()) {
       const std::size_t n = std::min(data.size(), s.chunked);
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", n);
-      if (!sendAll(fd, size) || !sendAll(fd, data.substr(0, n)) || !sendAll(fd, "\r\n")) return false;
+      if (!peer.sendAll(size) || !peer.sendAll(data.substr(0, n)) || !peer.sendAll("\r\n")) return false;
       data.remove_prefix(n);
     }
     return true;
@@ -633,7 +730,7 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
       break;
     }
   }
-  if (s.chunked > 0 && end == "done") sendAll(fd, "0\r\n\r\n");
+  if (s.chunked > 0 && end == "done") peer.sendAll("0\r\n\r\n");
   counters.nextOffset = start + sent;
   char range[96];
   std::snprintf(range, sizeof range, ", audio [%llu, %llu), ", static_cast<unsigned long long>(start),
@@ -644,7 +741,9 @@ std::string serve(int fd, const Section& s, const Settings& st, Counters& counte
 
 // A clean close: our side first, then give the client a moment to read and close,
 // so that no unread byte turns the close into a reset that loses data in flight.
-void closeCleanly(int fd) {
+void closeCleanly(Peer& peer) {
+  const int fd = peer.fd();
+  peer.shutdownTls();
   ::shutdown(fd, SHUT_WR);
   char buf[512];
   for (int i = 0; i < 50; ++i) {
@@ -667,24 +766,47 @@ int run(const Settings& st) {
     signal(SIGALRM, onTimeout);
     alarm(static_cast<unsigned>(st.timeout));
   }
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::unique_ptr<SSL_CTX, FreeCtx> tls;
+  if (!st.tlsCert.empty()) {
+    tls.reset(SSL_CTX_new(TLS_server_method()));
+    if (!tls || SSL_CTX_use_certificate_chain_file(tls.get(), st.tlsCert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls.get(), st.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1) {
+      std::fprintf(stderr, "tunro-station: cannot load %s and %s\n", st.tlsCert.c_str(), st.tlsKey.c_str());
+      return 1;
+    }
+  }
+  const int family = st.ipv6 ? AF_INET6 : AF_INET;
+  Socket listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int yes = 1;
   ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(st.port));
-  socklen_t len = sizeof addr;
-  if (listener.fd() < 0 || ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (st.ipv6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(static_cast<std::uint16_t>(st.port));
+    len = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4->sin_port = htons(static_cast<std::uint16_t>(st.port));
+    len = sizeof *a4;
+  }
+  const char* where = st.ipv6 ? "[::1]" : "127.0.0.1";
+  if (listener.fd() < 0 || ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(listener.fd(), 16) != 0 ||
       ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("tunro-station: cannot listen on 127.0.0.1");
+    std::fprintf(stderr, "tunro-station: cannot listen on %s: %s\n", where, std::strerror(errno));
     return 1;
   }
-  const int port = ntohs(addr.sin_port);
+  const int port = ntohs(st.ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                 : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   std::printf("PORT %d\n", port);
   std::fflush(stdout);
-  std::fprintf(stderr, "tunro-station: listening on http://127.0.0.1:%d/ (any mount point)\n", port);
+  std::fprintf(stderr, "tunro-station: listening on %s://%s:%d/ (any mount point)\n", tls ? "https" : "http",
+               where, port);
 
   Counters counters;
   for (long served = 0; st.connections == 0 || served < st.connections;) {
@@ -699,17 +821,28 @@ int run(const Settings& st) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     ++served;
     const Section& s = st.sections[std::min<std::size_t>(served, st.sections.size()) - 1];
-    std::optional<std::string> request = readRequest(fd);
+    Peer peer(fd);
+    std::optional<std::string> request;
     std::string line;
-    if (!request) {
+    if (tls) {
+      sleepFor(s.stallInHandshake);
+      // A client that never finishes its handshake is not waited for forever.
+      timeval receiveLimit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
+      if (!peer.accept(tls.get())) line = "TLS handshake failed";
+    }
+    if (line.empty()) request = readRequest(peer);
+    if (!line.empty()) {
+      // the handshake failed: nothing was asked
+    } else if (!request) {
       line = "no complete request";
     } else {
       if (!st.requests.empty()) {
         std::ofstream(st.requests, std::ios::binary | std::ios::app) << *request;
       }
-      line = serve(fd, s, st, counters, *request);
+      line = serve(peer, s, st, counters, *request);
     }
-    closeCleanly(fd);
+    closeCleanly(peer);
     std::fprintf(stderr, "tunro-station: connection %ld: %s\n", served, line.c_str());
     if (st.total && counters.totalSent >= *st.total) break;
   }

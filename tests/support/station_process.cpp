@@ -1,5 +1,6 @@
 #include "station_process.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -39,6 +40,8 @@ StationProcess::StationProcess(std::optional<ScratchDir> own, const std::string&
       requestsPath_((ownDir_ ? ownDir_->path() : dir) + "/requests.txt"),
       process_(STATION_BIN, stationArgs(requestsPath_, args),
                outputIn(ownDir_ ? ownDir_->path() : dir)) {
+  tls_ = std::find(args.begin(), args.end(), "--tls-cert") != args.end();
+  ipv6_ = std::find(args.begin(), args.end(), "--ipv6") != args.end();
   if (!process_.waitForStdout("\n", std::chrono::seconds(20))) {
     throw std::runtime_error("the station did not start: " + process_.stderrText());
   }
@@ -53,7 +56,11 @@ StationProcess::StationProcess(std::optional<ScratchDir> own, const std::string&
 }
 
 std::string StationProcess::url(const std::string& mount) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + mount;
+  return urlFor(ipv6_ ? "[::1]" : "127.0.0.1", mount);
+}
+
+std::string StationProcess::urlFor(const std::string& host, const std::string& mount) const {
+  return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + mount;
 }
 
 }  // namespace testsupport

@@ -21,8 +21,11 @@ class StationProcess {
   explicit StationProcess(const std::vector<std::string>& args = {}, const std::string& dir = "");
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" + mount, e.g. url("/stream").
+  // "http://127.0.0.1:PORT" + mount, e.g. url("/stream"); "https://" when the station
+  // speaks TLS (--tls-cert), "[::1]" when it listens on IPv6 (--ipv6).
   std::string url(const std::string& mount = "/stream") const;
+  // The same with another host name, e.g. "localhost" for the certificate check.
+  std::string urlFor(const std::string& host, const std::string& mount = "/stream") const;
   // The file to which the station appends every request it receives, verbatim.
   const std::string& requestsPath() const { return requestsPath_; }
   // Its content so far.
@@ -44,6 +47,8 @@ class StationProcess {
   std::string requestsPath_;
   Process process_;
   int port_ = 0;
+  bool tls_ = false;
+  bool ipv6_ = false;
 };
 
 }  // namespace testsupport

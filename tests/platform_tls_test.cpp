@@ -1,0 +1,167 @@
+#include "platform_tls.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <string>
+
+#include "certificates.h"
+#include "station_audio.h"
+#include "station_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::CertificatePair;
+using testsupport::StationProcess;
+using testsupport::TestCertificates;
+
+const TestCertificates& certificates() {
+  static const TestCertificates made;
+  return made;
+}
+
+platform::Socket connectTo(int port) {
+  // OpenSSL writes with plain write calls: a closed peer must not kill the tests.
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::Socket socket = platform::tcpSocket();
+  if (!platform::connectWithin(socket, htonl(INADDR_LOOPBACK), static_cast<std::uint16_t>(port), 5s)) return {};
+  return socket;
+}
+
+std::vector<std::string> tlsStation(const CertificatePair& pair, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = TestCertificates::stationArgs(pair);
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Everything the session gives until the end of the stream (or an error / 5 s of silence).
+std::string readAll(platform::TlsSession& session) {
+  std::string out;
+  char buffer[700];
+  while (session.waitReadable(5s) == platform::WaitResult::Ready) {
+    const ssize_t n = session.read(buffer, sizeof buffer);
+    if (n == platform::TlsSession::kNothingYet) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A whole exchange through a good certificate: the request arrives as sent, the answer
+// arrives whole, and its end is seen as the end of the stream.
+TEST(TlsSession, ExchangesBytesWithAVerifiedServer) {
+  StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--bytes", "5000", "--http"}));
+  std::string error;
+  auto session = platform::TlsSession::handshake(connectTo(station.port()),
+                                                 {"localhost", true, certificates().caFile()}, 10s, error);
+  ASSERT_TRUE(session.has_value()) << error;
+  const std::string request = "GET /s HTTP/1.0\r\nIcy-MetaData:0\r\n\r\n";
+  EXPECT_EQ(static_cast<ssize_t>(request.size()), session->write(request.data(), request.size(), 5s));
+  const std::string answer = readAll(*session);
+  ASSERT_EQ(0u, answer.rfind("HTTP/1.0 200 OK\r\n", 0)) << answer.substr(0, 100);
+  const std::size_t body = answer.find("\r\n\r\n") + 4;
+  EXPECT_EQ(stationAudio(0, 5000), answer.substr(body));
+  session.reset();
+  ASSERT_TRUE(station.waitFor(10s).has_value());
+  EXPECT_EQ(request, station.requests());
+}
+
+// Reads hand out what was decrypted in pieces as small as asked; pending() tells what
+// the session holds, and the wait counts it as ready without touching the socket.
+TEST(TlsSession, BufferedBytesCountAsReadable) {
+  StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--bytes", "3000", "--http"}));
+  std::string error;
+  auto session = platform::TlsSession::handshake(connectTo(station.port()),
+                                                 {"127.0.0.1", true, certificates().caFile()}, 10s, error);
+  ASSERT_TRUE(session.has_value()) << error;
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_GT(session->write(request.data(), request.size(), 5s), 0);
+  ASSERT_EQ(platform::WaitResult::Ready, session->waitReadable(5s));
+  char c = 0;
+  ssize_t n = platform::TlsSession::kNothingYet;
+  while (n == platform::TlsSession::kNothingYet && session->waitReadable(5s) == platform::WaitResult::Ready)
+    n = session->read(&c, 1);
+  ASSERT_EQ(1, n);
+  EXPECT_EQ('H', c);
+  EXPECT_GT(session->pending(), 0u);
+  EXPECT_EQ(platform::WaitResult::Ready, session->waitReadable(0ms));
+  std::string rest = readAll(*session);
+  EXPECT_EQ(std::string("H") + rest.substr(0, 14), "HTTP/1.0 200 OK");
+}
+
+struct VerifyCase {
+  const char* what;
+  const CertificatePair& (TestCertificates::*pair)() const;
+  const char* host;
+  bool withCa;
+  const char* refusal;  // a part of the error line; null when the handshake succeeds
+};
+const VerifyCase kVerifyCases[] = {
+    {"good, by name", &TestCertificates::good, "localhost", true, nullptr},
+    {"good, by address", &TestCertificates::good, "127.0.0.1", true, nullptr},
+    {"good, CA not trusted", &TestCertificates::good, "localhost", false, "unable to get local issuer certificate"},
+    {"another host name", &TestCertificates::wrongHost, "localhost", true, "hostname mismatch"},
+    {"another address", &TestCertificates::wrongHost, "127.0.0.1", true, "IP address mismatch"},
+    {"expired", &TestCertificates::expired, "localhost", true, "certificate has expired"},
+    {"self-signed", &TestCertificates::selfSigned, "localhost", true, "self-signed certificate"},
+};
+
+// Each certificate fault is refused with a line that says which, and accepted when
+// verification is off.
+TEST(TlsSession, VerifiesTheCertificateUnlessTurnedOff) {
+  for (const auto& c : kVerifyCases) {
+    SCOPED_TRACE(c.what);
+    for (const bool verify : {true, false}) {
+      StationProcess station(tlsStation((certificates().*c.pair)(), {"--connections", "1", "--bytes", "10"}));
+      std::string error;
+      const platform::TlsOptions options{c.host, verify, c.withCa ? certificates().caFile() : ""};
+      auto session = platform::TlsSession::handshake(connectTo(station.port()), options, 10s, error);
+      if (c.refusal == nullptr || !verify) {
+        EXPECT_TRUE(session.has_value()) << "verify " << verify << ": " << error;
+      } else {
+        EXPECT_FALSE(session.has_value());
+        EXPECT_NE(std::string::npos, error.find("certificate verify failed")) << error;
+        EXPECT_NE(std::string::npos, error.find(c.refusal)) << error;
+        EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+      }
+    }
+  }
+}
+
+TEST(TlsSession, HandshakeFailures) {
+  {
+    SCOPED_TRACE("a server that stalls in the handshake is given up at the limit");
+    StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--stall-in-handshake", "8"}));
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    auto session = platform::TlsSession::handshake(connectTo(station.port()), {"localhost", true, ""}, 1s, error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(session.has_value());
+    EXPECT_EQ("handshake timed out after 1 s", error);
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+  }
+  {
+    SCOPED_TRACE("a plain HTTP server");
+    StationProcess station({"--connections", "1", "--bytes", "10"});
+    std::string error;
+    auto session = platform::TlsSession::handshake(connectTo(station.port()), {"localhost", false, ""}, 5s, error);
+    EXPECT_FALSE(session.has_value());
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+  }
+  {
+    SCOPED_TRACE("an extra CA file that cannot be read");
+    StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--bytes", "10"}));
+    std::string error;
+    auto session = platform::TlsSession::handshake(connectTo(station.port()),
+                                                   {"localhost", true, "/nonexistent/ca.pem"}, 5s, error);
+    EXPECT_FALSE(session.has_value());
+    EXPECT_EQ(0u, error.rfind("cannot load the CA file /nonexistent/ca.pem: ", 0)) << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Certificates for the TLS tests, made for each test run with the openssl command in a
+// scratch folder of their own (never kept, never committed): a test CA, and server
+// certificates for localhost / 127.0.0.1 / ::1 that are good, for another host name,
+// expired, or self-signed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace testsupport {
+
+struct CertificatePair {
+  std::string cert;  // PEM certificate
+  std::string key;   // PEM private key
+};
+
+class TestCertificates {
+ public:
+  // Makes all of them (a few hundredths of a second); throws std::runtime_error with
+  // openssl's message when a step fails.
+  TestCertificates();
+
+  // The CA's certificate: what `cafile` names to trust the good certificates.
+  const std::string& caFile() const { return caFile_; }
+  // Signed by the CA for DNS:localhost, IP:127.0.0.1 and IP:::1, valid now.
+  const CertificatePair& good() const { return good_; }
+  // Signed by the CA, valid now, but only for DNS:wrong.example.
+  const CertificatePair& wrongHost() const { return wrongHost_; }
+  // Signed by the CA for the good names, valid only in January 2020.
+  const CertificatePair& expired() const { return expired_; }
+  // For the good names, signed by itself.
+  const CertificatePair& selfSigned() const { return selfSigned_; }
+
+  // The station options that serve `pair`: {"--tls-cert", cert, "--tls-key", key}.
+  static std::vector<std::string> stationArgs(const CertificatePair& pair);
+
+ private:
+  CertificatePair make(const std::string& name, const std::string& names, bool expired);
+
+  ScratchDir dir_{"certs"};
+  std::string caFile_;
+  std::string caKey_;
+  CertificatePair good_, wrongHost_, expired_, selfSigned_;
+};
+
+}  // namespace testsupport
