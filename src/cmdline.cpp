@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "configlib.h"
@@ -65,11 +66,11 @@ constexpr KnownKey kKnownKeys[] = {
     {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
     {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
     {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
-    {"incomplete", ConfKind::YesNo},
-    // Read by the connection and the file writers; their kind is given by the module
-    // that reads them (Text checks nothing).
-    {"tlsverify", ConfKind::Text},    {"cafile", ConfKind::Text},
-    {"useragent", ConfKind::Text},    {"writedelay", ConfKind::Text},
+    {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
+    {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
+    // Read by the file writers; their kind is given by the module that reads them (Text
+    // checks nothing).
+    {"writedelay", ConfKind::Text},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -225,9 +226,34 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_bool_from_conf(*conf, "id3v2", cl->id3v2, 0, nullptr, 0);
   set_bool_from_conf(*conf, "cutonframes", cl->cutOnFrames, 0, nullptr, 0);
   set_bool_from_conf(*conf, "incomplete", cl->incomplete, 0, nullptr, 0);
+  set_str_from_conf(*conf, "useragent", text, kVersion, nullptr, 0);
+  cl->userAgent = std::move(*text);
+  if (!usableUserAgent(cl->userAgent)) {
+    // It goes on every request: a line end in it would write headers of its own.
+    std::fputs("useragent holds a control character (CR, LF or another): refused.\n", stderr);
+    std::exit(1);
+  }
+  set_bool_from_conf(*conf, "tlsverify", cl->tlsVerify, 1, nullptr, 0);
+  std::optional<std::string> caFile;
+  set_str_from_conf(*conf, "cafile", caFile, nullptr, nullptr, 0);
+  if (caFile) {
+    if (!std::ifstream(*caFile)) {
+      std::fprintf(stderr, "cafile `%s' cannot be read.\n", caFile->c_str());
+      std::exit(1);
+    }
+    cl->caFile = std::move(*caFile);
+  }
   if (cl->background == 1) cl->quietMode = 1;
   _conf_freeConfig(*conf);
   return cl;
+}
+
+bool usableUserAgent(std::string_view agent) {
+  for (const char c : agent) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
 }
 
 int checkInterval() {

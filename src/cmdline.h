@@ -5,7 +5,8 @@
 // Start-up problems go to stderr and end the process: -1 for no argument or no usable
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
-// unknown cuttype or an interval out of range.
+// unknown cuttype, an interval out of range, a useragent that holds a control character
+// or a cafile that cannot be read.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,9 @@ struct CommandLine {
   int cutOnFrames = 0;        // 1: cuts fall on the first audio frame header after the cut point
   int incomplete = 0;         // 1: songs joined or interrupted go into SAVEDIR/incomplete/
   std::int64_t timeToStop = -1;  // seconds of recording before stopping; -1 never
+  std::string userAgent = "Tunro/1.5";  // the User-Agent line of every request
+  int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't
+  std::string caFile;         // an extra CA bundle for https servers; empty: none
 };
 
 // The settings of the run; set by the entry point from parseCommandLine.
@@ -51,6 +55,9 @@ extern std::string configFile;
 // the configWarnings on stderr, and "Error parsing URL `%s'.\n" on stderr for each url
 // that is refused. Ends the process on the start-up problems listed above.
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
+
+// True when `agent` can go on a request line: no control character (below 0x20, 0x7F).
+bool usableUserAgent(std::string_view agent);
 
 // Returns when the settings can be used; else ends the process: -1 with the usage text
 // when cmdLine is null or the pool is empty (then after "No usable url in config

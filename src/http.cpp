@@ -23,17 +23,16 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string buildRequest(const ServSettings& server, int metaFlag) {
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent) {
   std::string request = "GET ";
   request += server.mp.empty() ? std::string("/") : server.mp;
   request += " HTTP/1.0\r\n";
   request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
   request += "User-Agent:";
-  request += kVersion;
+  request += userAgent;
   request += "\r\n";
   // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
-  request += "Host: " + server.host;
-  if (server.port != 80) request += ":" + std::to_string(server.port);
+  request += "Host: " + hostHeader(server);
   request += "\r\n\r\n";
   return request;
 }

@@ -16,9 +16,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
-// ("Icy-MetaData:1" or ":0"), "User-Agent:Tunro/1.5", a Host line (":port" added when
-// the port is not 80), then the empty line; every line ends with CR LF.
-std::string buildRequest(const ServSettings& server, int metaFlag);
+// ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
+// ":port" added when the port is not the scheme's default), then the empty line; every
+// line ends with CR LF.
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
 
 // The status code of a status line: the number between its first and second space
 // ("ICY 200 OK" and "HTTP/1.0 200 OK" give 200); 0 when there is none or the line is

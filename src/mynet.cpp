@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmdline.h"
 #include "debug.h"
 #include "platform.h"
 #include "stats.h"
@@ -84,7 +85,7 @@ int server_close() {
 }
 
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag) {
-  const std::string request = buildRequest(server, metaFlag);
+  const std::string request = buildRequest(server, metaFlag, cmdLine ? cmdLine->userAgent : kVersion);
   return connection.send(request.data(), request.size());
 }
 
@@ -167,8 +168,7 @@ std::optional<std::string> getHeaders(std::string* whole) {
       return failHeaders();
     }
     currentServer() = *target;
-    _DEBUG(__LINE__, "mynet", 2, "Redirected to http://%s:%d%s\n", cleanServerText(target->host).c_str(),
-           target->port, cleanServerText(target->mp).c_str());
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
     if (server_connect(target->host, target->port) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
@@ -191,14 +191,6 @@ std::unique_ptr<StreamInfo> readStreamInfo() {
   if (!info && server_socket.isOpen()) server_close();
   return info;
 }
-
-namespace {
-
-std::string urlOf(const ServSettings& server) {
-  return "http://" + server.host + ":" + std::to_string(server.port) + server.mp;
-}
-
-}  // namespace
 
 int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
               bool atOnce, ConsoleNotices* notices) {

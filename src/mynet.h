@@ -75,7 +75,8 @@ int server_connect(const std::string& host, int port);
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
 int server_close();
 
-// Sends buildRequest(server, metaFlag) on `connection`; the bytes sent, or -1.
+// Sends buildRequest(server, metaFlag) with the configured user agent on `connection`;
+// the bytes sent, or -1.
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect

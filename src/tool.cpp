@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -8,12 +9,39 @@
 
 #include "utf8.h"
 
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+int defaultPort(const ServSettings& settings) { return settings.tls() ? 443 : 80; }
+
+}  // namespace
+
 std::unique_ptr<ServSettings> parseURL(std::string_view text) {
-  if (text.find("://") == std::string_view::npos) return nullptr;
+  const std::size_t schemeEnd = text.find("://");
+  if (schemeEnd == std::string_view::npos) return nullptr;
   auto settings = std::make_unique<ServSettings>();
+  if (equalsNoCase(text.substr(0, schemeEnd), "https")) {
+    settings->scheme = "https";
+    settings->port = 443;
+  }
   std::size_t i = text.find("//") + 2;  // the first "//" is at or before the "://"
-  const std::size_t hostEnd = std::min(text.find_first_of(":/", i), text.size());
-  settings->host = std::string(text.substr(i, hostEnd - i));
+  std::size_t hostEnd;
+  if (i < text.size() && text[i] == '[') {
+    // An IPv6 address: its colons are not the port's.
+    const std::size_t close = text.find(']', i);
+    if (close == std::string_view::npos) return nullptr;
+    settings->host = std::string(text.substr(i + 1, close - i - 1));
+    hostEnd = std::min(text.find_first_of(":/", close), text.size());
+  } else {
+    hostEnd = std::min(text.find_first_of(":/", i), text.size());
+    settings->host = std::string(text.substr(i, hostEnd - i));
+  }
   // Nothing to connect to: refused here rather than failing at every connection attempt.
   if (settings->host.empty()) return nullptr;
   i = hostEnd;
@@ -34,6 +62,21 @@ std::unique_ptr<ServSettings> parseURL(std::string_view text) {
   }
   if (i < text.size()) settings->mp = std::string(text.substr(i));
   return settings;
+}
+
+std::string urlHost(const ServSettings& settings) {
+  if (settings.host.find(':') != std::string::npos) return "[" + settings.host + "]";
+  return settings.host;
+}
+
+std::string hostHeader(const ServSettings& settings) {
+  std::string host = urlHost(settings);
+  if (settings.port != defaultPort(settings)) host += ":" + std::to_string(settings.port);
+  return host;
+}
+
+std::string urlOf(const ServSettings& settings) {
+  return settings.scheme + "://" + urlHost(settings) + ":" + std::to_string(settings.port) + settings.mp;
 }
 
 void printServSettings(const ServSettings& settings) {

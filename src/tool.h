@@ -11,19 +11,34 @@
 
 // A parsed stream URL.
 struct ServSettings {
-  int port = 80;          // 80 when the URL gives none
-  std::string host;       // host name or dotted address
+  int port = 80;          // 80 when the URL gives none (443 for https)
+  std::string host;       // host name, dotted address or IPv6 address (without brackets)
   std::string mp = "/";   // mount point, always begins with '/'
+  std::string scheme = "http";  // "http" or "https"
+  bool tls() const { return scheme == "https"; }
 };
 
 // Parses a stream URL «scheme://host[:port][/mount]». Null when the text holds no "://",
-// when the host is empty («http:///x»), or when the port is empty, 0 or above 65535
-// («http://h:/x», «http://h:0/x»). The scheme is not examined; the port is the leading
-// number of at most 5 characters after the ':' (0 when they hold none; 80 without ':');
-// the mount point is the first '/' after the host or port and all that follows ("/" when
-// there is none). Examples: «http://h:8000/live» gives h, 8000, "/live"; «http://h» gives
-// h, 80, "/"; «http://h:123456/x» gives port 12345.
+// when the host is empty («http:///x»), when the port is empty, 0 or above 65535
+// («http://h:/x», «http://h:0/x»), or when an IPv6 address opened with '[' has no ']'.
+// The scheme "https" (any case) gives scheme "https" and a default port of 443; every
+// other scheme is taken as "http" (default port 80). The host is an IPv6 address when
+// written in brackets («http://[::1]:8000/x» gives ::1), else the text up to ':' or '/'.
+// The port is the leading number of at most 5 characters after the ':'; the mount point
+// is the first '/' after the host or port and all that follows ("/" when there is none).
+// Examples: «http://h:8000/live» gives h, 8000, "/live"; «http://h» gives h, 80, "/";
+// «http://h:123456/x» gives port 12345.
 std::unique_ptr<ServSettings> parseURL(std::string_view text);
+
+// The host as a URL or a Host line writes it: an IPv6 address in brackets.
+std::string urlHost(const ServSettings& settings);
+
+// The value of the request's Host line: host, and ":port" unless the port is the
+// scheme's default (80 for http, 443 for https).
+std::string hostHeader(const ServSettings& settings);
+
+// The URL of `settings` for log lines: "scheme://host:port/mount".
+std::string urlOf(const ServSettings& settings);
 
 // Prints "host: %s\n", "port: %d\n" and "mp: %s\n" on stdout.
 void printServSettings(const ServSettings& settings);

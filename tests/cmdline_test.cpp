@@ -177,6 +177,22 @@ TEST_F(Settings, KeyTable) {
   EXPECT_EQ(IntervalUnit::Hours, parseConf(std::string(kMinimal) + "cuttype = H\n")->intervalType);
 }
 
+TEST_F(Settings, ConnectionKeys) {
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ("Tunro/1.5", cl->userAgent);
+  EXPECT_EQ(1, cl->tlsVerify);
+  EXPECT_EQ("", cl->caFile);
+  reset();
+  const std::string ca = conf("not checked here", "ca.pem");
+  cl = parseConf(std::string(kMinimal) + "useragent = \"VLC/3.0.18 LibVLC/3.0.18\"\ntlsverify = 0\ncafile = \"" + ca +
+                 "\"\n");
+  EXPECT_EQ("VLC/3.0.18 LibVLC/3.0.18", cl->userAgent);
+  EXPECT_EQ(0, cl->tlsVerify);
+  EXPECT_EQ(ca, cl->caFile);
+  for (const char* agent : {"Tunro/1.5", "Caf\xC3\xA9 Radio (Linux; x86_64)", "a:b;c=d"}) EXPECT_TRUE(usableUserAgent(agent));
+  for (const char* agent : {"a\rb", "a\nb", "a\tb", "a\x1b[2J", "a\x7f"}) EXPECT_FALSE(usableUserAgent(agent)) << agent;
+}
+
 TEST_F(Settings, SaveDirectoryGetsOneTrailingSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"rec", "rec/"}, {"rec/", "rec/"}, {"C:\\rec", "C:\\rec/"}, {"/", "/"}};
@@ -238,7 +254,7 @@ const WarningCase kWarningCases[] = {
      "Key `usenumbers' in config file: `TRUE' is read as 0; only 1 means yes (0 means no).\n"},
     // Only the first occurrence counts, so only it is checked; other values say nothing.
     {"background = 0\nbackground = on\nweekbackup = 2\nmavomode = y\nnexttitle = no\n", ""},
-    {"tlsverify = 1\ncafile = x\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = 0\n"
+    {"tlsverify = 1\ncafile = \"/dev/null\"\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = 0\n"
      "writedelay = 1\n", ""},
     {"id3v2 = yes\ncutonframes = on\n",
      "Key `id3v2' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"
@@ -493,6 +509,12 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
        "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
        "No usable url in config file.\n" + kUsage},
+      {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\r\"\n", 1, reading,
+       "useragent holds a control character (CR, LF or another): refused.\n"},
+      {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,
+       "useragent holds a control character (CR, LF or another): refused.\n"},
+      {{"-g"}, "savedirectory = r\ncafile = \"/nonexistent/ca.pem\"\n", 1, reading,
+       "cafile `/nonexistent/ca.pem' cannot be read.\n"},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
        reading + "Setting timetostop: -1\n",
        "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},

@@ -18,6 +18,7 @@
 #include "station_audio.h"
 #include "station_process.h"
 #include "stats.h"
+#include "tool.h"
 
 namespace {
 
@@ -67,11 +68,17 @@ TEST(BuildRequest, ExactBytes) {
      "GET / HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\n\r\n"},
     {server("h", 8080, longMount), 1,
      "GET " + longMount + " HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h:8080\r\n\r\n"},
+    {server("::1", 8000, "/x"), 1,
+     "GET /x HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: [::1]:8000\r\n\r\n"},
+    {*parseURL("https://secure.example/s"), 1,
+     "GET /s HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: secure.example\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
     EXPECT_EQ(c.request, buildRequest(c.where, c.metaFlag));
   }
+  EXPECT_EQ("GET / HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:VLC/3.0.18 LibVLC/3.0.18\r\nHost: h\r\n\r\n",
+            buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
 }
 
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.

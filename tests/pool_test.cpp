@@ -42,6 +42,12 @@ const UrlCase kUrlCases[] = {
     {"host:8000",                            false, "",     0,     ""},
     {"http:/host",                           false, "",     0,     ""},
     {"",                                     false, "",     0,     ""},
+    {"https://host/live",                    true,  "host", 443,   "/live"},
+    {"HTTPS://host:8443",                    true,  "host", 8443,  "/"},
+    {"http://[::1]:8000/x",                  true,  "::1",  8000,  "/x"},
+    {"https://[2001:db8::7]/x:y",            true,  "2001:db8::7", 443, "/x:y"},
+    {"http://[::1]",                         true,  "::1",  80,    "/"},
+    {"http://[::1/x",                        false, "",     0,     ""},
 };
 
 TEST(ParseURL, Table) {
@@ -53,6 +59,27 @@ TEST(ParseURL, Table) {
     EXPECT_EQ(c.host ? std::string(c.host) : std::string(10000, 'h'), s->host);
     EXPECT_EQ(c.port, s->port);
     EXPECT_EQ(c.mp, s->mp);
+  }
+}
+
+TEST(ParseURL, SchemeHostLineAndLogForm) {
+  struct Case { const char* url; const char* scheme; const char* hostLine; const char* logForm; };
+  const Case cases[] = {
+      {"http://radio.example/live", "http", "radio.example", "http://radio.example:80/live"},
+      {"http://radio.example:8000", "http", "radio.example:8000", "http://radio.example:8000/"},
+      {"https://radio.example/s", "https", "radio.example", "https://radio.example:443/s"},
+      {"https://radio.example:80/s", "https", "radio.example:80", "https://radio.example:80/s"},
+      {"icy://radio.example:443/s", "http", "radio.example:443", "http://radio.example:443/s"},
+      {"http://[::1]:8000/x", "http", "[::1]:8000", "http://[::1]:8000/x"},
+      {"https://[::1]/x", "https", "[::1]", "https://[::1]:443/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto s = parseURL(c.url);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(c.scheme, s->scheme);
+    EXPECT_EQ(c.hostLine, hostHeader(*s));
+    EXPECT_EQ(c.logForm, urlOf(*s));
   }
 }
 
