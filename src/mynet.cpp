@@ -54,27 +54,36 @@ int server_connect(const std::string& host, int port) {
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
   _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", host.c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
-  const auto address = platform::resolveIPv4(host);
-  if (!address) {
+  const auto addresses =
+      platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
+  if (addresses.empty()) {
     _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
     return -1;
   }
-  platform::Socket socket = platform::tcpSocket();
-  if (!socket.valid()) {
+  // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
+  bool created = false;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const platform::Address& address = addresses[i];
+    platform::Socket socket = platform::tcpSocket(address.family());
+    if (!socket.valid()) continue;
+    created = true;
+    _DEBUG(__LINE__, "mynet", 3, "Socket Creation Sucessful.\n");
+    _DEBUG(__LINE__, "mynet", 3, "Connection in progress...\n");
+    if (platform::connectWithin(socket, address, std::chrono::seconds(kWaitSeconds))) {
+      _DEBUG(__LINE__, "mynet", 3, "Connected.\n");
+      server_socket = Connection(std::move(socket));
+      return server_socket.fd();
+    }
+    // The socket closes here, as it goes out of scope.
+    if (i + 1 < addresses.size())
+      _DEBUG(__LINE__, "mynet", 2, "No connection to %s, trying the next address.\n", address.text().c_str());
+  }
+  if (!created) {
     _DEBUG(__LINE__, "mynet", 1, "Error creating shoutcast socket. Exiting.\n");
     return -2;
   }
-  _DEBUG(__LINE__, "mynet", 3, "Socket Creation Sucessful.\n");
-  _DEBUG(__LINE__, "mynet", 3, "Connection in progress...\n");
-  if (!platform::connectWithin(socket, *address, static_cast<std::uint16_t>(port & 0xFFFF),
-                               std::chrono::seconds(kWaitSeconds))) {
-    // The socket closes here, as it goes out of scope.
-    _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
-    return -3;
-  }
-  _DEBUG(__LINE__, "mynet", 3, "Connected.\n");
-  server_socket = Connection(std::move(socket));
-  return server_socket.fd();
+  _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
+  return -3;
 }
 
 int server_close() {

@@ -65,8 +65,10 @@ class Connection : public ByteSource {
 // connection and after server_close (or a failed read, which closes it).
 extern Connection server_socket;
 
-// Opens server_socket to `host` (dotted IPv4 or a name) and the low 16 bits of `port`,
-// first closing the connection it held. The connect is given up after kWaitSeconds.
+// Opens server_socket to `host` (an IPv4 or IPv6 address, or a name) and the low 16
+// bits of `port`, first closing the connection it held. The name lookup (both address
+// families) and each connect are given up after kWaitSeconds; the addresses are tried
+// in turn until one answers.
 // Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
 // no socket can be created, -3 when the connect fails; on failure the connection is
 // closed. Logs its steps (priority 3) and errors (priority 1).

@@ -1,18 +1,23 @@
-// The thin layer over the operating system's sockets: name resolution, an IPv4 TCP
-// socket that closes itself, a bounded connect, the one readiness wait of the program,
+// The thin layer over the operating system's sockets: bounded name resolution, IPv4 and
+// IPv6 TCP sockets that close themselves, a bounded connect, the one readiness wait of the program,
 // and sends that never raise SIGPIPE. Nothing outside this layer calls socket, connect,
 // poll or select; the connection type of mynet.h and the test harnesses build on it.
 // Linux needs no socket-layer start-up, so there is none here.
 #pragma once
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -37,18 +42,42 @@ class Socket {
   FileDescriptor fd_;
 };
 
-// The IPv4 address of `host` in network byte order: a dotted address is taken without
-// a lookup, any other name through getaddrinfo (IPv4 only, first address). None when
-// it cannot be resolved. Blocks for as long as the system resolver takes.
-std::optional<std::uint32_t> resolveIPv4(const std::string& host);
+// One address to connect to: IPv4 or IPv6, with its port.
+class Address {
+ public:
+  Address() = default;
+  Address(const void* sockaddrBytes, std::size_t length, std::uint16_t port);
+  int family() const;
+  const void* data() const { return storage_.data(); }
+  std::size_t length() const { return length_; }
+  // "127.0.0.1", "::1".
+  std::string text() const;
+  bool operator==(const Address& other) const;
 
-// A new IPv4 stream socket (close-on-exec); not valid() when none can be created.
-Socket tcpSocket();
+ private:
+  std::array<unsigned char, 128> storage_{};  // room for any socket address (sockaddr_storage)
+  std::size_t length_ = 0;
+};
 
-// Connects `socket` to `address` (network order) and `port`, giving up after `limit`
-// or when a stop was requested. True when connected; the socket is left blocking.
-bool connectWithin(const Socket& socket, std::uint32_t address, std::uint16_t port,
-                   std::chrono::milliseconds limit);
+// The addresses of `host` with `port`, IPv4 and IPv6, in the order the system prefers.
+// An address literal (dotted IPv4 in any classic form, such as "127.1", or IPv6) is
+// taken without a lookup; a name goes to getaddrinfo in a thread of its own, waited for
+// at most `limit` (or until a stop is requested): a lookup still running then is left
+// to finish by itself and its answer dropped. Empty when nothing was found in time.
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit);
+
+// Tests only: makes resolve() call `lookup` (in getaddrinfo's place, same contract)
+// for names; an empty function restores getaddrinfo.
+using NameLookup = std::function<int(const char* host, const addrinfo* hints, addrinfo** list)>;
+void setNameLookup(NameLookup lookup);
+
+// A new stream socket of `family` (AF_INET, AF_INET6; close-on-exec); not valid() when
+// none can be created.
+Socket tcpSocket(int family = AF_INET);
+
+// Connects `socket` to `address`, giving up after `limit` or when a stop was requested.
+// True when connected; the socket is left blocking.
+bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit);
 
 // Switches O_NONBLOCK on or off; false on failure.
 bool setNonBlocking(int fd, bool on);

@@ -7,8 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform.h"
 #include "platform_net.h"
@@ -58,30 +64,115 @@ void Socket::close() {
   fd_.close();
 }
 
-std::optional<std::uint32_t> resolveIPv4(const std::string& host) {
-  in_addr numeric{};
-  // inet_aton takes every dotted form the classic numeric parse does ("127.1" too).
-  if (::inet_aton(host.c_str(), &numeric) != 0) return numeric.s_addr;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* raw = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0 || raw == nullptr) return std::nullopt;
-  const std::unique_ptr<addrinfo, FreeAddrInfo> list(raw);
-  if (list->ai_addr == nullptr || list->ai_family != AF_INET) return std::nullopt;
-  return reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+Address::Address(const void* sockaddrBytes, std::size_t length, std::uint16_t port)
+    : length_(std::min(length, storage_.size())) {
+  std::memcpy(storage_.data(), sockaddrBytes, length_);
+  if (family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(storage_.data())->sin6_port = htons(port);
+  else if (family() == AF_INET)
+    reinterpret_cast<sockaddr_in*>(storage_.data())->sin_port = htons(port);
 }
 
-Socket tcpSocket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+int Address::family() const {
+  return length_ == 0 ? AF_UNSPEC : reinterpret_cast<const sockaddr*>(storage_.data())->sa_family;
+}
 
-bool connectWithin(const Socket& socket, std::uint32_t address, std::uint16_t port,
-                   std::chrono::milliseconds limit) {
-  if (!socket.valid() || !setNonBlocking(socket.fd(), true)) return false;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = address;
-  bool connected = ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+std::string Address::text() const {
+  char buffer[INET6_ADDRSTRLEN] = "";
+  if (family() == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_.data())->sin6_addr, buffer, sizeof buffer);
+  else if (family() == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_.data())->sin_addr, buffer, sizeof buffer);
+  return buffer;
+}
+
+bool Address::operator==(const Address& other) const {
+  return length_ == other.length_ && std::memcmp(storage_.data(), other.storage_.data(), length_) == 0;
+}
+
+namespace {
+
+NameLookup& lookupSeam() {
+  static NameLookup seam;
+  return seam;
+}
+
+// One lookup in its own thread, shared with the waiter; whoever lets go last frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  addrinfo* list = nullptr;
+  ~Lookup() {
+    if (list != nullptr) ::freeaddrinfo(list);
+  }
+};
+
+std::vector<Address> addressesOf(const addrinfo* list, std::uint16_t port) {
+  std::vector<Address> out;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addr == nullptr || (a->ai_family != AF_INET && a->ai_family != AF_INET6)) continue;
+    Address address(a->ai_addr, a->ai_addrlen, port);
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  return out;
+}
+
+}  // namespace
+
+void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
+
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  // inet_aton takes every dotted form the classic numeric parse does ("127.1" too).
+  if (::inet_aton(host.c_str(), &v4.sin_addr) != 0) return {Address(&v4, sizeof v4, port)};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* numeric = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &numeric) == 0) {
+    const std::unique_ptr<addrinfo, FreeAddrInfo> owned(numeric);
+    return addressesOf(numeric, port);
+  }
+  if (host.empty()) return {};
+
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    // The resolver has no time limit of its own that we can set: wait for it here, and
+    // let a lookup that outlives the wait end in its thread.
+    std::thread([lookup, host, hints, seam = lookupSeam()] {
+      addrinfo* list = nullptr;
+      const int rc = seam ? seam(host.c_str(), &hints, &list) : ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+      const std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->list = rc == 0 ? list : nullptr;
+      if (rc != 0 && list != nullptr) ::freeaddrinfo(list);
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: as unresolved as a lookup that failed
+  }
+  const auto deadline = Clock::now() + limit;
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->finished && !stopRequested()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return {};
+    // In short slices, so that a stop signal is seen soon.
+    lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
+  if (!lookup->finished) return {};
+  return addressesOf(lookup->list, port);
+}
+
+Socket tcpSocket(int family) { return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit) {
+  if (!socket.valid() || address.length() == 0 || !setNonBlocking(socket.fd(), true)) return false;
+  bool connected = ::connect(socket.fd(), static_cast<const sockaddr*>(address.data()),
+                             static_cast<socklen_t>(address.length())) == 0;
   if (!connected && errno == EINPROGRESS) {
     if (pollUntil(socket.fd(), POLLOUT, Clock::now() + limit) == WaitResult::Ready) {
       int error = 0;

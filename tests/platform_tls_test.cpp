@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <csignal>
 #include <string>
 
@@ -27,7 +25,8 @@ platform::Socket connectTo(int port) {
   // OpenSSL writes with plain write calls: a closed peer must not kill the tests.
   std::signal(SIGPIPE, SIG_IGN);
   platform::Socket socket = platform::tcpSocket();
-  if (!platform::connectWithin(socket, htonl(INADDR_LOOPBACK), static_cast<std::uint16_t>(port), 5s)) return {};
+  const auto addresses = platform::resolve("127.0.0.1", static_cast<std::uint16_t>(port), 5s);
+  if (addresses.empty() || !platform::connectWithin(socket, addresses.front(), 5s)) return {};
   return socket;
 }
 

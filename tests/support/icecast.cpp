@@ -88,8 +88,8 @@ std::string xmlEscape(const std::string& text) {
 
 platform::Socket connectLocal(int port) {
   platform::Socket socket = platform::tcpSocket();
-  const auto address = platform::resolveIPv4("127.0.0.1");
-  if (!address || !platform::connectWithin(socket, *address, static_cast<std::uint16_t>(port), 5s)) return {};
+  const auto addresses = platform::resolve("127.0.0.1", static_cast<std::uint16_t>(port), 5s);
+  if (addresses.empty() || !platform::connectWithin(socket, addresses.front(), 5s)) return {};
   return socket;
 }
 
