@@ -6,6 +6,7 @@
 #include <string>
 
 #include "certificates.h"
+#include "icecast.h"
 #include "station_audio.h"
 #include "station_process.h"
 
@@ -161,6 +162,25 @@ TEST(TlsSession, HandshakeFailures) {
     EXPECT_FALSE(session.has_value());
     EXPECT_EQ(0u, error.rfind("cannot load the CA file /nonexistent/ca.pem: ", 0)) << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Debian's Icecast speaks TLS on a listening socket marked <ssl>1</ssl>.
+TEST(TlsSession, ReachesIcecastOverTls) {
+  if (!testsupport::IcecastServer::available()) GTEST_SKIP() << testsupport::kIcecastBinary << " is not installed";
+  testsupport::IcecastServer icecast(60s, certificates().good().cert, certificates().good().key);
+  std::string error;
+  auto session = platform::TlsSession::handshake(connectTo(icecast.tlsPort()),
+                                                 {"localhost", true, certificates().caFile()}, 10s, error);
+  ASSERT_TRUE(session.has_value()) << error << icecast.errorLog();
+  const std::string request = "GET /status-json.xsl HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  ASSERT_GT(session->write(request.data(), request.size(), 5s), 0);
+  const std::string answer = readAll(*session);
+  EXPECT_EQ(0u, answer.rfind("HTTP/1.0 200", 0)) << answer.substr(0, 200);
+  EXPECT_NE(std::string::npos, answer.find("\"icestats\"")) << answer.substr(0, 400);
 }
 
 }  // namespace

@@ -184,7 +184,24 @@ IcecastServer::IcecastServer(std::chrono::seconds lifetime)
   throw std::runtime_error("Icecast did not start: " + log);
 }
 
+IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey)
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()) {
+  tlsPem_ = dir_.file("tls.pem");
+  writeFile(tlsPem_, readFile(tlsCert) + readFile(tlsKey));
+  ::chmod(tlsPem_.c_str(), 0644);  // Icecast reads it as nobody when started as root
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (tryStart(lifetime)) return;
+  }
+  const std::string log = errorLog();
+  stop();
+  throw std::runtime_error("Icecast did not start: " + log);
+}
+
 IcecastServer::~IcecastServer() { stop(); }
+
+std::string IcecastServer::tlsUrl(const std::string& mount, const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(tlsPort_) + mount;
+}
 
 std::string IcecastServer::url(const std::string& mount) const {
   return "http://127.0.0.1:" + std::to_string(port_) + mount;
@@ -198,6 +215,14 @@ bool IcecastServer::tryStart(std::chrono::seconds lifetime) {
   stop();
   port_ = platform::pickFreeLoopbackPort();
   if (port_ == 0) return false;
+  std::string tlsSocket, tlsPath;
+  if (!tlsPem_.empty()) {
+    tlsPort_ = platform::pickFreeLoopbackPort();
+    if (tlsPort_ == 0 || tlsPort_ == port_) return false;
+    tlsSocket = "  <listen-socket><port>" + std::to_string(tlsPort_) +
+                "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n";
+    tlsPath = "<ssl-certificate>" + xmlEscape(tlsPem_) + "</ssl-certificate>";
+  }
   const std::string logDir = dir_.file("log");
   ::mkdir(logDir.c_str(), 0777);
   std::string security = "<chroot>0</chroot>";
@@ -222,10 +247,12 @@ bool IcecastServer::tryStart(std::chrono::seconds lifetime) {
       "  <authentication><source-password>" + sourcePassword_ + "</source-password>"
       "<relay-password>" + randomPassword() + "</relay-password>"
       "<admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password></authentication>\n"
-      "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+      "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n" +
+      tlsSocket +
       "  <fileserve>1</fileserve>\n"
       "  <paths><basedir>" + xmlEscape(dir_.path()) + "</basedir><logdir>" + xmlEscape(logDir) + "</logdir>"
-      "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+      "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>" + tlsPath +
+      "</paths>\n"
       "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel>"
       "</logging>\n"
       "  <security>" + security + "</security>\n"

@@ -52,6 +52,9 @@ class IcecastServer {
   // `lifetime` in any case. Throws std::runtime_error when it does not come up (the
   // message holds its error log).
   explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300));
+  // The same with a second listening port that speaks TLS (https) with this certificate
+  // and key (PEM files; Icecast gets a copy of both in one file).
+  IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey);
   ~IcecastServer();
   IcecastServer(const IcecastServer&) = delete;
   IcecastServer& operator=(const IcecastServer&) = delete;
@@ -62,6 +65,9 @@ class IcecastServer {
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" + mount.
   std::string url(const std::string& mount) const;
+  // The TLS port (0 without TLS) and "https://HOST:TLSPORT" + mount.
+  int tlsPort() const { return tlsPort_; }
+  std::string tlsUrl(const std::string& mount, const std::string& host = "127.0.0.1") const;
   const std::string& sourcePassword() const { return sourcePassword_; }
   const std::string& adminPassword() const { return adminPassword_; }  // user "admin"
 
@@ -80,6 +86,8 @@ class IcecastServer {
 
   ScratchDir dir_{"icecast"};
   int port_ = 0;
+  int tlsPort_ = 0;
+  std::string tlsPem_;  // certificate and key in one file, for Icecast; empty without TLS
   pid_t watchdog_ = -1;  // leads the process group that holds Icecast
   std::string sourcePassword_;
   std::string adminPassword_;
