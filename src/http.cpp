@@ -91,11 +91,12 @@ std::optional<ServSettings> resolveLocation(const ServSettings& current, std::st
     if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') return std::nullopt;
   std::string absolute;
   if (const std::size_t scheme = location.find("://"); scheme != std::string_view::npos) {
-    // Only plain HTTP can be spoken here.
-    if (!equalsIgnoreCase(location.substr(0, scheme), "http")) return std::nullopt;
+    const std::string_view name = location.substr(0, scheme);
+    if (!equalsIgnoreCase(name, "http") && !equalsIgnoreCase(name, "https")) return std::nullopt;
     absolute = location;
   } else if (location.substr(0, 2) == "//") {
-    absolute = "http:" + std::string(location);
+    // A reference without a scheme keeps the current one.
+    absolute = current.scheme + ":" + std::string(location);
   }
   if (!absolute.empty()) {
     const auto parsed = parseURL(absolute);

@@ -61,10 +61,11 @@ class HeaderScanner {
 // without its leading and trailing blanks; none when there is no such header.
 std::optional<std::string> headerValue(std::string_view block, std::string_view name);
 
-// The server named by a redirect's Location, relative to `current`: an absolute http
-// URL, a "//host..." reference, an absolute path or a path relative to the directory of
-// the current mount point. None when it names another scheme, is empty, or holds a
-// control character or a space (which would change the request that follows).
+// The server named by a redirect's Location, relative to `current`: an absolute http or
+// https URL, a "//host..." reference (in the current scheme), an absolute path or a path
+// relative to the directory of the current mount point. None when it names another
+// scheme, is empty, or holds a control character or a space (which would change the
+// request that follows).
 std::optional<ServSettings> resolveLocation(const ServSettings& current, std::string_view location);
 
 // One line of server text made safe for a terminal, a front-end and the log: control

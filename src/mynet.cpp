@@ -4,13 +4,16 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cmdline.h"
 #include "debug.h"
 #include "platform.h"
+#include "playlist.h"
 #include "stats.h"
 #include "tool.h"
 #include "version.h"
@@ -32,11 +35,24 @@ std::optional<std::string> failHeaders() {
 }  // namespace
 
 platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
+  if (!isOpen() || platform::stopRequested()) return platform::WaitResult::Error;
+  if (!unread_.empty()) return platform::WaitResult::Ready;
+  if (tls_.isOpen()) return tls_.waitReadable(limit);
   return platform::waitReadable(socket_.fd(), limit);
 }
 
 ssize_t Connection::read(void* buffer, std::size_t size) {
   if (!isOpen()) return -1;
+  if (!unread_.empty()) {
+    const std::size_t n = std::min(size, unread_.size());
+    std::memcpy(buffer, unread_.data(), n);
+    unread_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  if (tls_.isOpen()) {
+    const ssize_t n = tls_.read(buffer, size);
+    return n == platform::TlsSession::kNothingYet ? kNothingYet : n;
+  }
   const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
   return n < 0 ? -1 : n;
@@ -44,6 +60,7 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
 
 ssize_t Connection::send(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
+  if (tls_.isOpen()) return tls_.write(data, size, kWait);
   return platform::sendAll(socket_.fd(), data, size);
 }
 
@@ -86,6 +103,28 @@ int server_connect(const std::string& host, int port) {
   return -3;
 }
 
+int server_connect(const ServSettings& server) {
+  const int fd = server_connect(server.host, server.port);
+  if (fd < 0 || !server.tls()) return fd;
+  platform::TlsOptions options;
+  options.host = server.host;
+  options.verify = !cmdLine || cmdLine->tlsVerify != 0;
+  if (cmdLine) options.caFile = cmdLine->caFile;
+  const std::string where = cleanServerText(urlOf(server));
+  if (!options.verify)
+    _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
+  std::string error;
+  // The plain connection becomes the TLS session's own.
+  auto session = platform::TlsSession::handshake(server_socket.release(), options, kWait, error);
+  if (!session) {
+    _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
+    return -3;
+  }
+  _DEBUG(__LINE__, "mynet", 3, "TLS session established.\n");
+  server_socket = Connection(std::move(*session));
+  return server_socket.fd();
+}
+
 int server_close() {
   _DEBUG(__LINE__, "mynet", 3, "Closing server connection.\n");
   server_socket.close();
@@ -103,7 +142,40 @@ ServSettings& currentServer() {
   return server;
 }
 
-std::optional<std::string> getHeaders(std::string* whole) {
+namespace {
+
+std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
+                                          std::string* whole);
+
+// `limit`, or less when the answer's Content-Length says so.
+std::size_t bodyLimit(const std::string& block, std::size_t limit) {
+  const auto length = headerValue(block, "Content-Length");
+  if (!length) return limit;
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  return ec == std::errc() ? std::min(limit, n) : limit;
+}
+
+// Reads at most `want` bytes of the body on server_socket, until its end; each piece
+// awaited at most kWaitSeconds, all of it within kAnswerSeconds.
+std::string readBody(std::size_t want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  std::string body;
+  char piece[4096];
+  while (body.size() < want && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = readWithin(server_socket, piece, std::min(sizeof piece, want - body.size()), kWait);
+    if (n <= 0) break;
+    body.append(piece, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+bool sameServer(const ServSettings& a, const ServSettings& b) {
+  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
+}
+
+// getHeaders for an answer reached through `depth` playlists.
+std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
     HeaderScanner scanner;
@@ -156,6 +228,17 @@ std::optional<std::string> getHeaders(std::string* whole) {
     if (!isRedirect(code)) {
       // An empty block would leave a connection nobody reads: close it.
       if (block.empty() || block.front() == '\0') return failHeaders();
+      const std::string& all = scanner.wholeBlock();
+      AnswerKind kind = classifyAnswer(headerValue(all, "Content-Type").value_or(""), currentServer().mp);
+      std::string head;
+      if (kind == AnswerKind::MaybePlaylist) {
+        // A text answer may be a playlist served with a vague type: look at its start,
+        // and give the bytes back when it is the stream after all.
+        head = readBody(bodyLimit(all, 32));
+        kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
+        if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
+      }
+      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), whole);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
@@ -178,13 +261,72 @@ std::optional<std::string> getHeaders(std::string* whole) {
     }
     currentServer() = *target;
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
-    if (server_connect(target->host, target->port) < 0) return std::nullopt;
+    if (server_connect(*target) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
   }
 }
+
+// The answer was a playlist (its first bytes `head` read already): reads the rest, at
+// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates.
+// The header block of the first entry that answers with a stream, or none (the
+// connection closed) when none does.
+std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
+                                          std::string* whole) {
+  const ServSettings self = currentServer();
+  const std::string where = cleanServerText(urlOf(self));
+  const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
+  head += readBody(limit - std::min(head.size(), limit));
+  // Nothing of a playlist is stream: this connection is done.
+  server_close();
+  if (depth >= kMaxPlaylistDepth) {
+    _DEBUG(__LINE__, "mynet", 1, "Playlists nested deeper than %d at %s\n", kMaxPlaylistDepth, where.c_str());
+    return std::nullopt;
+  }
+  const PlaylistEntries entries = parsePlaylist(head);
+  if (entries.hls) {
+    _DEBUG(__LINE__, "mynet", 1, "HLS playlist refused at %s: not an ICY stream.\n", where.c_str());
+    return std::nullopt;
+  }
+  std::vector<ServSettings> candidates;
+  for (const auto& url : entries.urls) {
+    auto parsed = parseURL(url);
+    if (!parsed || parsed->host.empty()) continue;
+    if (sameServer(*parsed, self)) {
+      _DEBUG(__LINE__, "mynet", 1, "The playlist at %s names itself.\n", where.c_str());
+      return std::nullopt;
+    }
+    candidates.push_back(std::move(*parsed));
+  }
+  if (candidates.empty()) {
+    _DEBUG(__LINE__, "mynet", 1, "No stream URL in the playlist at %s\n", where.c_str());
+    return std::nullopt;
+  }
+  _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ServSettings& entry = candidates[i];
+    _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
+           cleanServerText(urlOf(entry)).c_str());
+    if (platform::stopRequested()) return std::nullopt;
+    currentServer() = entry;
+    if (server_connect(entry) < 0) continue;
+    if (sendHeaders(server_socket, entry, 1) <= 0) {
+      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      server_close();
+      continue;
+    }
+    if (auto answer = getHeadersAt(depth + 1, whole)) return answer;
+  }
+  _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
+  server_socket.close();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> getHeaders(std::string* whole) { return getHeadersAt(0, whole); }
 
 std::unique_ptr<StreamInfo> readStreamInfo() {
   std::string whole;
@@ -236,7 +378,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     currentServer() = *settings;
     // Whatever fails in this attempt (connect, request, answer) has logged why.
     DebugErrorWatch why;
-    bool connected = server_connect(settings->host, settings->port) >= 0;
+    bool connected = server_connect(*settings) >= 0;
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
       if (sendHeaders(server_socket, *settings, 1) <= 0) {

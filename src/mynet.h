@@ -25,6 +25,7 @@
 #include "icy.h"
 #include "notices.h"
 #include "platform_net.h"
+#include "platform_tls.h"
 #include "pool.h"
 
 // The readiness wait of every reader of the connection, and the most one read of the
@@ -39,26 +40,47 @@ inline constexpr int kAnswerSeconds = 30;
 // The most redirects followed within one connection attempt.
 inline constexpr int kMaxRedirects = 5;
 
-// One connection to a server, the byte source of a plain stream. Not open (isOpen()
-// false) before its first connect and again once closed; an open one may have any
-// descriptor, 0 included.
+// One connection to a server, the byte source of a stream: plain TCP, or TLS for an
+// https server (reads, waits and sends then go through the session, and nothing above
+// the connection knows which it has). Not open (isOpen() false) before its first
+// connect and again once closed; an open one may have any descriptor, 0 included.
 class Connection : public ByteSource {
  public:
   Connection() = default;
   explicit Connection(platform::Socket socket) : socket_(std::move(socket)) {}
+  explicit Connection(platform::TlsSession session) : tls_(std::move(session)) {}
 
-  bool isOpen() const override { return socket_.valid(); }
+  bool isOpen() const override { return socket_.valid() || tls_.isOpen(); }
+  // Ready at once while bytes given back (unread) or decrypted bytes are waiting.
   platform::WaitResult waitReadable(std::chrono::milliseconds limit) override;
   ssize_t read(void* buffer, std::size_t size) override;
-  // Shuts the connection down and closes it; harmless when not open.
-  void close() override { socket_.close(); }
-  // Sends all bytes; `size`, or -1 on error or when not open.
+  // Shuts the connection down (a TLS session sends its close alert) and closes it;
+  // harmless when not open.
+  void close() override {
+    tls_.close();
+    socket_.close();
+    unread_.clear();
+  }
+  // Sends all bytes (a TLS session waits at most kWaitSeconds for each step); `size`,
+  // or -1 on error or when not open.
   ssize_t send(const void* data, std::size_t size);
   // The descriptor, for log lines only; -1 when not open.
-  int fd() const { return socket_.fd(); }
+  int fd() const { return tls_.isOpen() ? tls_.fd() : socket_.fd(); }
+  // True for an https connection.
+  bool secure() const { return tls_.isOpen(); }
+  // Gives `bytes` back: the next reads take them first. For a look at the first bytes
+  // of a body that may turn out to be the stream.
+  void unread(std::string bytes) { unread_ = std::move(bytes) + unread_; }
+  // Hands the plain socket over (to a TLS session); the connection is then not open.
+  platform::Socket release() {
+    unread_.clear();
+    return std::move(socket_);
+  }
 
  private:
   platform::Socket socket_;
+  platform::TlsSession tls_;
+  std::string unread_;
 };
 
 // The connection of the process. server_socket.isOpen() is false before the first
@@ -74,6 +96,12 @@ extern Connection server_socket;
 // closed. Logs its steps (priority 3) and errors (priority 1).
 int server_connect(const std::string& host, int port);
 
+// server_connect to `server`, then for an https server the TLS handshake (at most
+// kWaitSeconds) with the certificate check of the settings (tlsverify, cafile). A TLS
+// failure is logged with its reason (priority 1) and returns -3, like a failed connect;
+// with tlsverify = 0 every https connection logs a priority-1 line that the check is off.
+int server_connect(const ServSettings& server);
+
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
 int server_close();
 
@@ -88,7 +116,11 @@ ServSettings& currentServer();
 // Reads the status line and the header block from server_socket, each byte awaited at
 // most kWaitSeconds and the whole answer within kAnswerSeconds. Follows up to
 // kMaxRedirects redirects (301, 302, 303, 307, 308 with a Location) by connecting and
-// sending the request anew. Returns the first 4096 bytes of the header block of a 200
+// sending the request anew, between http and https either way. A 200 answer that is a
+// playlist (classifyAnswer; a text answer when its first bytes say so) is read, at most
+// kMaxPlaylistBytes, and its entries are tried in order the same way, through at most
+// kMaxPlaylistDepth playlists; an HLS playlist, one that names itself, or one whose
+// entries all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
 // closed (the message logged at priority 1).

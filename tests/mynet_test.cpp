@@ -145,7 +145,8 @@ TEST(ResolveLocation, Table) {
     {"/abs/path", "radio.example", 8000, "/abs/path"},
     {"relay", "radio.example", 8000, "/dir/relay"},
     {"sub/relay?q=2", "radio.example", 8000, "/dir/sub/relay?q=2"},
-    {"https://secure.example/x", nullptr, 0, nullptr},  // no TLS here
+    {"https://secure.example/x", "secure.example", 443, "/x"},
+    {"HTTPS://[::1]:8443/x", "::1", 8443, "/x"},
     {"ftp://x/y", nullptr, 0, nullptr},
     {"", nullptr, 0, nullptr},
   };
@@ -162,6 +163,11 @@ TEST(ResolveLocation, Table) {
     EXPECT_EQ(c.mp, got->mp);
   }
   EXPECT_EQ("/x", resolveLocation(server("h", 80, "/"), "x")->mp);
+  // The scheme: given by the location, else kept from the current server.
+  EXPECT_EQ("https", resolveLocation(current, "https://secure.example/x")->scheme);
+  EXPECT_EQ("http", resolveLocation(*parseURL("https://a/b"), "http://a/b")->scheme);
+  EXPECT_EQ("https", resolveLocation(*parseURL("https://a/b"), "//cdn.example/c")->scheme);
+  EXPECT_EQ("https", resolveLocation(*parseURL("https://a/b"), "/c")->scheme);
 }
 
 // ---- the connection
