@@ -23,6 +23,14 @@ void Recorder::start(const std::vector<std::string>& args, const testsupport::Pr
   process_.emplace(TUNRO_BIN, all, opts);
 }
 
+void Recorder::startThrough(const std::vector<std::string>& wrapper) {
+  std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
+  all.insert(all.end(), {TUNRO_BIN, "-c", dir() + "/tunro.conf"});
+  testsupport::ProcessOptions options;
+  options.workDir = dir();
+  process_.emplace(wrapper.front(), all, options);
+}
+
 testsupport::ExitStatus Recorder::stop() {
   process_->terminate();
   auto status = process_->waitFor(30s);

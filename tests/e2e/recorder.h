@@ -31,6 +31,9 @@ class Recorder {
 
   // Starts the program with "-c tunro.conf" and `args`, in the scratch folder.
   void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {});
+  // The same through `wrapper`: its first word is run with the rest of it, then the
+  // program's path and "-c tunro.conf" (e.g. a namespace of its own).
+  void startThrough(const std::vector<std::string>& wrapper);
   // SIGTERM, then the exit status (the program ends within a few seconds).
   testsupport::ExitStatus stop();
   // Waits until the log holds `needle`; false after `timeout`.
