@@ -36,7 +36,16 @@ std::unique_ptr<ServSettings> parseURL(std::string_view text) {
     // An IPv6 address: its colons are not the port's.
     const std::size_t close = text.find(']', i);
     if (close == std::string_view::npos) return nullptr;
-    settings->host = std::string(text.substr(i + 1, close - i - 1));
+    const std::string_view address = text.substr(i + 1, close - i - 1);
+    // Hex digits, colons and dots, and a zone after '%': nothing that would end the
+    // host elsewhere or change the request.
+    const std::size_t zone = std::min(address.find('%'), address.size());
+    for (std::size_t k = 0; k < address.size(); ++k) {
+      const unsigned char c = static_cast<unsigned char>(address[k]);
+      const bool ok = k < zone ? (std::isxdigit(c) != 0 || c == ':' || c == '.') : (k == zone || std::isalnum(c) != 0);
+      if (!ok) return nullptr;
+    }
+    settings->host = std::string(address);
     hostEnd = std::min(text.find_first_of(":/", close), text.size());
   } else {
     hostEnd = std::min(text.find_first_of(":/", i), text.size());

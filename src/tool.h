@@ -20,7 +20,8 @@ struct ServSettings {
 
 // Parses a stream URL «scheme://host[:port][/mount]». Null when the text holds no "://",
 // when the host is empty («http:///x»), when the port is empty, 0 or above 65535
-// («http://h:/x», «http://h:0/x»), or when an IPv6 address opened with '[' has no ']'.
+// («http://h:/x», «http://h:0/x»), or when an IPv6 address opened with '[' has no ']' or
+// holds anything but hex digits, ':' and '.' (and a zone after '%').
 // The scheme "https" (any case) gives scheme "https" and a default port of 443; every
 // other scheme is taken as "http" (default port 80). The host is an IPv6 address when
 // written in brackets («http://[::1]:8000/x» gives ::1), else the text up to ':' or '/'.

@@ -48,6 +48,9 @@ const UrlCase kUrlCases[] = {
     {"https://[2001:db8::7]/x:y",            true,  "2001:db8::7", 443, "/x:y"},
     {"http://[::1]",                         true,  "::1",  80,    "/"},
     {"http://[::1/x",                        false, "",     0,     ""},
+    {"http://[/x]/y",                        false, "",     0,     ""},
+    {"http://[::1 ]:80/",                    false, "",     0,     ""},
+    {"http://[fe80::1%eth0]:80/",            true,  "fe80::1%eth0", 80, "/"},
 };
 
 TEST(ParseURL, Table) {
