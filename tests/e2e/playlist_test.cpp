@@ -130,6 +130,25 @@ TEST(Playlists, RefusedPlaylists) {
   }
 }
 
+// A text answer whose first bytes are not a playlist is the stream: the bytes looked at
+// are recorded like all the others.
+TEST(Playlists, TextAnswerThatIsAStream) {
+  std::vector<std::string> args = kThreeSongs;
+  args.insert(args.end(), {"--content-type", "text/plain"});
+  StationProcess station(args);
+  Recorder rec({"url = \"" + station.url() + "\""});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  // Not an MP3 type, so no tags: the audio alone, byte for byte.
+  const std::uint64_t m = 8192;
+  const auto files = rec.files();
+  ASSERT_EQ(3u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(m, 4 * m), files.at("Alpha - One.mp3")));
+  EXPECT_TRUE(sameBytes(audio(4 * m, 7 * m), files.at("Beta - Two.mp3")));
+  EXPECT_EQ(std::string::npos, rec.log().find("Playlist at"));
+}
+
 // Two levels of playlists are followed; a third is refused.
 TEST(Playlists, NestingDepth) {
   {
