@@ -3,9 +3,10 @@
 // server pool round-robin, the stream request and the reading of the response up to
 // the first byte of the stream, and the one way to connect (connectStream). Every read,
 // readiness wait and close of the server connection goes through the Connection type,
-// a ByteSource, so that another kind of connection (TLS) or a decoder stacked on it
-// (chunked transfer coding) can stand in without its readers changing. The pure HTTP
-// text of the exchange is in http.h.
+// a ByteSource, plain or TLS (https) alike, so that neither kind nor a decoder stacked
+// on it (chunked transfer coding) changes its readers. Redirects and playlist links are
+// followed here too. The pure HTTP text of the exchange is in http.h, the playlist
+// reader in playlist.h.
 //
 // Every readiness wait is bounded (kWait for each read); the wait itself lives in the
 // platform layer, so no descriptor set or time-out record is kept here.
