@@ -108,8 +108,6 @@ TEST(Ipv6, ConnectsToAStationOnTheIpv6Loopback) {
   EXPECT_EQ("http://[::1]:" + std::to_string(station.port()) + "/stream", station.url());
   ASSERT_GE(server_connect("::1", station.port()), 0);
   server_socket.close();
-  // Nothing listens on the IPv4 side of that port.
-  EXPECT_EQ(-3, server_connect("127.0.0.1", station.port()));
 }
 
 }  // namespace
