@@ -51,6 +51,8 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
   }
   if (tls_.isOpen()) {
     const ssize_t n = tls_.read(buffer, size);
+    // The reader logs the lost connection; OpenSSL's reason is told here, once.
+    if (n == -1) _DEBUG(__LINE__, "mynet", 1, "TLS read failed: %s\n", tls_.lastError().c_str());
     return n == platform::TlsSession::kNothingYet ? kNothingYet : n;
   }
   const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
@@ -60,7 +62,11 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
 
 ssize_t Connection::send(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
-  if (tls_.isOpen()) return tls_.write(data, size, kWait);
+  if (tls_.isOpen()) {
+    const ssize_t n = tls_.write(data, size, kWait);
+    if (n < 0) _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
+    return n;
+  }
   return platform::sendAll(socket_.fd(), data, size);
 }
 

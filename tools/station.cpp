@@ -96,6 +96,8 @@ Faults:
   --endless-cr              a status line of CR bytes that never ends (until the client
                             goes away)
   --stall-in-handshake S    (TLS) accept, then wait S seconds before the handshake
+  --garbage-after N         (TLS) after N audio bytes, bytes that are no TLS record,
+                            written under the session, then close
   --stall-before-status S   wait S seconds before the status line
   --stall-in-status S       send half the status line, wait S seconds, send the rest
   --stall-in-headers S      send half the header lines, wait S seconds, send the rest
@@ -165,6 +167,7 @@ struct Section {
   long closeInBlockBytes = 0;
   std::optional<std::string> document;
   long stallInHandshake = 0;
+  std::optional<std::uint64_t> garbageAfter;
 };
 
 struct Settings {
@@ -327,6 +330,8 @@ Settings parseArgs(int argc, char** argv) {
       s.status = "HTTP/1.0 200 OK";
     } else if (a == "--stall-in-handshake") {
       s.stallInHandshake = num();
+    } else if (a == "--garbage-after") {
+      s.garbageAfter = u64();
     } else if (a == "--next") {
       st.sections.emplace_back();
       used = 0;
@@ -481,6 +486,16 @@ class Peer {
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // Bytes straight onto the socket, under any TLS session (a broken record, for tests).
+  void sendRaw(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 
   // Waits at most `ms` for bytes (those TLS holds already decrypted count).
@@ -692,6 +707,11 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     std::uint64_t limit = s.bytes.value_or(UINT64_MAX);
     if (st.total) limit = std::min(limit, sent + (*st.total - std::min(*st.total, counters.totalSent)));
     if (sent >= limit) break;
+    if (s.garbageAfter && sent == *s.garbageAfter) {
+      peer.sendRaw(std::string(64, '\x55'));
+      end = "garbage after " + std::to_string(sent) + " bytes";
+      break;
+    }
     if (s.stallAfter && sent == *s.stallAfter) {
       sleepFor(s.stallAfterSeconds);
       paceStart = std::chrono::steady_clock::now();
@@ -700,6 +720,7 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     std::uint64_t n = std::min<std::uint64_t>(chunk, limit - sent);
     if (metaint > 0) n = std::min<std::uint64_t>(n, metaint - sent % metaint);
     if (s.stallAfter && sent < *s.stallAfter) n = std::min<std::uint64_t>(n, *s.stallAfter - sent);
+    if (s.garbageAfter && sent < *s.garbageAfter) n = std::min<std::uint64_t>(n, *s.garbageAfter - sent);
     if (!st.fast) {
       // Real time: never run ahead of rate/8 bytes per second since the pace started.
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);

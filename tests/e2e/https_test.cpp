@@ -145,6 +145,29 @@ TEST(Https, HandshakeStallGivenUp) {
   expectThreeSongs(rec);
 }
 
+// Bytes that are no TLS record in the middle of the stream: OpenSSL's reason in one
+// line, then a reconnection that records on into the same file.
+TEST(Https, BrokenRecordIsALostConnection) {
+  const std::uint64_t m = 8192, cut = 2 * m + 100;
+  StationProcess station(tls(certificates().good(), {"--connections", "2", "--metaint", "8192", "--title", "100",
+                                                     "Alpha - One", "--garbage-after", std::to_string(cut), "--next",
+                                                     "--metaint", "8192", "--title", "2", "Alpha - One", "--title",
+                                                     "2", "Beta - Two", "--script-end", "close"}));
+  Recorder rec({"url = \"" + station.urlFor("localhost") + "\"", "cafile = \"" + certificates().caFile() + "\""});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(m, cut + 3 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
+                        files.at("Alpha - One.mp3")));
+  const std::string log = rec.log();
+  const std::size_t at = log.find("TLS read failed: ");
+  ASSERT_NE(std::string::npos, at) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_GT(line.size(), std::string("TLS read failed: ").size() + 3) << line;
+}
+
 // A real Icecast over TLS, with live title changes.
 TEST(Https, IcecastOverTlsWithTitleChanges) {
   if (!testsupport::IcecastServer::available()) GTEST_SKIP() << testsupport::kIcecastBinary << " is not installed";
