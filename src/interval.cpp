@@ -11,6 +11,7 @@
 #include "mytime.h"
 #include "platform.h"
 #include "savefolder.h"
+#include "titles.h"
 
 namespace {
 constexpr IntervalUnit kHourMode = IntervalUnit::Hours;
@@ -145,11 +146,11 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   const StreamFormat format = streamFormat(contentType, 0);
   const bool mpeg = format.id3Tag;
   const std::optional<FrameKind> frames = settings.cutOnFrames != 0 ? format.frames : std::nullopt;
+  const std::string station = cleanStationName(stationName);
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {
-    const auto tag = GetId3v1(stationName, intervalLabel(mark, next, settings.intervalType),
-                              stationName);
+    const auto tag = GetId3v1(station, intervalLabel(mark, next, settings.intervalType), station);
     ending.tail.assign(tag.begin(), tag.end());
   }
 
@@ -196,7 +197,7 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
     Id3v2Texts texts;
     texts.title = intervalLabel(next, slotEnd(next, settings.intervalType, settings.cutDelay),
                                 settings.intervalType);
-    texts.album = stationName;
+    texts.album = station;
     const std::vector<unsigned char> tag = GetId3v2(texts);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }

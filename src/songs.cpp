@@ -24,7 +24,7 @@ std::string stationRecordingTitle(const std::string& station, const std::tm& sta
   char when[64];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d-%02d-%02d", start.tm_year + 1900,
                 start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec);
-  return stripBadChar(titleToUtf8(station)) + when;
+  return cleanStationName(station) + when;
 }
 
 std::string songFileName(const std::string& directory, const std::string& title,
@@ -53,7 +53,8 @@ AudioOutput::Ending songEnding(const CaptureState& state) {
   if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
   const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
   const auto tag = GetId3v1(song ? song->title : std::nullopt,
-                            song ? song->artist : std::nullopt, state.stream.info->name);
+                            song ? song->artist : std::nullopt,
+                            cleanStationName(state.stream.info->name));
   ending.tail.assign(tag.begin(), tag.end());
   return ending;
 }
@@ -66,7 +67,7 @@ std::vector<unsigned char> songId3v2(const CaptureState& state, const std::strin
   Id3v2Texts texts;
   texts.title = song->title;
   texts.artist = song->artist;
-  texts.album = state.stream.info->name;
+  texts.album = cleanStationName(state.stream.info->name);
   if (cmdLine->useNumbers != 0) texts.track = std::to_string(state.songNumber);
   texts.streamTitle = title;
   return GetId3v2(texts);

@@ -213,6 +213,8 @@ std::optional<std::string> getTitle(std::optional<std::string_view> block) {
   return stripBadChar(skipToLetterOrDigit(text));
 }
 
+std::string cleanStationName(std::string_view name) { return stripBadChar(titleToUtf8(name)); }
+
 std::optional<CurrentSong> splitStreamTitle(const std::optional<std::string>& title,
                                             std::size_t maxCharacters) {
   if (!title) return std::nullopt;

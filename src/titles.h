@@ -51,6 +51,12 @@ std::string_view skipToLetterOrDigit(std::string_view text);
 // empty result is a valid (empty) title.
 std::optional<std::string> getTitle(std::optional<std::string_view> block);
 
+// The station name (icy-name) as file names and tags show it: read as UTF-8 or
+// Windows-1252 like a title (titleToUtf8), then cleaned like one (stripBadChar), so
+// that no control character, bidirectional mark or path character of the server's
+// text reaches a tag or a name.
+std::string cleanStationName(std::string_view name);
+
 // A stream title split at its artist/title separator; absent parts when empty.
 struct CurrentSong {
   std::optional<std::string> title;

@@ -200,6 +200,24 @@ TEST(ReadableFiles, Id3v2AloneKeepsTheBoundaryCuts) {
                         files.at("Alpha - One.mp3")));
 }
 
+// The station name goes into the tags cleaned like a title: no escape sequence, control
+// character, bidirectional override or slash of the server's icy-name reaches them.
+TEST(ReadableFiles, StationNameIsCleanedInTheTags) {
+  const std::uint64_t m = 8192;
+  StationProcess station({"--connections", "1", "--metaint", "8192", "--name",
+                          "Radio\x1B[2J \xE2\x80\xAEKlar\x01" "FM/2", "--title", "2", "Alpha - One",
+                          "--title", "2", "Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(station.url()), "id3v2 = 1"});
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
+  const std::string name = "Radio[2J KlarFM2";
+  const std::vector<unsigned char> v2 = GetId3v2({"One", "Alpha", name, std::nullopt, "Alpha - One"});
+  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", name),
+                        files.at("Alpha - One.mp3")));
+}
+
 // A real Icecast on an MP3 mount, fed titles in UTF-8 as source clients send them
 // (charset=UTF-8): it sends Latin-1 bytes for Björk and character references for
 // Кино. The files bear the names the source gave, and the tags hold what a player shows.
