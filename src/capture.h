@@ -99,5 +99,6 @@ void handleTitle(CaptureState& state);
 
 // Song mode on a stream without titles: opens the one file named after the station and
 // the start of the run (once per run), logging "No titles in this stream: recording
-// into one file." (priority 1).
+// into one file." (priority 1). Once it is open, its name without number and extension
+// is the current title.
 void openStationFile(CaptureState& state, const std::string& station);

@@ -175,7 +175,10 @@ void openStationFile(CaptureState& state, const std::string& station) {
   std::tm start{};
   if (!platform::localTime(start_time, start)) return;
   ++state.songNumber;
-  OutputFile file = openSong(state, stationRecordingTitle(station, start), false, true);
+  std::string title = stationRecordingTitle(station, start);
+  OutputFile file = openSong(state, title, false, true);
   state.stationFile = file.isOpen();
+  // What the front-end shows as the title: the file being recorded.
+  if (state.stationFile) state.currentTitle = std::move(title);
   state.outputFile.cut({}, std::move(file), std::nullopt);
 }

@@ -182,12 +182,12 @@ bool clockTick(CaptureState& state) {
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
-  if (!clockSteps(state)) return false;
+  // Opened before the status is drawn, so that the first front-end line names it.
   if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
     const StreamInfo& info = *state.stream.info;
     openStationFile(state, info.has_name ? info.name : currentServer().host);
   }
-  return true;
+  return clockSteps(state);
 }
 
 // Reads the stream until a failure, timetostop or a stop signal.

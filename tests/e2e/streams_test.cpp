@@ -59,6 +59,25 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
   }
 }
 
+// In front-end mode the title field names the one file being recorded (its name without
+// number and extension), from the first line on, not the placeholder of a song to come.
+TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
+  StationProcess station({"--connections", "1", "--no-metaint", "--rate", "128000", "--bytes", "48000",
+                          "--name", "Radio: Libre"});
+  Recorder rec({urlLine(station), "usenumbers = 1"});
+  rec.start({"-g"});
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.size()) << rec.log();
+  const std::string& name = files.begin()->first;
+  ASSERT_EQ(0u, name.rfind("0001_Radio: Libre ", 0)) << name;
+  const std::string shown = "Radio Libre " + name.substr(18, name.size() - 18 - 4);  // colons removed
+  const std::string out = rec.process().stdoutText();
+  const std::size_t lines = count(out, "TUNROGUI:");
+  EXPECT_GE(lines, 2u) << out;
+  EXPECT_EQ(lines, count(out, "TUNROGUI:" + shown + ": :\n")) << out;
+}
+
 // The status line of a stream without metadata is redrawn about once a second, not at
 // every read (a 4-second stream is read in some 125 pieces).
 TEST(Streams, WithoutMetaintTheStatusIsRedrawnOnceASecond) {
