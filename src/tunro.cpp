@@ -262,9 +262,10 @@ int tunroMain(int argc, char** argv) {
   platform::installStopHandlers();
   tunroStats = Stats{};
 
-  ensureDirectory(settings.saveDirectory, false);
+  // A folder that cannot be made ends the start-up: said on the console too.
+  ensureDirectory(settings.saveDirectory, true);
   if (settings.incomplete != 0 && settings.mavoMode == 0)
-    ensureDirectory(incompleteDirectory(settings.saveDirectory), false);
+    ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();
   state.folderLock = lockSaveDirectory(settings.saveDirectory);
 

@@ -98,6 +98,8 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(255)) << status->describe();
   EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
+  EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights.\n",
+            rec.process().stderrText());
 
   // A second recorder on a folder that a detached one holds is refused, in the foreground.
   writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"", urlLine(station.url()),
