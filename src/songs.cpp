@@ -148,7 +148,9 @@ void handleTitle(CaptureState& state) {
     state.announcedTitle = std::move(title);
     return;
   }
-  if (!sameSong(title, state.currentTitle) && settings.mavoMode == 0) {
+  // The first title always starts a song: before it, the current title is only the
+  // placeholder (or the name of a station file), which a title may begin like.
+  if ((state.joinedSong || !sameSong(title, state.currentTitle)) && settings.mavoMode == 0) {
     const bool joined = std::exchange(state.joinedSong, false);
     if (settings.skipSongs > 0) {
       --settings.skipSongs;

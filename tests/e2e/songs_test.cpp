@@ -80,6 +80,20 @@ TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
   EXPECT_NE(std::string::npos, rec.log().find("Connection error in recv main() size: 0 nextsize: "));
 }
 
+// A first title that the placeholder title begins with ("please" for "please.delete")
+// still starts the first song.
+TEST(SongFiles, FirstTitleAlwaysStartsASong) {
+  const std::uint64_t m = 4096;
+  StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "please",
+                          "--title", "2", "Beta - Two", "--script-end", "close"});
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(m, 3 * m) + id3Tag("", "please", "Tunro Test Station"), files.at("please.mp3")));
+}
+
 // Skipped first song, numbered files, an announcement and a repeat that split nothing,
 // and an existing file that is left untouched while its song is counted.
 TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
