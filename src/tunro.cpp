@@ -185,7 +185,9 @@ bool clockTick(CaptureState& state) {
   // Opened before the status is drawn, so that the first front-end line names it.
   if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
     const StreamInfo& info = *state.stream.info;
-    openStationFile(state, info.has_name ? info.name : currentServer().host);
+    // A name that cleaning leaves empty names nothing: the host does.
+    const bool named = info.has_name && !cleanStationName(info.name).empty();
+    openStationFile(state, named ? info.name : currentServer().host);
   }
   return clockSteps(state);
 }

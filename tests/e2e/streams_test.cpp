@@ -39,6 +39,9 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
       // An empty icy-name counts as none: the host names the file.
       {"no icy-name, numbered", {"--name", ""}, {"usenumbers = 1"},
        "^0001_127\\.0\\.0\\.1 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.mp3$"},
+      // So does one that cleaning leaves empty.
+      {"icy-name of control characters", {"--name", "\x01\t\x1B"}, {},
+       "^127\\.0\\.0\\.1 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.mp3$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
