@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "version.h"
 
@@ -16,7 +17,10 @@ void trimTrailingSpaces(std::string& s) {
 }
 
 // One complete line without its line end: accepted lines become pairs.
-void handleLine(ConfList& list, std::string& line) {
+void handleLine(ConfList& list, std::string& line, bool& firstLine) {
+  // The UTF-8 byte-order mark some editors write at the start of a file is no part of
+  // its first line, which would otherwise not start with a letter and be ignored.
+  if (std::exchange(firstLine, false) && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
   // Text-mode reading on Windows drops the CR of a CR LF; do the same on every platform.
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (_conf_is_valid_line(line) == 1) {
@@ -49,13 +53,14 @@ std::optional<ConfList> parseConfig(const std::string& path) {
 std::optional<ConfList> parseConfig(std::istream& in) {
   ConfList list;
   std::string line;
+  bool firstLine = true;
   char buf[65536];
   while (in) {
     in.read(buf, sizeof buf);
     const std::streamsize n = in.gcount();
     for (std::streamsize i = 0; i < n; ++i) {
       if (buf[i] == '\n')
-        handleLine(list, line);
+        handleLine(list, line, firstLine);
       else
         line.push_back(buf[i]);
     }
@@ -65,7 +70,7 @@ std::optional<ConfList> parseConfig(std::istream& in) {
     return std::nullopt;
   }
   // A last line without its line feed is a line like the others.
-  if (!line.empty()) handleLine(list, line);
+  if (!line.empty()) handleLine(list, line, firstLine);
   return list;
 }
 

@@ -79,6 +79,10 @@ const ReadCase kReadCases[] = {
     {"a = \"=\"\n",                                "a|=\n",                 ""},
     {"url = \"http://h/s?sid=1&token=abc\"\n",     "url|http://h/s?sid=1&token=abc\n", ""},
     {"url = \"http://h/s?a=\"b\n",                 "url|http://h/s?a=b\n",  ""},
+    // A UTF-8 byte-order mark before the first line is left out; elsewhere it is a byte
+    // that is not a letter.
+    {"\xEF\xBB\xBFurl = x\nb = 1\n",               "url|x\nb|1\n",          ""},
+    {"a = 1\n\xEF\xBB\xBF" "b = 2\n",               "a|1\n",                 ""},
 };
 
 TEST(ParseConfig, LineTable) {
