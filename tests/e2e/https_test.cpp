@@ -28,21 +28,6 @@ std::vector<std::string> tls(const CertificatePair& pair, std::vector<std::strin
   return all;
 }
 
-const std::vector<std::string> kThreeSongs = {"--connections", "1", "--metaint", "8192", "--title", "3",
-                                              "Alpha - One", "--title", "3", "Beta - Two", "--title", "3",
-                                              "Gamma - Three", "--script-end", "close"};
-
-// The files of the three-song script, byte for byte, as over plain HTTP.
-void expectThreeSongs(const Recorder& rec) {
-  const std::uint64_t m = 8192;
-  const auto files = rec.files();
-  ASSERT_EQ(3u, files.size()) << rec.log();
-  const std::string album = "Tunro Test Station";
-  EXPECT_TRUE(sameBytes(audio(m, 4 * m) + id3Tag("One", "Alpha", album), files.at("Alpha - One.mp3")));
-  EXPECT_TRUE(sameBytes(audio(4 * m, 7 * m) + id3Tag("Two", "Beta", album), files.at("Beta - Two.mp3")));
-  const std::string& last = files.at("Gamma - Three.mp3");
-  EXPECT_TRUE(sameBytes(audio(7 * m, 7 * m + last.size()), last));
-}
 
 TEST(Https, RecordsByAddressAndByNameWithTheExtraCa) {
   for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -86,4 +86,11 @@ inline std::string audio(std::uint64_t begin, std::uint64_t end) {
   return stationAudio(begin, static_cast<std::size_t>(end - begin));
 }
 
+// A station script of three songs at metaint 8192 over one connection, which ends after
+// the third has begun.
+extern const std::vector<std::string> kThreeSongs;
+// The files of kThreeSongs, byte for byte: two whole tagged songs and the third from its
+// boundary on, untagged.
+void expectThreeSongs(const Recorder& rec);
+
 }  // namespace e2e
