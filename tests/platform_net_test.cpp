@@ -26,14 +26,6 @@ std::vector<std::string> texts(const std::vector<platform::Address>& addresses) 
   return out;
 }
 
-bool haveIpv6Loopback() {
-  const platform::Socket probe = platform::tcpSocket(AF_INET6);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_loopback;
-  return probe.valid() && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-}
-
 // The name lookup of one test, restored at its end.
 class Lookup : public ::testing::Test {
  protected:
@@ -103,7 +95,7 @@ TEST_F(Lookup, UnresolvedNameIsAFailedConnect) {
 }
 
 TEST(Ipv6, ConnectsToAStationOnTheIpv6Loopback) {
-  if (!haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!testsupport::haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   StationProcess station({"--ipv6", "--connections", "1", "--bytes", "10"});
   EXPECT_EQ("http://[::1]:" + std::to_string(station.port()) + "/stream", station.url());
   ASSERT_GE(server_connect("::1", station.port()), 0);

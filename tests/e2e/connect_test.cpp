@@ -108,16 +108,8 @@ TEST(NameLookup, SilentDnsGivenUpWithinTheBoundAndRetried) {
   EXPECT_TRUE(rec.stop().exitedWith(0));
 }
 
-bool haveIpv6Loopback() {
-  const platform::Socket probe = platform::tcpSocket(AF_INET6);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_loopback;
-  return probe.valid() && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-}
-
 TEST(Ipv6, RecordsAStationOnlyOnTheIpv6Loopback) {
-  if (!haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!testsupport::haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   StationProcess station([] {
     std::vector<std::string> args = kTwoSongs;
     args.push_back("--ipv6");

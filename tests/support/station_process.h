@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// Whether a socket can be bound to the IPv6 loopback [::1] on this machine.
+bool haveIpv6Loopback();
+
 class StationProcess {
  public:
   // Starts STATION_BIN with "--port 0 --requests FILE --timeout 120 --fast" followed by
