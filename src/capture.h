@@ -53,7 +53,6 @@ struct CaptureState {
   bool stationFileTried = false;
   SlotMark mark;
   std::size_t statusWidth = 80;
-  std::FILE* log = nullptr;                   // the log stream (a file or stdout)
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
 };

@@ -49,6 +49,10 @@ std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit
   return number > kMax / factor ? kMax : number * factor;
 }
 
+std::string defaultLogFile(const char* environment) {
+  return environment != nullptr && *environment != '\0' ? environment : "./tunro.log";
+}
+
 namespace {
 
 // Every key that Tunro reads, in one place: a key not listed here is reported as unknown.
@@ -195,7 +199,8 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
                     "savedirectory not found in config file.\n", 1);
   cl->saveDirectory = std::move(*text);
   if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
-  set_str_from_conf(*conf, "logfile", text, "./tunro.log", nullptr, 0);
+  const std::string logDefault = defaultLogFile(std::getenv("TUNRO_DEFAULT_LOGFILE"));
+  set_str_from_conf(*conf, "logfile", text, logDefault.c_str(), nullptr, 0);
   cl->logFile = std::move(*text);
   set_str_from_conf(*conf, "nexttitle", text, "A suivre", nullptr, 0);
   cl->nextTitle = std::move(*text);

@@ -23,7 +23,7 @@ enum class IntervalUnit { Hours = 1, Minutes = 2 };
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
   std::string saveDirectory;  // where recordings go; always ends with '/'
-  std::string logFile;        // the diagnostic log file, "./tunro.log" by default
+  std::string logFile;        // the diagnostic log file ("-": stderr), see defaultLogFile
   std::string nextTitle;      // marker of a coming-next announcement, "A suivre" by default
   int mavoMode = 0;           // 1: files by clock interval; 0: one file per song
   int quietMode = 0;          // 1: no console status line (also with -g or background)
@@ -68,6 +68,11 @@ void testCommandLine();
 // 0 when cutDelay fits intervalType (hours 1 to 12, minutes 1 to 30), else 1; an unknown
 // unit prints "Intenal Error: intervalType unknown!\n" on stderr. 1 without settings.
 int checkInterval();
+
+// The log file when the configuration has no logfile key: the value of the environment
+// variable TUNRO_DEFAULT_LOGFILE when it is set and not empty (the systemd unit sets "-"),
+// else "./tunro.log".
+std::string defaultLogFile(const char* environment);
 
 // Writes the six-line usage text on stderr (or `out`) and flushes it.
 void print_help();

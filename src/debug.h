@@ -1,24 +1,70 @@
 // The diagnostic log: one time-stamped line per message, with its priority, the
 // module that wrote it and the source line of the call.
 //
-// Nothing is written until SetDebugFile has named a stream; messages issued before
-// are dropped. Priorities: 1 errors, 2 notices, 3 information; 4 and above are dropped.
+// Nothing is written until a log stream is set (openLog or SetDebugFile); messages
+// issued before are dropped. Priorities: 1 errors, 2 notices, 3 information; 4 and
+// above are dropped.
+//
+// The log named "-" is standard error, one line per message. When the environment's
+// JOURNAL_STREAM names standard error (the program runs under systemd with its
+// standard error connected to the journal), every line starts with the journal's
+// priority "<N>": see journalLevel.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-// The log stream: null until SetDebugFile. The log writes to it but does not own it.
+// The log stream: null until set. The log writes to it; it owns it only when openLog
+// opened it.
 extern std::FILE* _Debug_Output;
 
-// Makes `stream` the log stream for all later messages (null switches the log off).
+// Makes `stream` the log stream for all later messages (null switches the log off),
+// written as a file: no journal priorities, nothing to reopen. A stream that openLog
+// had opened is closed first.
 void SetDebugFile(std::FILE* stream);
+
+// Opens the log named by the logfile setting and makes it the log stream: "-" is
+// standard error; any other name a file opened for appending, or standard output when
+// it cannot be opened. Returns false in that last case.
+bool openLog(const std::string& path);
+
+// Closes and reopens the log file under the same name (after a rename by log
+// rotation); the new file is opened before the old one is closed, so when it cannot be
+// opened the log stays on the old stream and says so there. No effect for "-" and for
+// streams set with SetDebugFile. A log that fell back to standard output tries its file
+// again.
+void reopenLog();
+
+// Closes the stream that openLog opened and leaves the log unset.
+void closeLog();
+
+// Writes `text` to the log stream as it is (no prefix; a journal stream gets the
+// information priority on each line), then flushes. True when all of it was written and
+// flushed (also when no log stream is set: nothing was asked of it).
+bool writeLog(std::string_view text);
 
 // The line prefix "[hh:mm:ss] [DEBUG PRIO p][File: module][Line: n] ".
 std::string debugPrefix(int hour, int minute, int second, int prio, const char* module, int line);
 
+// The journal priority of a log priority: 0 gives 2 (critical), 1 gives 3 (error),
+// 2 gives 5 (notice), 3 gives 6 (information).
+int journalLevel(int prio);
+
+// `text` with "<level>" at the start of each of its lines, ending with a line break
+// (one is added when missing, so that a message is always a line of its own).
+std::string journalLines(std::string_view text, int level);
+
+// True when `journalStream`, the value of JOURNAL_STREAM ("DEVICE:INODE" in decimal),
+// names the file of that device and inode number.
+bool journalStreamMatches(std::string_view journalStream, std::uint64_t device,
+                          std::uint64_t inode);
+
 // Writes the prefix, then `fmt` expanded once with its arguments, then flushes.
-// The template supplies its own line break. Clock failures are reported on stderr.
+// The template supplies its own line break (the log "-" adds one when it is missing).
+// Clock failures are reported on stderr. A reopening asked for by SIGHUP
+// (platform::takeReopenRequest) happens first.
 void _DEBUG(int line, const char* module, int prio, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

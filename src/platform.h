@@ -34,7 +34,8 @@ std::string weekdayNameC(std::time_t t);
 
 // ---- process
 
-// Sleeps `seconds` whole seconds (returns early only when a stop signal arrived).
+// Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other
+// signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
 // Ends the process at once, without exit handlers or flushing buffered streams.
@@ -47,7 +48,8 @@ bool detach();
 // The id of this process.
 long processId();
 
-// Installs SIGINT and SIGTERM handlers that set the stop flag, and ignores SIGPIPE.
+// Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler that
+// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE.
 void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
@@ -60,6 +62,19 @@ void stopAfter(std::int64_t seconds);
 
 // True once the stop timer has fired.
 bool stopTimerFired();
+
+// True when SIGHUP arrived since the last call (which clears the flag): the log file
+// is to be reopened.
+bool takeReopenRequest();
+
+// The device and inode number of an open file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// The identity of the file or socket behind standard error; none when it is closed.
+std::optional<FileIdentity> standardErrorIdentity();
 
 // ---- files and directories
 

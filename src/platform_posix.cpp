@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,9 @@ std::function<std::time_t()>& clockSeam() {
 }
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t timerFlag = 0;
+volatile std::sig_atomic_t reopenFlag = 0;
 extern "C" void onStopSignal(int) { stopFlag = 1; }
+extern "C" void onReopenSignal(int) { reopenFlag = 1; }
 extern "C" void onStopTimer(int) {
   timerFlag = 1;
   stopFlag = 1;
@@ -38,7 +41,11 @@ void setClock(std::function<std::time_t()> clock) { clockSeam() = std::move(cloc
 bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 
 void sleepSeconds(int seconds) {
-  for (int i = 0; i < seconds && !stopFlag; ++i) ::sleep(1);
+  if (seconds <= 0) return;
+  timespec left{seconds, 0};
+  // A signal cuts the sleep short: only a stop ends it, any other goes on with what is left.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR && !stopFlag) {
+  }
 }
 
 void exitNow(int status) { ::_exit(status); }
@@ -69,6 +76,13 @@ void installStopHandlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // The log is reopened in the main flow; reads and writes interrupted by SIGHUP resume
+  // by themselves, and the waits (poll, nanosleep) resume with the time that is left.
+  struct sigaction hup {};
+  hup.sa_handler = onReopenSignal;
+  sigemptyset(&hup.sa_mask);
+  hup.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &hup, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -118,6 +132,18 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+bool takeReopenRequest() {
+  if (reopenFlag == 0) return false;
+  reopenFlag = 0;
+  return true;
+}
+
+std::optional<FileIdentity> standardErrorIdentity() {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool directoryExists(const std::string& path) {

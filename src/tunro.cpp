@@ -113,9 +113,7 @@ bool writeStats(CaptureState& state) {
   if (current_time < state.nextStatsTime) return true;
   const auto [count, size] = downloaded(state);
   const std::string block = getStats(state.uptime, count, size, tunroStats);
-  // The block is only written once the flush has succeeded: fwrite alone fills a buffer.
-  if (std::fwrite(block.data(), 1, block.size(), state.log) < block.size() ||
-      std::fflush(state.log) != 0) {
+  if (!writeLog(block)) {
     _DEBUG(__LINE__, "tunro", 1, "Fwrite error.\n");
     return false;
   }
@@ -257,9 +255,7 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
-  state.log = std::fopen(settings.logFile.c_str(), "a+");
-  if (state.log == nullptr) state.log = stdout;
-  SetDebugFile(state.log);
+  openLog(settings.logFile);
 
   platform::installStopHandlers();
   tunroStats = Stats{};
@@ -304,8 +300,7 @@ int tunroMain(int argc, char** argv) {
   if (state.stream.info) songInterrupted(state);
   state.outputFile.close();
   state.stream.info.reset();
-  SetDebugFile(nullptr);
-  if (state.log != stdout) std::fclose(state.log);
+  closeLog();
   cmdLine.reset();
   return ending == Ending::Failed ? kExitRecordingFailed : 0;
 }

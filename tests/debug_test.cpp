@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "log_capture.h"
 #include "platform.h"
+#include "process.h"
 
 namespace {
 
@@ -78,6 +80,92 @@ TEST(DebugErrorWatch, KeepsTheLastErrorOfItsScope) {
   EXPECT_EQ("", outer.last());
   _DEBUG(5, "tunro", 1, "%s", std::string(5000, 'x').c_str());
   EXPECT_EQ(std::string(5000, 'x'), outer.last());
+}
+
+TEST(Journal, LinesGetThePriorityOfTheirMessage) {
+  EXPECT_EQ(2, journalLevel(0));
+  EXPECT_EQ(3, journalLevel(1));
+  EXPECT_EQ(5, journalLevel(2));
+  EXPECT_EQ(6, journalLevel(3));
+  struct Case { const char* text; const char* lines; };
+  const Case cases[] = {
+      {"one\n", "<3>one\n"},
+      {"no line end", "<3>no line end\n"},
+      {"Uptime: 1\nSongs: 2\n", "<3>Uptime: 1\n<3>Songs: 2\n"},
+      {"a\n\nb", "<3>a\n<3>\n<3>b\n"},
+      {"", "<3>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.lines, journalLines(c.text, 3));
+  }
+}
+
+TEST(Journal, StreamMustNameDeviceAndInode) {
+  struct Case { const char* value; bool matches; };
+  const Case cases[] = {
+      {"8:1234", true},   {"8:1235", false}, {"9:1234", false}, {"8:", false},
+      {":1234", false},   {"8", false},      {"8:1234x", false}, {"-8:1234", false},
+      {"8:1234:5", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.matches, journalStreamMatches(c.value, 8, 1234));
+  }
+}
+
+// The log "-": standard error, every message a line of its own.
+TEST(OpenLog, DashIsStandardErrorOneLinePerMessage) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(openLog("-"));
+  _DEBUG(5, "tunro", 1, "no line end");
+  _DEBUG(6, "tunro", 3, "next\n");
+  EXPECT_TRUE(writeLog("Uptime: 1\n"));
+  closeLog();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("[Line: 5] no line end\n["));
+  EXPECT_NE(std::string::npos, err.find("[Line: 6] next\nUptime: 1\n"));
+  EXPECT_EQ(std::string::npos, err.find("<"));
+}
+
+// Log rotation: the file is renamed away, and after the reopening the next lines go into
+// a new file of the old name; one that cannot be opened leaves the log where it was.
+TEST(OpenLog, ReopenWritesIntoAFreshFileOfTheSameName) {
+  testsupport::ScratchDir dir("log");
+  const std::string path = dir.file("tunro.log");
+  ASSERT_TRUE(openLog(path));
+  _DEBUG(1, "tunro", 3, "before\n");
+  std::filesystem::rename(path, path + ".1");
+  _DEBUG(2, "tunro", 3, "still old\n");
+  reopenLog();
+  _DEBUG(3, "tunro", 3, "after\n");
+  EXPECT_TRUE(writeLog("block\n"));
+
+  std::filesystem::rename(path, path + ".2");
+  std::filesystem::create_directory(path);  // a folder stands where the file would be
+  reopenLog();
+  _DEBUG(4, "tunro", 3, "kept\n");
+  closeLog();
+
+  const std::string first = testsupport::readFile(path + ".1");
+  EXPECT_NE(std::string::npos, first.find("before\n"));
+  EXPECT_NE(std::string::npos, first.find("still old\n"));
+  EXPECT_EQ(std::string::npos, first.find("after"));
+  const std::string second = testsupport::readFile(path + ".2");
+  EXPECT_EQ(0u, second.find("[")) << second;
+  EXPECT_NE(std::string::npos, second.find("[Line: 3] after\nblock\n"));
+  EXPECT_NE(std::string::npos, second.find("Unable to reopen the log file " + path + ": Is a directory\n"));
+  EXPECT_NE(std::string::npos, second.find("[Line: 4] kept\n"));
+}
+
+// A log file that cannot be opened falls back to standard output.
+TEST(OpenLog, UnopenableFileFallsBackToStandardOutput) {
+  testsupport::ScratchDir dir("log");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(openLog(dir.file("missing/tunro.log")));
+  _DEBUG(9, "tunro", 2, "here\n");
+  closeLog();
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("[Line: 9] here\n"));
 }
 
 }  // namespace
