@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "log_capture.h"
@@ -126,6 +128,35 @@ TEST(OpenLog, DashIsStandardErrorOneLinePerMessage) {
   EXPECT_NE(std::string::npos, err.find("[Line: 5] no line end\n["));
   EXPECT_NE(std::string::npos, err.find("[Line: 6] next\nUptime: 1\n"));
   EXPECT_EQ(std::string::npos, err.find("<"));
+}
+
+// Under systemd, JOURNAL_STREAM names the journal's socket; when it is standard error,
+// every line, those of a statistics block included, carries its priority.
+TEST(OpenLog, DashOnTheJournalPrefixesEveryLine) {
+  testing::internal::CaptureStderr();
+  const std::optional<platform::FileIdentity> id = platform::standardErrorIdentity();
+  ASSERT_TRUE(id.has_value());
+  const std::string stream = std::to_string(id->device) + ":" + std::to_string(id->inode);
+  ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+  openLog("-");
+  _DEBUG(5, "mynet", 1, "error");
+  _DEBUG(6, "mynet", 2, "notice\n");
+  _DEBUG(7, "mynet", 3, "information\n");
+  EXPECT_TRUE(writeLog("Uptime: 1\nSongs played: 2\n"));
+  closeLog();
+  // Another file than standard error: plain lines.
+  ::setenv("JOURNAL_STREAM", (std::to_string(id->device) + ":" + std::to_string(id->inode + 1)).c_str(), 1);
+  openLog("-");
+  _DEBUG(8, "mynet", 1, "plain\n");
+  closeLog();
+  ::unsetenv("JOURNAL_STREAM");
+  EXPECT_EQ(
+      "<3>[hh] [DEBUG PRIO 1][File: mynet][Line: 5] error\n"
+      "<5>[hh] [DEBUG PRIO 2][File: mynet][Line: 6] notice\n"
+      "<6>[hh] [DEBUG PRIO 3][File: mynet][Line: 7] information\n"
+      "<6>Uptime: 1\n<6>Songs played: 2\n"
+      "[hh] [DEBUG PRIO 1][File: mynet][Line: 8] plain\n",
+      std::regex_replace(testing::internal::GetCapturedStderr(), std::regex(R"(\[\d\d:\d\d:\d\d\])"), "[hh]"));
 }
 
 // Log rotation: the file is renamed away, and after the reopening the next lines go into

@@ -1,0 +1,133 @@
+// Running as a service, end to end: the log reopened on SIGHUP while the recording goes
+// on, and the log "-" on standard error, with the journal's priorities under systemd.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "recorder.h"
+#include "station_process.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::StationProcess;
+
+// Log rotation: the log is renamed away, then SIGHUP after SIGHUP arrives while the
+// songs go by. The recorder goes on, writes its next lines into a fresh file of the old
+// name, and every song file holds exactly its audio.
+TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
+  const std::uint64_t m = 4096;
+  std::vector<std::string> args = {"--connections", "1", "--metaint", "4096", "--rate", "262144"};
+  const int songs = 8;
+  for (int i = 0; i < songs; ++i)
+    args.insert(args.end(), {"--title", "3", "Artist - Song " + std::to_string(i)});
+  args.insert(args.end(), {"--script-end", "close"});
+  StationProcess station(args);
+  Recorder rec({"url = \"" + station.url() + "\""});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("New file opened: ")) << rec.log();
+
+  const std::string log = rec.dir() + "/tunro.log";
+  std::filesystem::rename(log, log + ".1");
+  while (!station.waitFor(30ms)) ::kill(rec.process().pid(), SIGHUP);
+  ASSERT_TRUE(rec.process().running()) << rec.process().waitFor(0ms)->describe();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  const std::string old = testsupport::readFile(log + ".1");
+  EXPECT_NE(std::string::npos, old.find("New file opened: " + rec.recDir() + "Artist - Song 0.mp3\n"));
+  const std::string fresh = rec.log();
+  EXPECT_EQ(0u, fresh.find("[")) << fresh;
+  EXPECT_NE(std::string::npos, fresh.find("New file opened: " + rec.recDir() + "Artist - Song 7.mp3\n"))
+      << fresh;
+  for (const std::string& line : {std::string("Connection error in recv main()"), std::string("Server connection closed.")})
+    EXPECT_EQ(std::string::npos, old.find(line)) << line;
+
+  const auto files = rec.files();
+  ASSERT_EQ(static_cast<std::size_t>(songs), files.size()) << fresh;
+  for (int i = 0; i + 1 < songs; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t begin = m + 3 * m * static_cast<std::uint64_t>(i);
+    EXPECT_TRUE(sameBytes(audio(begin, begin + 3 * m) +
+                              id3Tag("Song " + std::to_string(i), "Artist", "Tunro Test Station"),
+                          files.at("Artist - Song " + std::to_string(i) + ".mp3")));
+  }
+  const std::string& last = files.at("Artist - Song 7.mp3");
+  const std::uint64_t begin = m + 3 * m * (songs - 1);
+  EXPECT_TRUE(sameBytes(audio(begin, begin + last.size()), last));
+}
+
+// Runs the program in a scratch folder with `config` (no logfile key unless it holds
+// one) until the station has served its one connection; its standard error.
+std::string standardErrorOfARun(const std::vector<std::string>& config, const std::string& wrapper,
+                                const testsupport::ProcessOptions& base) {
+  StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
+                          "--title", "2", "Beta - Two", "--script-end", "close"});
+  testsupport::ScratchDir dir("service");
+  std::string text = "url = \"" + station.url() + "\"\nsavedirectory = \"rec\"\n";
+  for (const auto& line : config) text += line + "\n";
+  testsupport::writeFile(dir.file("tunro.conf"), text);
+  testsupport::ProcessOptions options = base;
+  options.workDir = dir.path();
+  testsupport::Process tunro("/bin/sh", {"-c", wrapper + "exec \"$0\" -c tunro.conf", TUNRO_BIN}, options);
+  EXPECT_TRUE(station.waitFor(60s).has_value());
+  // Once the station has gone, the next attempt fails and a notice tells of the next one.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (tunro.stderrText().find("Reconnecting to ") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  tunro.terminate();
+  const auto status = tunro.waitFor(30s);
+  EXPECT_TRUE(status && status->exitedWith(0));
+  EXPECT_FALSE(testsupport::fileExists(dir.file("tunro.log")));
+  EXPECT_TRUE(testsupport::fileExists(dir.file("rec/Alpha - One.mp3")));
+  return tunro.stderrText();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// As systemd starts it: no logfile in the configuration, TUNRO_DEFAULT_LOGFILE=- and
+// JOURNAL_STREAM naming standard error. Every line of standard error is one message
+// with its priority.
+TEST(Service, JournalGetsOneLinePerMessageWithItsPriority) {
+  testsupport::ProcessOptions options;
+  options.env = {"TUNRO_DEFAULT_LOGFILE=-"};
+  const std::string err = standardErrorOfARun(
+      {}, "JOURNAL_STREAM=$(stat -L -c %d:%i /dev/stderr) && export JOURNAL_STREAM && ", options);
+  const std::regex line(R"(<([356])>\[\d\d:\d\d:\d\d\] \[DEBUG PRIO (\d)\]\[File: \w+\]\[Line: \d+\] .*)");
+  const auto all = lines(err);
+  ASSERT_FALSE(all.empty());
+  for (const auto& l : all) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(l, match, line)) << l;
+    const int journal = std::stoi(match[1]), prio = std::stoi(match[2]);
+    EXPECT_EQ(journal, prio == 1 ? 3 : prio == 2 ? 5 : 6) << l;
+  }
+  EXPECT_NE(std::string::npos, err.find("] Using extension: mp3\n"));
+  EXPECT_NE(std::string::npos, err.find("<3>[")) << err;
+  EXPECT_NE(std::string::npos, err.find("<5>[")) << err;
+}
+
+// logfile = "-" away from the journal: the lines of the log file, on standard error.
+TEST(Service, DashLogsPlainLinesOnStandardError) {
+  testsupport::ProcessOptions options;
+  options.unsetEnv = {"JOURNAL_STREAM", "TUNRO_DEFAULT_LOGFILE"};
+  const std::string err = standardErrorOfARun({"logfile = \"-\""}, "", options);
+  const std::regex line(R"(\[\d\d:\d\d:\d\d\] \[DEBUG PRIO [123]\]\[File: \w+\]\[Line: \d+\] .*)");
+  const auto all = lines(err);
+  ASSERT_FALSE(all.empty());
+  for (const auto& l : all) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_NE(std::string::npos, err.find("] Using extension: mp3\n"));
+}
+
+}  // namespace
+}  // namespace e2e
