@@ -140,7 +140,9 @@ int journalLevel(int prio) {
 }
 
 std::string journalLines(std::string_view text, int level) {
-  const std::string mark = "<" + std::to_string(level) + ">";
+  std::string mark = "<";
+  mark += std::to_string(level);
+  mark += '>';
   std::string out;
   out.reserve(text.size() + mark.size() + 1);
   std::size_t start = 0;

@@ -1,0 +1,59 @@
+# What `cmake --install` puts under the prefix, and the Debian package made of it.
+include(GNUInstallDirs)
+
+install(TARGETS tunro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages and the changelog, compressed without a time stamp (reproducible).
+set(TUNRO_GZIPPED)
+foreach(doc man/tunro.1 man/tunro.conf.5 packaging/changelog)
+  get_filename_component(name ${doc} NAME)
+  set(copy ${CMAKE_BINARY_DIR}/doc/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${doc} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${doc} VERBATIM)
+  list(APPEND TUNRO_GZIPPED ${copy}.gz)
+endforeach()
+add_custom_target(tunro-docs ALL DEPENDS ${TUNRO_GZIPPED})
+
+install(FILES ${CMAKE_BINARY_DIR}/doc/tunro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/tunro.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES tunro.conf.example README.md packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The unit names the installed program, so it is written at install time, when the
+# prefix is known (`cmake --install build --prefix P` gives P/bin/tunro).
+install(CODE "
+  set(TUNRO_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tunro\")
+  file(READ \"${CMAKE_SOURCE_DIR}/systemd/tunro@.service.in\" unit)
+  string(CONFIGURE \"\${unit}\" unit @ONLY)
+  set(dest \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tunro@.service\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${dest}\")
+  file(WRITE \"\$ENV{DESTDIR}\${dest}\" \"\${unit}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dest}\")
+")
+
+# scripts/package: a .deb of the above, its dependencies found by dpkg-shlibdeps from
+# what the program links.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tunro)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tunro developers <dev@tunro.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "internet radio recorder, one file per song or per clock interval")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tunro records SHOUTcast and Icecast streams (the ICY protocol) without
+their in-band metadata: one file per song, named after the stream title
+and given an ID3v1 tag, or one file per clock interval, optionally in
+one folder per weekday. It reconnects after network failures,
+round-robin over several servers, and runs unattended as the systemd
+service tunro@NAME, one instance per station.")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tunro.example")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Installed with DESTDIR under the final prefix, so that the unit names /usr/bin/tunro.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,0 +1,180 @@
+// What an administrator installs: the manual pages, `cmake --install`, the systemd unit
+// and the Debian package. The tools these checks need (man, groff, systemd-analyze,
+// dpkg-deb, lintian) are installed by scripts/deps; a test whose tool is missing is
+// skipped with a message.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::readFile;
+using testsupport::runProcess;
+
+const std::string kSource = TUNRO_SOURCE_DIR;
+const std::string kBuild = TUNRO_BUILD_DIR;
+
+bool have(const std::string& tool) {
+  return runProcess("/bin/sh", {"-c", "command -v \"$0\" >/dev/null", tool}).status.exitedWith(0);
+}
+
+#define REQUIRE_TOOL(tool) \
+  if (!have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/deps installs it)"
+
+// The text between two marker lines (the first line holding `from`, the next holding `to`).
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t begin = text.find(from);
+  if (begin == std::string::npos) return "";
+  const std::size_t end = text.find(to, begin + from.size());
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::set<std::string> matches(const std::string& text, const std::string& pattern) {
+  std::set<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[1]);
+  return out;
+}
+
+// The entries of a manual page section: the ".TP" paragraphs whose tag is ".B word".
+std::set<std::string> manEntries(const std::string& page, const std::string& section) {
+  return matches(between(page, ".SH " + section + "\n", "\n.SH "), R"(\n\.TP\n\.B ([^ \n]+)\n)");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const char* const kPages[] = {"tunro.1", "tunro.conf.5"};
+
+TEST(ManualPages, FormatWithoutWarnings) {
+  REQUIRE_TOOL("groff");
+  REQUIRE_TOOL("man");
+  testsupport::ProcessOptions options;
+  options.env = {"MANWIDTH=80", "LC_ALL=C.UTF-8"};
+  for (const char* name : kPages) {
+    SCOPED_TRACE(name);
+    const std::string page = kSource + "/man/" + name;
+    const auto groff = runProcess("groff", {"-ww", "-z", "-man", page}, options);
+    EXPECT_TRUE(groff.status.exitedWith(0));
+    EXPECT_EQ("", groff.err);
+    const auto man = runProcess("man", {"--warnings", "-l", page}, options);
+    EXPECT_TRUE(man.status.exitedWith(0));
+    EXPECT_EQ("", man.err);
+    EXPECT_NE(std::string::npos, man.out.find("SEE ALSO"));
+  }
+}
+
+// The README's tables and the manual pages tell the same keys and exit statuses.
+TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
+  const std::string readme = readFile(kSource + "/README.md");
+  const std::set<std::string> readmeKeys =
+      matches(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+  const std::set<std::string> readmeStatuses =
+      matches(between(readme, "<!-- section:exit -->", "<!-- /section:exit -->"), R"(\n\| (\d+) \|)");
+  ASSERT_GE(readmeKeys.size(), 10u);
+  ASSERT_GE(readmeStatuses.size(), 3u);
+  EXPECT_EQ(readmeKeys, manEntries(readFile(kSource + "/man/tunro.conf.5"), "OPTIONS"));
+  EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
+}
+
+// `cmake --install` under a prefix: the program, its manual pages, the example and the
+// unit, which names the installed program and passes systemd's own check.
+TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
+  testsupport::ScratchDir prefix("prefix");
+  const auto install = runProcess("cmake", {"--install", kBuild, "--prefix", prefix.path()}, {}, 120s);
+  ASSERT_TRUE(install.status.exitedWith(0)) << install.out << install.err;
+
+  const auto version = runProcess(prefix.file("bin/tunro"), {"-V"});
+  EXPECT_EQ("Tunro/1.5\n", version.out);
+  for (const char* file : {"share/man/man1/tunro.1.gz", "share/man/man5/tunro.conf.5.gz",
+                           "share/doc/tunro/tunro.conf.example", "lib/systemd/system/tunro@.service"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(testsupport::fileExists(prefix.file(file)));
+  }
+  EXPECT_EQ(readFile(kSource + "/tunro.conf.example"), readFile(prefix.file("share/doc/tunro/tunro.conf.example")));
+  const std::string unitPath = prefix.file("lib/systemd/system/tunro@.service");
+  EXPECT_NE(std::string::npos,
+            readFile(unitPath).find("\nExecStart=" + prefix.file("bin/tunro") + " -c /etc/tunro/%i.conf\n"));
+
+  if (!have("systemd-analyze")) {
+    std::cerr << "systemd-analyze is not installed: the unit is not verified\n";
+    return;
+  }
+  // The manual pages it names are looked up among the installed ones.
+  testsupport::ProcessOptions options;
+  options.env = {"MANPATH=" + prefix.file("share/man")};
+  const auto verify = runProcess("systemd-analyze", {"verify", unitPath}, options);
+  EXPECT_TRUE(verify.status.exitedWith(0)) << verify.err;
+  EXPECT_EQ("", verify.err);
+}
+
+// The Debian package of this build: its content, no maintainer scripts, a dependency
+// for every shared library the program links, an installed program that runs, and no
+// error from lintian.
+TEST(Package, BuildsInstallsAndPassesLintian) {
+  REQUIRE_TOOL("cpack");
+  REQUIRE_TOOL("dpkg-deb");
+  REQUIRE_TOOL("dpkg-shlibdeps");
+  testsupport::ScratchDir out("package");
+  const auto cpack = runProcess("cpack", {"--config", kBuild + "/CPackConfig.cmake", "-B", out.path()}, {}, 300s);
+  ASSERT_TRUE(cpack.status.exitedWith(0)) << cpack.out << cpack.err;
+  const std::string arch = lines(runProcess("dpkg", {"--print-architecture"}).out).at(0);
+  const std::string deb = out.file("tunro_1.5_" + arch + ".deb");
+  ASSERT_TRUE(testsupport::fileExists(deb)) << cpack.out;
+
+  const std::string listing = runProcess("dpkg-deb", {"-c", deb}).out;
+  for (const char* path : {"./usr/bin/tunro", "./usr/share/man/man1/tunro.1.gz",
+                           "./usr/share/man/man5/tunro.conf.5.gz", "./usr/share/doc/tunro/tunro.conf.example",
+                           "./usr/share/doc/tunro/copyright", "./usr/share/doc/tunro/changelog.gz",
+                           "./usr/lib/systemd/system/tunro@.service"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(std::string::npos, listing.find(" " + std::string(path) + "\n")) << listing;
+  }
+  for (const auto& line : lines(listing)) EXPECT_NE(std::string::npos, line.find(" root/root ")) << line;
+
+  // Only the control file and the checksums: nothing runs at installation.
+  testsupport::ScratchDir ctrl("control");
+  ASSERT_TRUE(runProcess("dpkg-deb", {"-e", deb, ctrl.file("DEBIAN")}).status.exitedWith(0));
+  const auto members = runProcess("ls", {ctrl.file("DEBIAN")}).out;
+  EXPECT_EQ("control\nmd5sums\n", members);
+
+  // Every shared library the program needs comes from a package it depends on.
+  const std::string depends = runProcess("dpkg-deb", {"-f", deb, "Depends"}).out;
+  const std::regex needed(R"(=> (/\S+))");
+  for (const auto& line : lines(runProcess("ldd", {kBuild + "/tunro"}).out)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, needed)) continue;
+    const auto owner = runProcess("dpkg", {"-S", m[1].str()});
+    if (!owner.status.exitedWith(0)) continue;  // not from a package (a merged /usr alias)
+    const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::string::npos, depends.find(package)) << depends;
+  }
+
+  testsupport::ScratchDir root("root");
+  ASSERT_TRUE(runProcess("dpkg", {"-x", deb, root.path()}).status.exitedWith(0));
+  EXPECT_EQ("Tunro/1.5\n", runProcess(root.file("usr/bin/tunro"), {"-V"}).out);
+  EXPECT_NE(std::string::npos,
+            readFile(root.file("usr/lib/systemd/system/tunro@.service")).find("\nExecStart=/usr/bin/tunro "));
+
+  if (!have("lintian")) {
+    std::cerr << "lintian is not installed: the package is not checked by it\n";
+    return;
+  }
+  const auto lintian = runProcess("lintian", {deb}, {}, 300s);
+  for (const auto& line : lines(lintian.out)) EXPECT_NE(0u, line.rfind("E: ", 0)) << line;
+}
+
+}  // namespace
