@@ -248,7 +248,8 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     }
     cl->caFile = std::move(*caFile);
   }
-  if (cl->background == 1) cl->quietMode = 1;
+  // A journal shows no line redrawn in place: the status line would only pile up there.
+  if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);
   return cl;
 }

@@ -26,7 +26,8 @@ struct CommandLine {
   std::string logFile;        // the diagnostic log file ("-": stderr), see defaultLogFile
   std::string nextTitle;      // marker of a coming-next announcement, "A suivre" by default
   int mavoMode = 0;           // 1: files by clock interval; 0: one file per song
-  int quietMode = 0;          // 1: no console status line (also with -g or background)
+  int quietMode = 0;          // 1: no console status line (also with -g, background, or
+                              //    standard output connected to the journal)
   int background = 0;         // 1: run detached from the terminal
   int mavoMeta = 1;           // 1: interval files of MP3 streams get an ID3v1 tag
   IntervalUnit intervalType = IntervalUnit::Hours;  // unit of cutDelay

@@ -66,14 +66,14 @@ void writeEntry(int prio, std::string text) {
   std::fflush(_Debug_Output);
 }
 
-bool stderrIsJournal() {
+}  // namespace
+
+bool isJournal(int fd) {
   const char* value = std::getenv("JOURNAL_STREAM");
   if (value == nullptr) return false;
-  const std::optional<platform::FileIdentity> id = platform::standardErrorIdentity();
+  const std::optional<platform::FileIdentity> id = platform::descriptorIdentity(fd);
   return id && journalStreamMatches(value, id->device, id->inode);
 }
-
-}  // namespace
 
 void SetDebugFile(std::FILE* stream) {
   LogTarget& t = target();
@@ -89,7 +89,7 @@ bool openLog(const std::string& path) {
   t.path = path;
   if (path == "-") {
     t.lines = true;
-    t.journal = stderrIsJournal();
+    t.journal = isJournal(2);
     _Debug_Output = stderr;
     return true;
   }

@@ -61,6 +61,10 @@ std::string journalLines(std::string_view text, int level);
 bool journalStreamMatches(std::string_view journalStream, std::uint64_t device,
                           std::uint64_t inode);
 
+// True when the environment's JOURNAL_STREAM names the file behind descriptor `fd`
+// (1 standard output, 2 standard error): systemd connected it to the journal.
+bool isJournal(int fd);
+
 // Writes the prefix, then `fmt` expanded once with its arguments, then flushes.
 // The template supplies its own line break (the log "-" adds one when it is missing).
 // Clock failures are reported on stderr. A reopening asked for by SIGHUP

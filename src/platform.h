@@ -73,8 +73,9 @@ struct FileIdentity {
   std::uint64_t inode = 0;
 };
 
-// The identity of the file or socket behind standard error; none when it is closed.
-std::optional<FileIdentity> standardErrorIdentity();
+// The identity of the file or socket behind descriptor `fd` (1 standard output, 2
+// standard error); none when it is closed.
+std::optional<FileIdentity> descriptorIdentity(int fd);
 
 // ---- files and directories
 

@@ -140,9 +140,9 @@ bool takeReopenRequest() {
   return true;
 }
 
-std::optional<FileIdentity> standardErrorIdentity() {
+std::optional<FileIdentity> descriptorIdentity(int fd) {
   struct stat st {};
-  if (::fstat(STDERR_FILENO, &st) != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -134,7 +134,7 @@ TEST(OpenLog, DashIsStandardErrorOneLinePerMessage) {
 // every line, those of a statistics block included, carries its priority.
 TEST(OpenLog, DashOnTheJournalPrefixesEveryLine) {
   testing::internal::CaptureStderr();
-  const std::optional<platform::FileIdentity> id = platform::standardErrorIdentity();
+  const std::optional<platform::FileIdentity> id = platform::descriptorIdentity(2);
   ASSERT_TRUE(id.has_value());
   const std::string stream = std::to_string(id->device) + ":" + std::to_string(id->inode);
   ::setenv("JOURNAL_STREAM", stream.c_str(), 1);

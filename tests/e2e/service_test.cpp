@@ -61,10 +61,16 @@ TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
   EXPECT_TRUE(sameBytes(audio(begin, begin + last.size()), last));
 }
 
+struct Output {
+  std::string out;
+  std::string err;
+};
+
 // Runs the program in a scratch folder with `config` (no logfile key unless it holds
-// one) until the station has served its one connection; its standard error.
-std::string standardErrorOfARun(const std::vector<std::string>& config, const std::string& wrapper,
-                                const testsupport::ProcessOptions& base) {
+// one), through the shell commands `wrapper`, until the station has served its one
+// connection; what it wrote.
+Output outputOfARun(const std::vector<std::string>& config, const std::string& wrapper,
+                    const testsupport::ProcessOptions& base) {
   StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
                           "--title", "2", "Beta - Two", "--script-end", "close"});
   testsupport::ScratchDir dir("service");
@@ -77,7 +83,7 @@ std::string standardErrorOfARun(const std::vector<std::string>& config, const st
   EXPECT_TRUE(station.waitFor(60s).has_value());
   // Once the station has gone, the next attempt fails and a notice tells of the next one.
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (tunro.stderrText().find("Reconnecting to ") == std::string::npos &&
+  while ((tunro.stdoutText() + tunro.stderrText()).find("Reconnecting to ") == std::string::npos &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
   tunro.terminate();
@@ -85,7 +91,7 @@ std::string standardErrorOfARun(const std::vector<std::string>& config, const st
   EXPECT_TRUE(status && status->exitedWith(0));
   EXPECT_FALSE(testsupport::fileExists(dir.file("tunro.log")));
   EXPECT_TRUE(testsupport::fileExists(dir.file("rec/Alpha - One.mp3")));
-  return tunro.stderrText();
+  return {tunro.stdoutText(), tunro.stderrText()};
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -95,38 +101,45 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// As systemd starts it: no logfile in the configuration, TUNRO_DEFAULT_LOGFILE=- and
-// JOURNAL_STREAM naming standard error. Every line of standard error is one message
-// with its priority.
+// As systemd starts it: no logfile in the configuration, TUNRO_DEFAULT_LOGFILE=-, and
+// standard output and error both connected to the journal, which JOURNAL_STREAM names.
+// Every log line is one message with its priority, and no status line is drawn there.
 TEST(Service, JournalGetsOneLinePerMessageWithItsPriority) {
   testsupport::ProcessOptions options;
   options.env = {"TUNRO_DEFAULT_LOGFILE=-"};
-  const std::string err = standardErrorOfARun(
-      {}, "JOURNAL_STREAM=$(stat -L -c %d:%i /dev/stderr) && export JOURNAL_STREAM && ", options);
+  const std::string journal = outputOfARun(
+      {}, "exec 2>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/stderr) && export JOURNAL_STREAM && ",
+      options).out;
   const std::regex line(R"(<([356])>\[\d\d:\d\d:\d\d\] \[DEBUG PRIO (\d)\]\[File: \w+\]\[Line: \d+\] .*)");
-  const auto all = lines(err);
-  ASSERT_FALSE(all.empty());
-  for (const auto& l : all) {
+  int messages = 0;
+  for (const auto& l : lines(journal)) {
+    if (l.empty() || l[0] != '<') continue;  // the header lines of the connection
+    ++messages;
     std::smatch match;
     ASSERT_TRUE(std::regex_match(l, match, line)) << l;
-    const int journal = std::stoi(match[1]), prio = std::stoi(match[2]);
-    EXPECT_EQ(journal, prio == 1 ? 3 : prio == 2 ? 5 : 6) << l;
+    const int level = std::stoi(match[1]), prio = std::stoi(match[2]);
+    EXPECT_EQ(level, prio == 1 ? 3 : prio == 2 ? 5 : 6) << l;
   }
-  EXPECT_NE(std::string::npos, err.find("] Using extension: mp3\n"));
-  EXPECT_NE(std::string::npos, err.find("<3>[")) << err;
-  EXPECT_NE(std::string::npos, err.find("<5>[")) << err;
+  EXPECT_GT(messages, 10) << journal;
+  EXPECT_NE(std::string::npos, journal.find("] Using extension: mp3\n"));
+  EXPECT_NE(std::string::npos, journal.find("<3>[")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("<5>[")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Reading config file: tunro.conf\n"));
+  EXPECT_EQ(std::string::npos, journal.find("[0j ")) << journal;
 }
 
-// logfile = "-" away from the journal: the lines of the log file, on standard error.
+// logfile = "-" away from the journal: the lines of the log file, on standard error;
+// the status line on standard output as usual.
 TEST(Service, DashLogsPlainLinesOnStandardError) {
   testsupport::ProcessOptions options;
   options.unsetEnv = {"JOURNAL_STREAM", "TUNRO_DEFAULT_LOGFILE"};
-  const std::string err = standardErrorOfARun({"logfile = \"-\""}, "", options);
+  const Output run = outputOfARun({"logfile = \"-\""}, "", options);
   const std::regex line(R"(\[\d\d:\d\d:\d\d\] \[DEBUG PRIO [123]\]\[File: \w+\]\[Line: \d+\] .*)");
-  const auto all = lines(err);
+  const auto all = lines(run.err);
   ASSERT_FALSE(all.empty());
   for (const auto& l : all) EXPECT_TRUE(std::regex_match(l, line)) << l;
-  EXPECT_NE(std::string::npos, err.find("] Using extension: mp3\n"));
+  EXPECT_NE(std::string::npos, run.err.find("] Using extension: mp3\n"));
+  EXPECT_NE(std::string::npos, run.out.find("[0j 0h:0m:")) << run.out;
 }
 
 }  // namespace
