@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -479,6 +480,30 @@ TEST_F(Net, StopEndsReconnectAtOnce) {
         std::unique_ptr<StreamInfo> info;
         const int result = reconnect(30, -1, 1, &info);
         std::exit(result == -1 && !server_socket.isOpen() && !info ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// SIGHUP (the log rotation's reload) during the wait before a connection: the wait
+// runs to its end, nothing stops, and the connection is made.
+TEST_F(Net, HangupNeitherStopsNorShortensTheDelay) {
+  StationProcess station;
+  ASSERT_TRUE(addPoolUrl(serversPool, station.url()));
+  EXPECT_EXIT(
+      {
+        platform::installStopHandlers();
+        const pthread_t sleeper = pthread_self();
+        std::thread hangups([sleeper] {
+          for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pthread_kill(sleeper, SIGHUP);
+          }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int result = reconnect(2, -1, 0, nullptr);
+        const bool waited = std::chrono::steady_clock::now() - start >= std::chrono::seconds(2);
+        hangups.join();
+        std::exit(result >= 0 && waited && !platform::stopRequested() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
