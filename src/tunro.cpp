@@ -278,7 +278,8 @@ int tunroMain(int argc, char** argv) {
   // Wall-clock time from here, honoured in every state: connecting, waiting between
   // attempts, waiting for data (the timer raises the stop flag that every wait watches).
   if (settings.timeToStop != -1) platform::stopAfter(settings.timeToStop);
-  state.notices = ConsoleNotices(settings.quietMode == 0);
+  // With the log on standard error, its own lines already say what a notice would.
+  state.notices = ConsoleNotices(settings.quietMode == 0 && settings.logFile != "-");
 
   Ending ending = Ending::Stopped;
   // The first attempt is made at once; only retries wait.
