@@ -42,10 +42,11 @@ TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
   EXPECT_NE(std::string::npos, old.find("New file opened: " + rec.recDir() + "Artist - Song 0.mp3\n"));
   const std::string fresh = rec.log();
   EXPECT_EQ(0u, fresh.find("[")) << fresh;
-  EXPECT_NE(std::string::npos, fresh.find("New file opened: " + rec.recDir() + "Artist - Song 7.mp3\n"))
-      << fresh;
-  for (const std::string& line : {std::string("Connection error in recv main()"), std::string("Server connection closed.")})
-    EXPECT_EQ(std::string::npos, old.find(line)) << line;
+  const std::size_t lastSong = fresh.find("New file opened: " + rec.recDir() + "Artist - Song 7.mp3\n");
+  ASSERT_NE(std::string::npos, lastSong) << fresh;
+  // One connection all along: the only reconnection follows the station's close.
+  EXPECT_EQ(std::string::npos, old.find("Reconnecting to ")) << old;
+  EXPECT_GT(fresh.find("Reconnecting to "), lastSong) << fresh;
 
   const auto files = rec.files();
   ASSERT_EQ(static_cast<std::size_t>(songs), files.size()) << fresh;
@@ -58,7 +59,7 @@ TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
   }
   const std::string& last = files.at("Artist - Song 7.mp3");
   const std::uint64_t begin = m + 3 * m * (songs - 1);
-  EXPECT_TRUE(sameBytes(audio(begin, begin + last.size()), last));
+  EXPECT_TRUE(sameBytes(audio(begin, begin + 3 * m), last));
 }
 
 struct Output {
