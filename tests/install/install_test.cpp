@@ -4,6 +4,8 @@
 // skipped with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -158,24 +160,38 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   const auto members = runProcess("ls", {ctrl.file("DEBIAN")}).out;
   EXPECT_EQ("control\nmd5sums\n", members);
 
-  // Every shared library the program needs comes from a package it depends on.
-  const std::string depends = runProcess("dpkg-deb", {"-f", deb, "Depends"}).out;
-  const std::regex needed(R"(=> (/\S+))");
-  for (const auto& line : lines(runProcess("ldd", {kBuild + "/tunro"}).out)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, needed)) continue;
-    const auto owner = runProcess("dpkg", {"-S", m[1].str()});
-    if (!owner.status.exitedWith(0)) continue;  // not from a package (a merged /usr alias)
-    const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
-    SCOPED_TRACE(line);
-    EXPECT_NE(std::string::npos, depends.find(package)) << depends;
-  }
-
   testsupport::ScratchDir root("root");
   ASSERT_TRUE(runProcess("dpkg", {"-x", deb, root.path()}).status.exitedWith(0));
   EXPECT_EQ("Tunro/1.5\n", runProcess(root.file("usr/bin/tunro"), {"-V"}).out);
   EXPECT_NE(std::string::npos,
             readFile(root.file("usr/lib/systemd/system/tunro@.service")).find("\nExecStart=/usr/bin/tunro "));
+
+  // Every shared library that a program or library of the package needs comes from a
+  // package it depends on. ldd may name a library by a merged-/usr alias that dpkg does
+  // not know (/lib/... for /usr/lib/...): its real path is asked for then.
+  const std::string depends = runProcess("dpkg-deb", {"-f", deb, "Depends"}).out;
+  const std::set<std::string> dependencies = matches(depends, R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
+  const std::regex needed(R"(=> (/\S+))");
+  std::set<std::string> owners;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+    if (!entry.is_regular_file()) continue;
+    for (const auto& line : lines(runProcess("ldd", {entry.path().string()}).out)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, needed)) continue;
+      SCOPED_TRACE(entry.path().string() + ": " + line);
+      auto owner = runProcess("dpkg", {"-S", m[1].str()});
+      if (!owner.status.exitedWith(0))
+        owner = runProcess("dpkg", {"-S", std::filesystem::canonical(m[1].str()).string()});
+      ASSERT_TRUE(owner.status.exitedWith(0)) << "from no package";
+      const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+      owners.insert(package);
+      EXPECT_TRUE(dependencies.count(package)) << depends;
+    }
+  }
+  // The https support: libssl3 (libssl3t64 on later releases).
+  EXPECT_NE(owners.end(), std::find_if(owners.begin(), owners.end(),
+                                       [](const std::string& p) { return p.starts_with("libssl"); }))
+      << depends;
 
   if (!have("lintian")) {
     std::cerr << "lintian is not installed: the package is not checked by it\n";
