@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "debug.h"
 #include "icy.h"
@@ -75,6 +76,26 @@ bool mustCut(const SlotMark& mark, const CommandLine& settings) {
 }
 
 std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark& slot) {
+  // The clock fields of the slot's start on the same date, converted back: across a
+  // change of the clocks the slot is an hour longer or shorter than its fields say.
+  // When the clocks go back, the start's fields can name two instants; the slot began
+  // at the first, so that a file written since then is continued, not erased.
+  std::optional<std::time_t> start;
+  for (const int dst : {1, 0}) {
+    std::tm t = local;
+    t.tm_hour = slot.hour;
+    t.tm_min = slot.minute;
+    t.tm_sec = 0;
+    t.tm_isdst = dst;
+    const std::time_t when = std::mktime(&t);
+    // mktime moves fields that do not exist with that dst flag; such a guess is no start.
+    const bool exact = t.tm_hour == slot.hour && t.tm_min == slot.minute && t.tm_mday == local.tm_mday;
+    if (when != static_cast<std::time_t>(-1) && exact && when <= now && (!start || when < *start))
+      start = when;
+  }
+  if (start) return *start;
+  // The start fell into the hour skipped when the clocks went forward: counting the
+  // fields back errs early, which keeps a file of this slot rather than erasing it.
   const long into = (local.tm_hour - slot.hour) * 3600L + (local.tm_min - slot.minute) * 60L +
                     local.tm_sec;
   return now - static_cast<std::time_t>(into);

@@ -42,7 +42,8 @@ bool mustCut(const SlotMark& mark, const std::tm& local, IntervalUnit intervalTy
 bool mustCut(const SlotMark& mark, const CommandLine& settings);
 
 // The time at which the slot `slot` began, given that `local` is the broken-down local
-// time of `now` and lies in that slot.
+// time of `now` and lies in that slot. Clock changes count: after the clocks go back,
+// a slot whose start is in the repeated hour began at its first pass.
 std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark& slot);
 
 // The interval file name: "%s%.2d.%s" (directory, hour slot, extension) in hour mode,

@@ -312,6 +312,56 @@ TEST_F(IntervalFiles, MinuteModeRestartAndLongOutage) {
   EXPECT_EQ("mavo 14h15 -> 15h15", closed.substr(1 + 33, 19));
 }
 
+// Central European time with its clock changes (the last Sundays of March and October).
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// When the clocks go back (2026-10-25, 03:00 CEST becomes 02:00 CET), the minute slots
+// of 02:00 come twice: the second pass continues the file of the first instead of
+// erasing half an hour of recording.
+TEST_F(IntervalFiles, RepeatedHourContinuesItsFile) {
+  ::setenv("TZ", kCentralEurope, 1);
+  ::tzset();
+  settings_.intervalType = IntervalUnit::Minutes;
+  settings_.cutDelay = 30;
+  settings_.mavoMeta = 0;
+  const std::string name = dir_.file("02-00.mp3");
+  cut(testsupport::utc(2026, 10, 25, 0, 0, 5));  // 02:00 CEST
+  write("first pass|");
+  setModified(name, testsupport::utc(2026, 10, 25, 0, 29, 59));
+  cut(testsupport::utc(2026, 10, 25, 0, 30, 0));  // 02:30 CEST
+  write("x");
+  cut(testsupport::utc(2026, 10, 25, 1, 0, 2));   // 02:00 CET
+  write("second pass");
+  out_.close();
+  EXPECT_EQ("first pass|second pass", readFile(name));
+  EXPECT_EQ(logText().find("Erasing"), std::string::npos) << logText();
+}
+
+// The start of a slot that a clock change falls into, in real seconds.
+TEST_F(IntervalFiles, SlotStartCountsClockChanges) {
+  ::setenv("TZ", kCentralEurope, 1);
+  ::tzset();
+  using testsupport::utc;
+  const struct { const char* what; IntervalUnit unit; int delay; std::time_t now, start; } cases[] = {
+      {"6-hour slot over the autumn change", IntervalUnit::Hours, 6,
+       utc(2026, 10, 25, 4, 59), utc(2026, 10, 24, 22, 0)},
+      {"6-hour slot over the spring change", IntervalUnit::Hours, 6,
+       utc(2026, 3, 29, 3, 59), utc(2026, 3, 28, 23, 0)},
+      {"hour repeated, first pass", IntervalUnit::Hours, 1,
+       utc(2026, 10, 25, 0, 40), utc(2026, 10, 25, 0, 0)},
+      {"hour repeated, second pass: the same slot", IntervalUnit::Hours, 1,
+       utc(2026, 10, 25, 1, 40), utc(2026, 10, 25, 0, 0)},
+      {"an ordinary day", IntervalUnit::Minutes, 15,
+       utc(2026, 12, 22, 13, 20, 7), utc(2026, 12, 22, 13, 15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tm local{};
+    ASSERT_TRUE(platform::localTime(c.now, local));
+    EXPECT_EQ(c.start, slotStartTime(c.now, local, slotOf(local, c.unit, c.delay)));
+  }
+}
+
 TEST_F(IntervalFiles, WeekDirectoriesFollowTheUtcDate) {
   settings_.weekBackup = 1;
   checkWeekBackup(settings_, at(12, 0, 0));
