@@ -104,10 +104,16 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
     if (startsWith(key, "content-type")) haveType = true;
     applyHeader(*info, key, std::move(value));
   }
-  // How the stream's bytes are to be read must not depend on where a long block was cut.
+  // How the stream's bytes are to be read must not depend on where the record stopped
+  // taking lines: after kMaxLines lines, or where a long block was cut.
+  const std::string_view complete = std::string_view(*text).substr(0, text->rfind('\n') + 1);
+  const auto anywhere = [&](std::string_view name) {
+    std::optional<std::string> value = headerValue(complete, name);
+    return value ? value : headerValue(beyond, name);
+  };
   if (info->metaint == 0)
-    if (const auto value = headerValue(beyond, "icy-metaint")) info->metaint = icyDecimal(*value);
-  if (!info->chunked) info->chunked = isChunked(headerValue(beyond, "Transfer-Encoding"));
+    if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
+  if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
   info->has_name = haveName;
   if (!haveName) info->name = "No Name";
   if (!haveType) info->content_type = "audio/mpeg";

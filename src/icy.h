@@ -60,9 +60,10 @@ int icyDecimal(std::string_view text);
 // filled in; logs the metaint in use (priority 3). A metaint of 0 means the stream has
 // no metadata. None when given none, and none (logged, priority 1) when icy-metaint is
 // negative or above kMaxMetaint.
-// `beyond` holds the lines of a longer block past the text (a header block is kept to
-// 4096 bytes for the record): only icy-metaint and Transfer-Encoding are looked for
-// there, when the text has none, since they decide how the stream's bytes are read.
+// The record takes at most 50 lines. `beyond` holds the lines of a longer block past the
+// text (a header block is kept to 4096 bytes for the record). icy-metaint and
+// Transfer-Encoding, which decide how the stream's bytes are read, are also looked for
+// in the lines past the 50th and in `beyond` when the record has none.
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond = {});
 
 // Clears the record's strings; does nothing for null. The holder owns the record.

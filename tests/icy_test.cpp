@@ -150,6 +150,20 @@ TEST_F(IcyLog, BeyondTheRecordOnlyMetaintAndTransferEncoding) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(100, first->metaint);
   EXPECT_EQ(nullptr, readicyheaders("icy-name:R\r\n", "icy-metaint:-3\r\n\r\n"));
+
+  // Past the 50 lines the record takes, in a short block: still found.
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "X-Pad" + std::to_string(i) + ": 1\r\n";
+  const auto late = readicyheaders(many + "icy-name:Late\r\nicy-metaint:16000\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(16000, late->metaint);
+  EXPECT_TRUE(late->chunked);
+  EXPECT_EQ("No Name", late->name);
+  // A line cut off at the end of the record is read whole from `beyond`, not cut.
+  const auto cut = readicyheaders("icy-name:R\r\nicy-metaint:81", "icy-metaint:8192\r\n\r\n");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(8192, cut->metaint);
 }
 
 // What each content type gives: extension, tag, frames, and whether it is a known type.
