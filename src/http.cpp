@@ -7,21 +7,8 @@
 #include "version.h"
 
 namespace {
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
 }  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent) {
   std::string request = "GET ";
@@ -125,21 +112,13 @@ std::string cleanServerText(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t len = utf8SequenceLength(text, i);
-    if (len == 0) {
+    const std::optional<Utf8Char> ch = utf8Decode(text, i);
+    if (!ch) {
       ++i;  // no character: a lone 0x9B would be a one-byte CSI on some terminals
       continue;
     }
-    const std::string_view seq = text.substr(i, len);
-    i += len;
-    const auto second = static_cast<unsigned char>(seq[1]);
-    if (len == 2 && c == 0xC2 && second <= 0x9F) continue;  // U+0080 to U+009F
-    if (len == 3 && c == 0xE2) {
-      const auto third = static_cast<unsigned char>(seq[2]);
-      if (second == 0x80 && third >= 0xAA && third <= 0xAE) continue;  // U+202A to U+202E
-      if (second == 0x81 && third >= 0xA6 && third <= 0xA9) continue;  // U+2066 to U+2069
-    }
-    out += seq;
+    if (!isHiddenCharacter(ch->code)) out += text.substr(i, ch->length);
+    i += ch->length;
   }
   return out;
 }

@@ -11,10 +11,6 @@
 
 #include "pool.h"
 
-// ASCII case-insensitive comparisons (HTTP names and media types).
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
-
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
 // ":port" added when the port is not the scheme's default), then the empty line; every

@@ -3,23 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tool.h"
+
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-  return out;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
-}
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
-}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -35,7 +21,7 @@ std::string_view withoutBom(std::string_view s) {
 // An http or https URL with no space or control character: the entry becomes a request
 // line, and a stray CR in it would let the playlist write headers of its own.
 bool isStreamUrl(std::string_view entry) {
-  if (!startsWithNoCase(entry, "http://") && !startsWithNoCase(entry, "https://")) return false;
+  if (!startsWithIgnoreCase(entry, "http://") && !startsWithIgnoreCase(entry, "https://")) return false;
   return std::none_of(entry.begin(), entry.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7f;
@@ -57,7 +43,7 @@ void forEachLine(std::string_view body, F line) {
 // "FileN=value": N and the value; false for any other line.
 bool plsFileLine(std::string_view line, unsigned long& number, std::string_view& value) {
   line = trim(line);
-  if (!startsWithNoCase(line, "file")) return false;
+  if (!startsWithIgnoreCase(line, "file")) return false;
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
   const std::string_view digits = trim(line.substr(4, equals - 4));
@@ -70,26 +56,27 @@ bool plsFileLine(std::string_view line, unsigned long& number, std::string_view&
 }  // namespace
 
 AnswerKind classifyAnswer(std::string_view contentType, std::string_view mount) {
-  const std::string type = lower(trim(contentType.substr(0, contentType.find(';'))));
+  const std::string_view type = trim(contentType.substr(0, contentType.find(';')));
   for (const char* playlist : {"audio/x-scpls", "audio/x-mpegurl", "audio/mpegurl", "application/x-mpegurl",
                                "application/vnd.apple.mpegurl"})
-    if (type == playlist) return AnswerKind::Playlist;
+    if (equalsIgnoreCase(type, playlist)) return AnswerKind::Playlist;
   const std::string_view path = mount.substr(0, mount.find('?'));
   for (const char* suffix : {".pls", ".m3u", ".m3u8"})
-    if (endsWithNoCase(path, suffix)) return AnswerKind::Playlist;
-  if (type.rfind("text/", 0) == 0 || type == "application/octet-stream") return AnswerKind::MaybePlaylist;
+    if (endsWithIgnoreCase(path, suffix)) return AnswerKind::Playlist;
+  if (startsWithIgnoreCase(type, "text/") || equalsIgnoreCase(type, "application/octet-stream"))
+    return AnswerKind::MaybePlaylist;
   return AnswerKind::Stream;
 }
 
 bool startsLikePlaylist(std::string_view head) {
   const std::string_view s = trim(withoutBom(head));
-  return startsWithNoCase(s, "[playlist]") || s.substr(0, 7) == "#EXTM3U";
+  return startsWithIgnoreCase(s, "[playlist]") || s.substr(0, 7) == "#EXTM3U";
 }
 
 PlaylistEntries parsePlaylist(std::string_view body) {
   body = withoutBom(body);
   PlaylistEntries result;
-  bool pls = startsWithNoCase(trim(body), "[playlist]");
+  bool pls = startsWithIgnoreCase(trim(body), "[playlist]");
   std::vector<std::pair<unsigned long, std::string>> files;
   std::vector<std::string> lines;
   forEachLine(body, [&](std::string_view line) {

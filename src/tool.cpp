@@ -11,22 +11,33 @@
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
+int defaultPort(const ServSettings& settings) { return settings.tls() ? 443 : 80; }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
 }
 
-int defaultPort(const ServSettings& settings) { return settings.tls() ? 443 : 80; }
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
 
-}  // namespace
+bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
 
 std::unique_ptr<ServSettings> parseURL(std::string_view text) {
   const std::size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string_view::npos) return nullptr;
   auto settings = std::make_unique<ServSettings>();
-  if (equalsNoCase(text.substr(0, schemeEnd), "https")) {
+  if (equalsIgnoreCase(text.substr(0, schemeEnd), "https")) {
     settings->scheme = "https";
     settings->port = 443;
   }
@@ -118,18 +129,13 @@ std::string stripBadChar(std::string_view src) {
   for (std::size_t i = 0; i < src.size();) {
     const unsigned char c = static_cast<unsigned char>(src[i]);
     if (c >= 0x80) {
-      // Whole characters are kept, stray bytes dropped. The C1 controls (one of them is
-      // a one-byte CSI) and the bidirectional overrides and isolates (which make
-      // "song\u202E3pm.exe" look like another name) are dropped too.
+      // Whole characters are kept, stray bytes and hidden characters dropped.
       const std::optional<Utf8Char> ch = utf8Decode(src, i);
       if (!ch) {
         ++i;
         continue;
       }
-      const char32_t code = ch->code;
-      const bool hidden = code <= 0x9F || (code >= 0x202A && code <= 0x202E) ||
-                          (code >= 0x2066 && code <= 0x2069);
-      if (!hidden) out.append(src.substr(i, ch->length));
+      if (!isHiddenCharacter(ch->code)) out.append(src.substr(i, ch->length));
       i += ch->length;
       continue;
     }

@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// ASCII case-insensitive comparisons (URL schemes, HTTP names, media types).
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool endsWithIgnoreCase(std::string_view text, std::string_view suffix);
+
 // A parsed stream URL.
 struct ServSettings {
   int port = 80;          // 80 when the URL gives none (443 for https)

@@ -77,6 +77,11 @@ bool isCutUtf8Sequence(std::string_view s) {
   return false;
 }
 
+bool isHiddenCharacter(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 void appendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));

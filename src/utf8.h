@@ -37,6 +37,12 @@ std::size_t utf8ValidPrefix(std::string_view s);
 // byte or bytes (a lead byte, then fewer continuation bytes than it announces).
 bool isCutUtf8Sequence(std::string_view s);
 
+// True for the characters beyond ASCII that no text shown to the user may carry: the C1
+// controls U+0080 to U+009F (one of them is a one-byte CSI) and the bidirectional
+// overrides and isolates U+202A to U+202E and U+2066 to U+2069 (which make
+// "song\u202E3pm.exe" look like another name).
+bool isHiddenCharacter(char32_t code);
+
 // Appends the UTF-8 form of `code` (at most U+10FFFF, no surrogate) to `out`.
 void appendUtf8(std::string& out, char32_t code);
 
