@@ -1,7 +1,6 @@
 #include "interval.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,22 +17,11 @@ namespace {
 constexpr IntervalUnit kHourMode = IntervalUnit::Hours;
 constexpr IntervalUnit kMinuteMode = IntervalUnit::Minutes;
 
-std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, again);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(again);
-  return out;
+// "%.2d": at least two digits.
+std::string twoDigits(int value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%.2d", value);
+  return digits;
 }
 
 // The directory of the cut at `now`: the weekday directory of the UTC date with
@@ -103,14 +91,12 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
 
 std::string intervalFileName(const std::string& directory, const SlotMark& slot,
                              IntervalUnit intervalType, const std::string& extension) {
-  if (intervalType == kHourMode)
-    return formatted("%s%.2d.%s", directory.c_str(), slot.hour, extension.c_str());
-  return formatted("%s%.2d-%.2d.%s", directory.c_str(), slot.hour, slot.minute,
-                   extension.c_str());
+  if (intervalType == kHourMode) return directory + twoDigits(slot.hour) + "." + extension;
+  return directory + twoDigits(slot.hour) + "-" + twoDigits(slot.minute) + "." + extension;
 }
 
 std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName) {
-  return formatted("%s%s/", saveDirectory.c_str(), dayName.c_str());
+  return saveDirectory + dayName + "/";
 }
 
 SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay) {
@@ -127,9 +113,10 @@ SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay) 
 }
 
 std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType) {
-  if (intervalType == kHourMode) return formatted("mavo %.2dh -> %.2dh", ended.hour, next.hour);
-  return formatted("mavo %.2dh%.2d -> %.2dh%.2d", ended.hour, ended.minute, next.hour,
-                   next.minute);
+  if (intervalType == kHourMode)
+    return "mavo " + twoDigits(ended.hour) + "h -> " + twoDigits(next.hour) + "h";
+  return "mavo " + twoDigits(ended.hour) + "h" + twoDigits(ended.minute) + " -> " +
+         twoDigits(next.hour) + "h" + twoDigits(next.minute);
 }
 
 void checkWeekBackup(const CommandLine& settings, std::time_t now) {
