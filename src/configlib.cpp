@@ -227,28 +227,30 @@ void set_str_from_conf(const ConfList& list, const char* var, std::optional<std:
   if (exitCode > 0) quitWith(exitCode);
 }
 
-void set_int_from_conf(const ConfList& list, const char* var, int& place, int def,
-                       const char* msg, int exitCode) {
+namespace {
+// The typed setters for numbers: the value's leading number through `convert`, or the
+// missing-key steps and `def`.
+template <typename Convert>
+void setNumberFromConf(const ConfList& list, const char* var, int& place, int def,
+                       const char* msg, int exitCode, Convert convert) {
   std::optional<std::string> value;
   if (var != nullptr) _conf_getValue(list, 0, var, value);
   if (value) {
-    place = conf_leadingNumber(*value);
+    place = convert(conf_leadingNumber(*value));
     return;
   }
   reportMissing(msg);
   place = def;
   if (exitCode > 0) quitWith(exitCode);
 }
+}  // namespace
+
+void set_int_from_conf(const ConfList& list, const char* var, int& place, int def,
+                       const char* msg, int exitCode) {
+  setNumberFromConf(list, var, place, def, msg, exitCode, [](int n) { return n; });
+}
 
 void set_bool_from_conf(const ConfList& list, const char* var, int& place, int def,
                         const char* msg, int exitCode) {
-  std::optional<std::string> value;
-  if (var != nullptr) _conf_getValue(list, 0, var, value);
-  if (value) {
-    place = conf_leadingNumber(*value) == 1 ? 1 : 0;
-    return;
-  }
-  reportMissing(msg);
-  place = def;
-  if (exitCode > 0) quitWith(exitCode);
+  setNumberFromConf(list, var, place, def, msg, exitCode, [](int n) { return n == 1 ? 1 : 0; });
 }
