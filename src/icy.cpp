@@ -114,6 +114,13 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (info->metaint == 0)
     if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
   if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
+  // So does the content type, and it decides what the files are (extension, tag, frames).
+  if (!haveType) {
+    if (const auto value = anywhere("Content-Type")) {
+      info->content_type = value->substr(0, kFieldArea);
+      haveType = true;
+    }
+  }
   info->has_name = haveName;
   if (!haveName) info->name = "No Name";
   if (!haveType) info->content_type = "audio/mpeg";

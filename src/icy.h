@@ -63,7 +63,8 @@ int icyDecimal(std::string_view text);
 // The record takes at most 50 lines. `beyond` holds the lines of a longer block past the
 // text (a header block is kept to 4096 bytes for the record). icy-metaint and
 // Transfer-Encoding, which decide how the stream's bytes are read, are also looked for
-// in the lines past the 50th and in `beyond` when the record has none.
+// in the lines past the 50th and in `beyond` when the record has none; so is the
+// content type, which decides what the files are.
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond = {});
 
 // Clears the record's strings; does nothing for null. The holder owns the record.

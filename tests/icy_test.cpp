@@ -137,9 +137,9 @@ TEST_F(IcyLog, NameAndChunkedFlags) {
   EXPECT_FALSE(plain->chunked);
 }
 
-// Past the 4096 bytes of the record only the fields that decide how the stream is read
-// are looked for.
-TEST_F(IcyLog, BeyondTheRecordOnlyMetaintAndTransferEncoding) {
+// Past the 4096 bytes or 50 lines of the record only the fields that decide how the
+// stream is read and what its files are are looked for.
+TEST_F(IcyLog, BeyondTheRecordOnlyWhatDecidesHowTheStreamIsRead) {
   const auto info = readicyheaders("icy-name:R\r\nX-Pad: 1\r\n",
                                    "icy-metaint:8192\r\nTransfer-Encoding: chunked\r\nicy-name:Late\r\n\r\n");
   ASSERT_NE(info, nullptr);
@@ -155,10 +155,11 @@ TEST_F(IcyLog, BeyondTheRecordOnlyMetaintAndTransferEncoding) {
   std::string many;
   for (int i = 0; i < 60; ++i) many += "X-Pad" + std::to_string(i) + ": 1\r\n";
   const auto late = readicyheaders(many + "icy-name:Late\r\nicy-metaint:16000\r\n"
-                                   "Transfer-Encoding: chunked\r\n\r\n");
+                                   "Transfer-Encoding: chunked\r\nContent-Type: audio/aac\r\n\r\n");
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(16000, late->metaint);
   EXPECT_TRUE(late->chunked);
+  EXPECT_EQ("audio/aac", late->content_type);
   EXPECT_EQ("No Name", late->name);
   // A line cut off at the end of the record is read whole from `beyond`, not cut.
   const auto cut = readicyheaders("icy-name:R\r\nicy-metaint:81", "icy-metaint:8192\r\n\r\n");
