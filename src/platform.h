@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -156,5 +157,30 @@ std::optional<std::time_t> modificationTime(const std::string& path);
 // Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
 // exists. A file open under the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
+
+// ---- shared modules
+
+// A shared module loaded into the process (dlopen with RTLD_NOW | RTLD_LOCAL: every
+// symbol bound at load, none made visible to the rest of the process). Move-only; the
+// destructor unloads it, so nothing it gave may be used afterwards.
+class Module {
+ public:
+  // Loads the module at `path`, which must name the file (a path with a '/': it is never
+  // looked for in the library path or the current directory). None on failure, with
+  // the system's reason in `error` (dlerror: it names the file).
+  static std::optional<Module> load(const std::string& path, std::string& error);
+  // The address of the exported symbol `name`; null when there is none (`error` says so).
+  void* symbol(const char* name, std::string& error) const;
+
+ private:
+  struct Unload {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Unload> handle_;
+};
+
+// The folder that holds the running executable (from /proc/self/exe, links resolved),
+// without a trailing '/'; none when it cannot be read.
+std::optional<std::string> executableFolder();
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// POSIX layer for the clock, the process, files and directories.
+// POSIX layer for the clock, the process, files, directories and shared modules.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform.h"
@@ -202,6 +204,48 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
+}
+
+void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }
+
+std::optional<Module> Module::load(const std::string& path, std::string& error) {
+  if (path.find('/') == std::string::npos) {
+    error = path + ": not a path";
+    return std::nullopt;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason != nullptr ? reason : path + ": cannot be loaded";
+    return std::nullopt;
+  }
+  Module module;
+  module.handle_.reset(handle);
+  return module;
+}
+
+void* Module::symbol(const char* name, std::string& error) const {
+  if (!handle_) {
+    error = "no module";
+    return nullptr;
+  }
+  ::dlerror();  // a null symbol is told apart from a failure by dlerror alone
+  void* address = ::dlsym(handle_.get(), name);
+  if (address == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason != nullptr ? reason : std::string("the symbol ") + name + " is null";
+  }
+  return address;
+}
+
+std::optional<std::string> executableFolder() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+  path.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (path.front() != '/' || slash == std::string::npos) return std::nullopt;
+  return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace platform

@@ -1,8 +1,11 @@
-// TLS over a connected TCP socket, through OpenSSL: the client side of an https
-// connection. The handshake is bounded and checks the server's certificate against the
-// system's certificate store (plus an optional extra CA bundle), with the host name
-// check and SNI; reads never block, so the connection's one readiness wait stays the
-// only place that waits. No cryptography of our own: OpenSSL does all of it.
+// TLS over a connected TCP socket: the client side of an https connection. The
+// handshake is bounded and checks the server's certificate against the system's
+// certificate store (plus an optional extra CA bundle), with the host name check and
+// SNI; reads never block, so the connection's one readiness wait stays the only place
+// that waits. No cryptography of our own: OpenSSL does all of it, in the TLS module
+// (tunro-tls.so, platform_tls_module.h), loaded on the first handshake of the process,
+// so that a process that never speaks TLS never maps OpenSSL. Here are the waits, the
+// deadlines and the stop checks between the module's calls.
 //
 // SIGPIPE must be ignored by the process (OpenSSL writes with plain write calls); the
 // recorder ignores it at start-up.
@@ -15,13 +18,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform_net.h"
 
-struct ssl_st;
-struct ssl_ctx_st;
+struct TunroTls;
+struct TunroTlsInterface;
 
 namespace platform {
+
+// The TLS module's file name, and where it is looked for, in this order: beside the
+// executable (the build tree), then in the install's module folder relative to the
+// executable (a relocated install), then in the module folder fixed when the program
+// was built. Never in the current directory, and no environment variable changes it.
+inline constexpr char kTlsModuleName[] = "tunro-tls.so";
+std::vector<std::string> tlsModulePaths(const std::optional<std::string>& executableFolder);
+
+// A loaded TLS module: its interface table, valid while the object lives.
+class TlsModule;
+
+// Loads the TLS module at `path` and checks its interface version. None on failure,
+// with one line in `error` (the system's reason, a missing entry function or another
+// interface version).
+std::shared_ptr<const TlsModule> loadTlsModule(const std::string& path, std::string& error);
+
+// The process's TLS module: loaded at the first call (from tlsModulePaths), then kept.
+// None when no path gives one, with every path's reason in `error`, one line; the next
+// call tries again.
+std::shared_ptr<const TlsModule> processTlsModule(std::string& error);
 
 struct TlsOptions {
   // The host name of the URL: sent as SNI (names only, not address literals) and checked
@@ -47,11 +71,12 @@ class TlsSession {
   // Runs the handshake over `socket` (connected), waiting at most `limit` in all, and
   // returns the session; none on failure, with `error` set to one line that gives
   // OpenSSL's reason ("certificate verify failed: certificate has expired", "handshake
-  // timed out after 10 s", ...). The socket is left non-blocking, and closed on failure.
+  // timed out after 10 s", ...), or why the TLS module cannot be loaded ("cannot load
+  // the TLS module: ..."). The socket is left non-blocking, and closed on failure.
   static std::optional<TlsSession> handshake(Socket socket, const TlsOptions& options,
                                              std::chrono::milliseconds limit, std::string& error);
 
-  bool isOpen() const { return ssl_ != nullptr; }
+  bool isOpen() const { return tls_ != nullptr; }
   int fd() const { return socket_.fd(); }
   // Decrypted bytes held by the session, readable without touching the socket.
   std::size_t pending() const;
@@ -72,15 +97,15 @@ class TlsSession {
   const std::string& lastError() const { return lastError_; }
 
  private:
-  struct FreeSsl {
-    void operator()(ssl_st* ssl) const;
+  struct Destroy {
+    const TunroTlsInterface* api;  // the table of the module that made the session
+    void operator()(TunroTls* tls) const;
   };
-  struct FreeCtx {
-    void operator()(ssl_ctx_st* ctx) const;
-  };
-  Socket socket_;  // declared first: closed after the session is freed
-  std::unique_ptr<ssl_ctx_st, FreeCtx> ctx_;
-  std::unique_ptr<ssl_st, FreeSsl> ssl_;
+  // Declared in this order: the session is freed first, then the module may be
+  // unloaded, then the socket is closed.
+  Socket socket_;
+  std::shared_ptr<const TlsModule> module_;
+  std::unique_ptr<TunroTls, Destroy> tls_;
   std::string lastError_;
 };
 

@@ -1,0 +1,68 @@
+// The boundary between the recorder and its TLS module (tunro-tls.so), the one part of
+// the program that links OpenSSL. The module is loaded on the first https connection
+// only, so that a plain-http recording never maps the OpenSSL libraries.
+//
+// The module exports one C function, tunro_tls_interface, that returns a table of plain
+// C function pointers and the version of this interface: the recorder refuses a table of
+// another version. Only C types cross the boundary (the module has no C++ runtime of its
+// own); reasons come back as one line of text in the caller's buffer. Every call returns
+// at once: the module never waits, the recorder does all the waiting (and its deadlines
+// and stop checks) between the calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Raised whenever a function, an argument or the meaning of a status changes.
+inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 1;
+
+// The name of the exported function, of type TunroTlsEntry.
+inline constexpr char kTunroTlsEntryName[] = "tunro_tls_interface";
+
+// What a step of a session gave.
+enum TunroTlsStatus : int {
+  kTunroTlsDone = 0,       // the step is done (for read: `*got` bytes, at least one)
+  kTunroTlsWantRead = 1,   // call again once the socket is readable
+  kTunroTlsWantWrite = 2,  // call again once the socket is writable
+  kTunroTlsClosed = 3,     // read only: the end of the stream (close alert or the peer's close)
+  kTunroTlsFailed = -1,    // failed; the reason is in the caller's buffer
+};
+
+// One client session over a connected, non-blocking socket that the caller keeps
+// owning (and closes after destroying the session). Opaque.
+struct TunroTls;
+
+struct TunroTlsInterface {
+  std::uint32_t version;  // kTunroTlsInterfaceVersion of the module's build
+  // A new session over `fd` for `host` (SNI and the certificate's name or address;
+  // empty: neither), checking the certificate when `verify` is not 0 against the
+  // system's store and `caFile` (PEM; empty: none). Null on failure, with the reason.
+  TunroTls* (*create)(int fd, const char* host, int verify, const char* caFile, char* reason,
+                      std::size_t reasonSize);
+  // One step of the handshake: Done, WantRead, WantWrite or Failed (with the reason:
+  // "certificate verify failed: certificate has expired", ...).
+  int (*handshake)(TunroTls* tls, char* reason, std::size_t reasonSize);
+  // Reads at most `size` decrypted bytes: Done with `*got`, WantRead or WantWrite when no
+  // application byte is there yet, Closed at the end of the stream, or Failed.
+  int (*read)(TunroTls* tls, void* buffer, std::size_t size, std::size_t* got, char* reason,
+              std::size_t reasonSize);
+  // Sends at most `size` bytes: Done with `*sent` (at least one), WantRead, WantWrite or
+  // Failed. A step that wanted to wait is called again with the same bytes.
+  int (*write)(TunroTls* tls, const void* data, std::size_t size, std::size_t* sent, char* reason,
+               std::size_t reasonSize);
+  // Decrypted bytes held by the session, readable without touching the socket.
+  std::size_t (*pending)(const TunroTls* tls);
+  // Sends the close alert if the socket takes it at once (never waits).
+  void (*shutdown)(TunroTls* tls);
+  // Frees the session (not its socket).
+  void (*destroy)(TunroTls* tls);
+};
+
+using TunroTlsEntry = const TunroTlsInterface* (*)();
+
+// The module's one export (defined in the module only; the recorder finds it by name).
+const TunroTlsInterface* tunro_tls_interface();
+
+}  // extern "C"
