@@ -42,9 +42,10 @@ class TlsModule;
 // interface version).
 std::shared_ptr<const TlsModule> loadTlsModule(const std::string& path, std::string& error);
 
-// The process's TLS module: loaded at the first call (from tlsModulePaths), then kept.
-// None when no path gives one, with every path's reason in `error`, one line; the next
-// call tries again.
+// The process's TLS module: loaded at the first call (the first of tlsModulePaths that
+// loads), then kept. None when none loads, with one line in `error`: the reason of each
+// module found that would not load, or the folders looked in when there was none. The
+// next call tries again.
 std::shared_ptr<const TlsModule> processTlsModule(std::string& error);
 
 struct TlsOptions {

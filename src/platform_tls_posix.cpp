@@ -1,4 +1,6 @@
 // TLS sessions through the TLS module: loading it, and the waits between its calls.
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -76,14 +78,20 @@ std::shared_ptr<const TlsModule> processTlsModule(std::string& error) {
   static std::shared_ptr<const TlsModule> loaded;
   const std::lock_guard<std::mutex> lock(mutex);
   if (loaded) return loaded;
+  // The reason of each module found that would not load; the folders without one.
   std::string reasons;
+  std::string absent;
   for (const std::string& path : tlsModulePaths(executableFolder())) {
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+      absent += (absent.empty() ? "" : ", ") + path.substr(0, path.rfind('/'));
+      continue;
+    }
     std::string reason;
     loaded = loadTlsModule(path, reason);
     if (loaded) return loaded;
     reasons += (reasons.empty() ? "" : "; ") + reason;
   }
-  error = "cannot load the TLS module: " + reasons;
+  error = "cannot load the TLS module: " + (reasons.empty() ? std::string("no ") + kTlsModuleName + " in " + absent : reasons);
   return nullptr;
 }
 

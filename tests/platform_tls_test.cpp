@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "certificates.h"
+#include "platform_tls_module.h"
+#include "process.h"
 #include "icecast.h"
 #include "station_audio.h"
 #include "station_process.h"
@@ -181,6 +184,50 @@ TEST(TlsSession, ReachesIcecastOverTls) {
   const std::string answer = readAll(*session);
   EXPECT_EQ(0u, answer.rfind("HTTP/1.0 200", 0)) << answer.substr(0, 200);
   EXPECT_NE(std::string::npos, answer.find("\"icestats\"")) << answer.substr(0, 400);
+}
+
+}  // namespace
+
+namespace {
+
+// The module is taken only from a path naming it, with the entry function and this
+// interface version; every refusal says why, in one line.
+TEST(TlsModule, LoadsOnlyAModuleOfThisInterface) {
+  testsupport::ScratchDir dir("tls-module");
+  testsupport::writeFile(dir.file("garbage.so"), "not a shared object");
+  struct Case {
+    std::string path;
+    std::string reason;  // a part of the error line
+  };
+  const Case cases[] = {
+      {"tunro-tls.so", "tunro-tls.so: not a path"},
+      {dir.file("missing.so"), dir.file("missing.so") + ": cannot open shared object file"},
+      {dir.file("garbage.so"), dir.file("garbage.so") + ": "},
+      {FAKE_TLS_NO_ENTRY_MODULE, "undefined symbol: tunro_tls_interface"},
+      {FAKE_TLS_VERSION_MODULE, std::string(FAKE_TLS_VERSION_MODULE) + ": interface version " +
+                                    std::to_string(kTunroTlsInterfaceVersion + 1) + ", expected " +
+                                    std::to_string(kTunroTlsInterfaceVersion)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(nullptr, platform::loadTlsModule(c.path, error));
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+  }
+  std::string error;
+  EXPECT_NE(nullptr, platform::loadTlsModule(TUNRO_TLS_MODULE, error)) << error;
+}
+
+// Beside the program first, then the install's folders: always an absolute path, so
+// that the current directory never gives a module.
+TEST(TlsModule, LookedForBesideTheProgramThenInTheInstall) {
+  const auto paths = platform::tlsModulePaths(std::string("/opt/t/bin"));
+  ASSERT_EQ(3u, paths.size());
+  EXPECT_EQ("/opt/t/bin/tunro-tls.so", paths[0]);
+  EXPECT_EQ(0u, paths[1].rfind("/opt/t/bin/../", 0)) << paths[1];
+  EXPECT_EQ(TUNRO_TLS_MODULE_INSTALLED, paths[2]);
+  EXPECT_EQ(std::vector<std::string>{TUNRO_TLS_MODULE_INSTALLED}, platform::tlsModulePaths(std::nullopt));
 }
 
 }  // namespace

@@ -15,12 +15,13 @@ Recorder::Recorder(const std::vector<std::string>& config) {
   testsupport::writeFile(dir() + "/tunro.conf", text);
 }
 
-void Recorder::start(const std::vector<std::string>& args, const testsupport::ProcessOptions& options) {
+void Recorder::start(const std::vector<std::string>& args, const testsupport::ProcessOptions& options,
+                     const std::string& program) {
   std::vector<std::string> all = {"-c", dir() + "/tunro.conf"};
   all.insert(all.end(), args.begin(), args.end());
   testsupport::ProcessOptions opts = options;
   if (opts.workDir.empty()) opts.workDir = dir();
-  process_.emplace(TUNRO_BIN, all, opts);
+  process_.emplace(program, all, opts);
 }
 
 void Recorder::startThrough(const std::vector<std::string>& wrapper) {

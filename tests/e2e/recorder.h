@@ -29,8 +29,10 @@ class Recorder {
   std::string log() const { return testsupport::readFile(scratch_.path() + "/tunro.log"); }
   testsupport::Process& process() { return *process_; }
 
-  // Starts the program with "-c tunro.conf" and `args`, in the scratch folder.
-  void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {});
+  // Starts the program (`program`, the build's by default) with "-c tunro.conf" and
+  // `args`, in the scratch folder.
+  void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {},
+             const std::string& program = TUNRO_BIN);
   // The same through `wrapper`: its first word is run with the rest of it, then the
   // program's path and "-c tunro.conf" (e.g. a namespace of its own).
   void startThrough(const std::vector<std::string>& wrapper);
