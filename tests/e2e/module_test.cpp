@@ -23,9 +23,6 @@ const TestCertificates& certificates() {
   return made;
 }
 
-const std::vector<std::string> kTwoSongs = {"--connections", "1", "--metaint", "4096", "--title", "2",
-                                            "Alpha - One", "--title", "2", "Beta - Two", "--script-end", "close"};
-
 std::vector<std::string> tls(std::vector<std::string> args) {
   std::vector<std::string> all = TestCertificates::stationArgs(certificates().good());
   all.insert(all.end(), args.begin(), args.end());
@@ -70,7 +67,7 @@ TEST(TlsModule, OnlyTheModuleLinksOpenSsl) {
 TEST(TlsModule, MappedOnlyByAnHttpsRecording) {
   for (const bool https : {false, true}) {
     SCOPED_TRACE(https ? "https" : "http");
-    StationProcess station(https ? tls(kTwoSongs) : kTwoSongs);
+    StationProcess station(https ? tls(kThreeSongs) : kThreeSongs);
     Recorder rec({"url = \"" + station.url() + "\"", "cafile = \"" + certificates().caFile() + "\""});
     rec.start();
     ASSERT_TRUE(waitForFiles(rec, 1, 30s)) << rec.log();
@@ -111,18 +108,16 @@ TEST(TlsModule, MissingModuleIsAFailedConnectionRetried) {
 TEST(TlsModule, RelocatedInstallUsesItsOwnModule) {
   testsupport::ScratchDir install("install");
   const std::string program = installCopy(install.path(), true);
-  StationProcess station(tls(kTwoSongs));
+  StationProcess station(tls(kThreeSongs));
   Recorder rec({"url = \"" + station.url() + "\"", "cafile = \"" + certificates().caFile() + "\""});
   rec.start({}, {}, program);
   ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
-  ASSERT_TRUE(waitForFiles(rec, 2, 10s)) << rec.log();
+  ASSERT_TRUE(waitForFiles(rec, 3, 10s)) << rec.log();
   const std::string maps = mapsOf(rec.process().pid());
   EXPECT_NE(std::string::npos, maps.find(fs::canonical(install.path()).string() + "/lib/tunro/tunro-tls.so\n")) << maps;
   EXPECT_EQ(std::string::npos, maps.find(std::string(TUNRO_TLS_MODULE) + "\n")) << maps;
   EXPECT_TRUE(rec.stop().exitedWith(0));
-  const auto files = rec.files();
-  ASSERT_EQ(2u, files.size()) << rec.log();
-  EXPECT_TRUE(sameBytes(audio(4096, 3 * 4096) + id3Tag("One", "Alpha", "Tunro Test Station"), files.at("Alpha - One.mp3")));
+  expectThreeSongs(rec);
 }
 
 }  // namespace
