@@ -8,13 +8,10 @@
 #include "platform_tls.h"
 #include "platform_tls_module.h"
 
-// Where the build puts the module relative to the installed executable, and the
-// absolute folder of the install it was configured for.
-#ifndef TUNRO_TLS_MODULE_RELATIVE
-#define TUNRO_TLS_MODULE_RELATIVE "../lib/tunro"
-#endif
-#ifndef TUNRO_TLS_MODULE_DIR
-#define TUNRO_TLS_MODULE_DIR "/usr/local/lib/tunro"
+// Where the install puts the module relative to the installed executable, and the
+// absolute folder of the install the build was configured for (CMakeLists.txt).
+#if !defined(TUNRO_TLS_MODULE_RELATIVE) || !defined(TUNRO_TLS_MODULE_DIR)
+#error "the build names the TLS module's folders"
 #endif
 
 namespace platform {

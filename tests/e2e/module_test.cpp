@@ -40,14 +40,14 @@ bool waitForFiles(const Recorder& rec, std::size_t count, std::chrono::milliseco
   return true;
 }
 
-// A copy of the program in bin/ under `root`, with the module in lib/tunro/ beside it
-// as an install puts it when `withModule` is set. The copy's path.
+// A copy of the program in bin/ under `root`, with the module in the install's folder
+// for it when `withModule` is set. The copy's path.
 std::string installCopy(const std::string& root, bool withModule) {
   fs::create_directories(root + "/bin");
   fs::copy_file(TUNRO_BIN, root + "/bin/tunro");
   if (withModule) {
-    fs::create_directories(root + "/lib/tunro");
-    fs::copy_file(TUNRO_TLS_MODULE, root + "/lib/tunro/tunro-tls.so");
+    fs::create_directories(root + "/" TUNRO_TLS_MODULE_DIR);
+    fs::copy_file(TUNRO_TLS_MODULE, root + "/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so");
   }
   return root + "/bin/tunro";
 }
@@ -103,8 +103,8 @@ TEST(TlsModule, MissingModuleIsAFailedConnectionRetried) {
   EXPECT_EQ("", station.requests());
 }
 
-// bin/tunro with lib/tunro/tunro-tls.so, anywhere: the copy records through the module
-// beside it, not through the build's.
+// bin/tunro with its module as an install lays them out, anywhere: the copy records
+// through that module, not through the build's.
 TEST(TlsModule, RelocatedInstallUsesItsOwnModule) {
   testsupport::ScratchDir install("install");
   const std::string program = installCopy(install.path(), true);
@@ -114,7 +114,7 @@ TEST(TlsModule, RelocatedInstallUsesItsOwnModule) {
   ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
   ASSERT_TRUE(waitForFiles(rec, 3, 10s)) << rec.log();
   const std::string maps = mapsOf(rec.process().pid());
-  EXPECT_NE(std::string::npos, maps.find(fs::canonical(install.path()).string() + "/lib/tunro/tunro-tls.so\n")) << maps;
+  EXPECT_NE(std::string::npos, maps.find(fs::canonical(install.path()).string() + "/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so\n")) << maps;
   EXPECT_EQ(std::string::npos, maps.find(std::string(TUNRO_TLS_MODULE) + "\n")) << maps;
   EXPECT_TRUE(rec.stop().exitedWith(0));
   expectThreeSongs(rec);

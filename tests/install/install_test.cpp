@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "certificates.h"
 #include "process.h"
+#include "station_audio.h"
+#include "station_process.h"
 
 namespace {
 
@@ -60,6 +63,28 @@ std::vector<std::string> lines(const std::string& text) {
 
 const char* const kPages[] = {"tunro.1", "tunro.conf.5"};
 
+// An installed `program` records a song of an https station: it found the TLS module
+// it was installed with, wherever the install was put.
+void expectRecordsHttps(const std::string& program) {
+  static const testsupport::TestCertificates certificates;
+  std::vector<std::string> args = testsupport::TestCertificates::stationArgs(certificates.good());
+  args.insert(args.end(), {"--connections", "1", "--metaint", "8192", "--title", "3", "Alpha - One", "--title", "3",
+                           "Beta - Two", "--script-end", "close"});
+  testsupport::StationProcess station(args);
+  testsupport::ScratchDir dir("https");
+  testsupport::writeFile(dir.file("tunro.conf"), "url = \"" + station.url() + "\"\nsavedirectory = \"" +
+                                                     dir.file("rec") + "\"\nlogfile = \"" + dir.file("tunro.log") +
+                                                     "\"\ncafile = \"" + certificates.caFile() + "\"\n");
+  testsupport::Process tunro(program, {"-c", dir.file("tunro.conf")});
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  tunro.terminate();
+  const auto status = tunro.waitFor(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+  const std::string song = readFile(dir.file("rec/Alpha - One.mp3"));
+  EXPECT_EQ(stationAudio(8192, 3 * 8192), song.substr(0, 3 * 8192)) << readFile(dir.file("tunro.log"));
+}
+
 TEST(ManualPages, FormatWithoutWarnings) {
   REQUIRE_TOOL("groff");
   REQUIRE_TOOL("man");
@@ -91,8 +116,9 @@ TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
 }
 
-// `cmake --install` under a prefix: the program, its manual pages, the example and the
-// unit, which names the installed program and passes systemd's own check.
+// `cmake --install` under a prefix: the program and its TLS module, its manual pages,
+// the example and the unit, which names the installed program and passes systemd's own
+// check.
 TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   testsupport::ScratchDir prefix("prefix");
   const auto install = runProcess("cmake", {"--install", kBuild, "--prefix", prefix.path()}, {}, 120s);
@@ -100,11 +126,13 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
 
   const auto version = runProcess(prefix.file("bin/tunro"), {"-V"});
   EXPECT_EQ("Tunro/1.5\n", version.out);
-  for (const char* file : {"share/man/man1/tunro.1.gz", "share/man/man5/tunro.conf.5.gz",
-                           "share/doc/tunro/tunro.conf.example", "lib/systemd/system/tunro@.service"}) {
+  for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "share/man/man1/tunro.1.gz",
+                           "share/man/man5/tunro.conf.5.gz", "share/doc/tunro/tunro.conf.example",
+                           "lib/systemd/system/tunro@.service"}) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(testsupport::fileExists(prefix.file(file)));
   }
+  expectRecordsHttps(prefix.file("bin/tunro"));
   EXPECT_EQ(readFile(kSource + "/tunro.conf.example"), readFile(prefix.file("share/doc/tunro/tunro.conf.example")));
   const std::string unitPath = prefix.file("lib/systemd/system/tunro@.service");
   EXPECT_NE(std::string::npos,
@@ -145,7 +173,7 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   ASSERT_TRUE(testsupport::fileExists(deb)) << cpack.out;
 
   const std::string listing = runProcess("dpkg-deb", {"-c", deb}).out;
-  for (const char* path : {"./usr/bin/tunro", "./usr/share/man/man1/tunro.1.gz",
+  for (const char* path : {"./usr/bin/tunro", "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "./usr/share/man/man1/tunro.1.gz",
                            "./usr/share/man/man5/tunro.conf.5.gz", "./usr/share/doc/tunro/tunro.conf.example",
                            "./usr/share/doc/tunro/copyright", "./usr/share/doc/tunro/changelog.gz",
                            "./usr/lib/systemd/system/tunro@.service"}) {
@@ -163,6 +191,7 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   testsupport::ScratchDir root("root");
   ASSERT_TRUE(runProcess("dpkg", {"-x", deb, root.path()}).status.exitedWith(0));
   EXPECT_EQ("Tunro/1.5\n", runProcess(root.file("usr/bin/tunro"), {"-V"}).out);
+  expectRecordsHttps(root.file("usr/bin/tunro"));
   EXPECT_NE(std::string::npos,
             readFile(root.file("usr/lib/systemd/system/tunro@.service")).find("\nExecStart=/usr/bin/tunro "));
 
@@ -188,7 +217,7 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
       EXPECT_TRUE(dependencies.count(package)) << depends;
     }
   }
-  // The https support: libssl3 (libssl3t64 on later releases).
+  // The https support (through the TLS module): libssl3 (libssl3t64 on later releases).
   EXPECT_NE(owners.end(), std::find_if(owners.begin(), owners.end(),
                                        [](const std::string& p) { return p.starts_with("libssl"); }))
       << depends;
