@@ -299,7 +299,12 @@ int tunroMain(int argc, char** argv) {
   state.notices.finish();
   server_close();
   if (state.stream.info) songInterrupted(state);
-  state.outputFile.close();
+  // Audio held for a cut on a frame header is written only now.
+  if (!state.outputFile.close() && ending != Ending::Failed) {
+    _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+    sayError(state, "Error writing output. Disk full ?");
+    ending = Ending::Failed;
+  }
   state.stream.info.reset();
   closeLog();
   cmdLine.reset();

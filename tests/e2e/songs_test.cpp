@@ -305,6 +305,38 @@ TEST(SongFiles, AFullDiskEndsWithStatusThreeAndSaysSo) {
   EXPECT_TRUE(sameBytes(audio(4096, 4096 + 12000), files.at("Alpha - One.mp3")));
 }
 
+// With cutonframes, the audio after a cut point is held until a frame header is found
+// (at most 8 KiB), and a stop in that wait writes it only as the program ends: a write
+// that finds no room then is a failed recording too (status 3, said on stderr), not a
+// normal end. The stream says audio/aac, whose ADTS headers the station's MPEG audio
+// never holds, so every cut waits for its whole bound. The file-size limit holds for
+// every file the program writes: the log goes to /dev/null, the console stays quiet.
+TEST(SongFiles, AFullDiskAtTheStopIsAFailure) {
+  // 1000 bytes a second: Beta - Two's cut point at 8 s, its wait over at 16 s.
+  StationProcess station({"--rate", "8000", "--content-type", "audio/aac", "--metaint", "4096", "--title", "1",
+                          "Alpha - One", "--title", "1000", "Beta - Two"});
+  Recorder rec({});
+  testsupport::writeFile(rec.dir() + "/tunro.conf", "savedirectory = \"" + rec.recDir() +
+                                                         "\"\nlogfile = \"/dev/null\"\nquietmode = 1\ncutonframes = 1\n" +
+                                                         urlLine(station) + "\n");
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  testsupport::Process tunro("sh", {"-c", "trap '' XFSZ; exec prlimit --fsize=5000 -- \"$0\" \"$@\"", TUNRO_BIN,
+                                    "-c", rec.dir() + "/tunro.conf"},
+                             options);
+  ASSERT_TRUE(waitForSize(rec.recDir() + "Beta - Two.aac", 0, 30s)) << tunro.stderrText();
+  std::this_thread::sleep_for(6500ms);  // some 6500 bytes held: more than the limit
+  tunro.terminate();
+  const auto status = tunro.waitFor(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(3)) << status->describe();
+  EXPECT_EQ("Error writing output. Disk full ?\n", tunro.stderrText());
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size());
+  EXPECT_TRUE(sameBytes(audio(4096, 8192), files.at("Alpha - One.aac")));
+  EXPECT_TRUE(sameBytes(audio(8192, 8192 + 5000), files.at("Beta - Two.aac")));
+}
+
 // background = 1 detaches: the command returns 0 at once while the recording goes on.
 TEST(SongFiles, BackgroundDetaches) {
   StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
