@@ -132,6 +132,16 @@ void readTimeToStop(const ConfList& conf, CommandLine& cl) {
   std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
 }
 
+// writedelay: held within 0 to kMaxWriteDelay ms, with a note on stderr when it was not.
+void readWriteDelay(const ConfList& conf, CommandLine& cl) {
+  set_int_from_conf(conf, "writedelay", cl.writeDelay, 0, nullptr, 0);
+  const int held = std::clamp(cl.writeDelay, 0, kMaxWriteDelay);
+  if (held != cl.writeDelay)
+    std::fprintf(stderr, "writedelay %d is out of range (0 to %d ms): using %d\n", cl.writeDelay,
+                 kMaxWriteDelay, held);
+  cl.writeDelay = held;
+}
+
 }  // namespace
 
 std::optional<ConfKind> configKeyKind(std::string_view key) {
@@ -248,6 +258,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     }
     cl->caFile = std::move(*caFile);
   }
+  readWriteDelay(*conf, *cl);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);

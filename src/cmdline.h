@@ -43,7 +43,11 @@ struct CommandLine {
   std::string userAgent = "Tunro/1.5";  // the User-Agent line of every request
   int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't
   std::string caFile;         // an extra CA bundle for https servers; empty: none
+  int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
 };
+
+// The largest writedelay, in milliseconds; larger settings are held at it.
+inline constexpr int kMaxWriteDelay = 2000;
 
 // The settings of the run; set by the entry point from parseCommandLine.
 extern std::unique_ptr<CommandLine> cmdLine;

@@ -104,6 +104,11 @@ ssize_t recv(int fd, void* buffer, std::size_t size);
 // The same without blocking: -1 with errno EAGAIN when nothing has arrived yet.
 ssize_t recvNow(int fd, void* buffer, std::size_t size);
 
+// Asks the kernel to report `fd` readable (and a blocking recv to return) only once at
+// least `bytes` are waiting, or at end of stream or error (SO_RCVLOWAT; 1 is the usual
+// behaviour). A readiness wait's time limit still ends the wait. False when refused.
+bool setReceiveLowWater(int fd, int bytes);
+
 // A connected pair of local stream sockets (socketpair), for tests and in-process
 // peers; both not valid() on failure.
 std::pair<Socket, Socket> localSocketPair();

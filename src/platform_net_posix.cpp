@@ -222,6 +222,11 @@ ssize_t recvNow(int fd, void* buffer, std::size_t size) {
   }
 }
 
+bool setReceiveLowWater(int fd, int bytes) {
+  if (fd < 0 || bytes < 1) return false;
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
 std::pair<Socket, Socket> localSocketPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pool.h"
@@ -162,6 +163,9 @@ const KeyCase kKeyCases[] = {
     {"incomplete = 1\n",                            &CommandLine::incomplete,   1},
     {"incomplete = yes\n",                          &CommandLine::incomplete,   0},
     {"skipsongs = 99999999999999999999\n",          &CommandLine::skipSongs,    2147483647},
+    {"",                                            &CommandLine::writeDelay,   0},
+    {"writedelay = 500\n",                          &CommandLine::writeDelay,   500},
+    {"writedelay = 2000\n",                         &CommandLine::writeDelay,   2000},
 };
 
 TEST_F(Settings, KeyTable) {
@@ -191,6 +195,22 @@ TEST_F(Settings, ConnectionKeys) {
   EXPECT_EQ(ca, cl->caFile);
   for (const char* agent : {"Tunro/1.5", "Caf\xC3\xA9 Radio (Linux; x86_64)", "a:b;c=d"}) EXPECT_TRUE(usableUserAgent(agent));
   for (const char* agent : {"a\rb", "a\nb", "a\tb", "a\x1b[2J", "a\x7f"}) EXPECT_FALSE(usableUserAgent(agent)) << agent;
+}
+
+TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = 99999999999\n", 2000,
+       "writedelay 2147483647 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = -5\n", 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+  };
+  for (const auto& [lines, value, note] : cases) {
+    SCOPED_TRACE(lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + lines);
+    EXPECT_EQ(value, cl->writeDelay);
+    EXPECT_EQ(note, err_);
+  }
 }
 
 TEST_F(Settings, SaveDirectoryGetsOneTrailingSlash) {

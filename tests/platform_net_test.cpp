@@ -1,9 +1,12 @@
-// Name resolution and connections over IPv4 and IPv6.
+// Name resolution and connections over IPv4 and IPv6, and the receive low-water mark of a
+// loopback TCP connection.
 #include "platform_net.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +103,64 @@ TEST(Ipv6, ConnectsToAStationOnTheIpv6Loopback) {
   EXPECT_EQ("http://[::1]:" + std::to_string(station.port()) + "/stream", station.url());
   ASSERT_GE(server_connect("::1", station.port()), 0);
   server_socket.close();
+}
+
+using platform::WaitResult;
+
+// A connected pair of TCP sockets on 127.0.0.1.
+std::pair<platform::Socket, platform::Socket> loopbackPair() {
+  platform::Socket listener = platform::tcpSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.fd(), 1) != 0 ||
+      ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {};
+  platform::Socket client = platform::tcpSocket();
+  const platform::Address target(&address, sizeof address, ntohs(address.sin_port));
+  if (!platform::connectWithin(client, target, 2s)) return {};
+  return {std::move(client), platform::Socket(::accept(listener.fd(), nullptr, nullptr))};
+}
+
+void send(const platform::Socket& to, std::size_t n) {
+  const std::string bytes(n, 'x');
+  ASSERT_EQ(static_cast<ssize_t>(n), platform::sendAll(to.fd(), bytes.data(), n));
+}
+
+TEST(ReceiveLowWater, WakesOnlyOnceEnoughIsWaitingOrTheStreamEnds) {
+  auto [reader, writer] = loopbackPair();
+  ASSERT_TRUE(reader.valid() && writer.valid());
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 100));
+
+  send(writer, 60);
+  EXPECT_EQ(WaitResult::TimedOut, platform::waitReadable(reader.fd(), 200ms));
+  send(writer, 50);
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  char buffer[256];
+  EXPECT_EQ(110, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+
+  // Back to 1: a single byte wakes the wait again.
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 1));
+  send(writer, 1);
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  EXPECT_EQ(1, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+
+  // The end of the stream wakes it whatever is waiting.
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 100));
+  send(writer, 10);
+  writer.close();
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  EXPECT_EQ(10, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+  EXPECT_EQ(0, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+}
+
+TEST(ReceiveLowWater, RefusedWithoutASocketOrBelowOne) {
+  EXPECT_FALSE(platform::setReceiveLowWater(-1, 100));
+  auto [reader, writer] = loopbackPair();
+  ASSERT_TRUE(reader.valid());
+  EXPECT_FALSE(platform::setReceiveLowWater(reader.fd(), 0));
 }
 
 }  // namespace
