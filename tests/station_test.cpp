@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace testsupport;
@@ -74,6 +75,27 @@ TEST(StationAudio, LocateRejectsWhatIsNotOneStretch) {
   for (const auto& [what, bytes] : kCases) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(locateStationAudio(bytes).has_value());
+  }
+}
+
+TEST(StationAudio, SplitFindsTheStretchesOfARecording) {
+  using Stretches = std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t>>;  // at, length, offset
+  std::string damaged = stationAudio(500, 4000);
+  damaged[2000] ^= 1;
+  const std::string tag = "TAG" + std::string(125, ' ');
+  const std::tuple<const char*, std::string, Stretches> kCases[] = {
+      {"one stretch from inside a frame", stationAudio(1000, 5000), {{0, 5000, 1000}}},
+      {"a reconnection", stationAudio(1000, 3000) + stationAudio(90000, 2000), {{0, 3000, 1000}, {3000, 2000, 90000}}},
+      {"a tag at the end", stationAudio(0, 2000) + tag, {{0, 2000, 0}}},
+      {"a header before", "ID3\x04" + std::string(6, '\0') + stationAudio(384, 1000), {{10, 1000, 384}}},
+      {"one byte changed", damaged, {{0, 2000, 500}, {2001, 1999, 2501}}},
+      {"no audio", std::string(1000, 'x'), {}},
+  };
+  for (const auto& [what, bytes, expected] : kCases) {
+    SCOPED_TRACE(what);
+    Stretches got;
+    for (const AudioStretch& s : splitStationAudio(bytes)) got.emplace_back(s.at, s.length, s.offset);
+    EXPECT_EQ(expected, got);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kStationFrameSize = 384;
 inline constexpr std::size_t kStationFrameNumberAt = 21;  // first of the 8 digits of k
@@ -40,3 +41,17 @@ std::string stationAudio(std::uint64_t offset, std::size_t n);
 // header and frame number to find a from (it must span at least 29 bytes from a frame
 // start, so at most 412 bytes are needed).
 std::optional<std::uint64_t> locateStationAudio(std::string_view bytes);
+
+// One stretch of a recording that is the station's audio: bytes [at, at + length) of
+// the recording equal stationAudio(offset, length).
+struct AudioStretch {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  std::uint64_t offset = 0;
+};
+
+// The recording split into the longest stretches of station audio, in order; the bytes
+// between and around them (tags, headers other programs add, damage) belong to none.
+// A stretch is found from a frame header with its frame number, and reaches back over
+// the end of the frame before it as far as the bytes match.
+std::vector<AudioStretch> splitStationAudio(std::string_view bytes);

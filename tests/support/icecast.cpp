@@ -173,11 +173,11 @@ HttpAnswer httpExchange(int port, const std::string& request, std::size_t limit)
 
 bool IcecastServer::available() { return ::access(kIcecastBinary, X_OK) == 0; }
 
-IcecastServer::IcecastServer(std::chrono::seconds lifetime)
-    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()) {
+IcecastServer::IcecastServer(std::chrono::seconds lifetime, int clients)
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(clients) {
   // A port picked free may be taken again before Icecast binds it: try a few.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (tryStart(lifetime)) return;
+    if (tryStart(false)) return;
   }
   const std::string log = errorLog();
   stop();
@@ -185,12 +185,12 @@ IcecastServer::IcecastServer(std::chrono::seconds lifetime)
 }
 
 IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey)
-    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()) {
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(32) {
   tlsPem_ = dir_.file("tls.pem");
   writeFile(tlsPem_, readFile(tlsCert) + readFile(tlsKey));
   ::chmod(tlsPem_.c_str(), 0644);  // Icecast reads it as nobody when started as root
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (tryStart(lifetime)) return;
+    if (tryStart(false)) return;
   }
   const std::string log = errorLog();
   stop();
@@ -211,9 +211,19 @@ std::string IcecastServer::errorLog() const {
   return readFile(dir_.file("log/error.log")) + readFile(dir_.file("icecast.out"));
 }
 
-bool IcecastServer::tryStart(std::chrono::seconds lifetime) {
+bool IcecastServer::restart() {
+  // The old listening socket may linger for a moment: give the port a few tries.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (tryStart(true)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+bool IcecastServer::tryStart(bool samePort) {
+  const std::chrono::seconds lifetime = lifetime_;
   stop();
-  port_ = platform::pickFreeLoopbackPort();
+  if (!samePort) port_ = platform::pickFreeLoopbackPort();
   if (port_ == 0) return false;
   std::string tlsSocket, tlsPath;
   if (!tlsPem_.empty()) {
@@ -240,7 +250,7 @@ bool IcecastServer::tryStart(std::chrono::seconds lifetime) {
       "<icecast>\n"
       "  <location>Tunro tests</location><admin>tests@localhost</admin>\n"
       "  <hostname>127.0.0.1</hostname>\n"
-      "  <limits><clients>32</clients><sources>8</sources><queue-size>524288</queue-size>"
+      "  <limits><clients>" + std::to_string(clients_) + "</clients><sources>8</sources><queue-size>524288</queue-size>"
       "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
       "<source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>"
       "<burst-size>65535</burst-size></limits>\n"
@@ -311,7 +321,7 @@ IcecastSource::IcecastSource(const IcecastServer& server, const std::string& mou
   std::string head;
   const int code = readAnswerHead(socket_, head);
   if (code != 200) throw std::runtime_error("Icecast refused the source: " + head);
-  thread_ = std::thread([this, realRate = options.realRate] { feed(realRate); });
+  thread_ = std::thread([this, realRate = options.realRate, since = options.liveSince] { feed(realRate, since); });
 }
 
 IcecastSource::~IcecastSource() {
@@ -319,12 +329,16 @@ IcecastSource::~IcecastSource() {
   if (thread_.joinable()) thread_.join();
 }
 
-void IcecastSource::feed(bool realRate) {
+void IcecastSource::feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince) {
   // Four frames (96 ms) at a time, paced against the clock so that pauses do not add up.
   constexpr std::size_t kPiece = 4 * kStationFrameSize;
   constexpr double kBytesPerSecond = 128000.0 / 8;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = realRate && liveSince ? *liveSince : std::chrono::steady_clock::now();
   std::uint64_t offset = 0;
+  if (realRate && liveSince) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    offset = static_cast<std::uint64_t>(elapsed * kBytesPerSecond) / kStationFrameSize * kStationFrameSize;
+  }
   while (!stop_) {
     if (realRate) {
       const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -341,7 +355,7 @@ void IcecastSource::feed(bool realRate) {
       return;
     }
     offset += piece.size();
-    sent_ = offset;
+    sent_ += piece.size();
   }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,7 +52,7 @@ class IcecastServer {
   // Starts Icecast and waits until it answers HTTP (at most 20 s). It kills itself after
   // `lifetime` in any case. Throws std::runtime_error when it does not come up (the
   // message holds its error log).
-  explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300));
+  explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300), int clients = 32);
   // The same with a second listening port that speaks TLS (https) with this certificate
   // and key (PEM files; Icecast gets a copy of both in one file).
   IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey);
@@ -80,9 +81,15 @@ class IcecastServer {
   // Icecast's error log so far (for failure messages).
   std::string errorLog() const;
 
- private:
-  bool tryStart(std::chrono::seconds lifetime);
+  // Kills Icecast, as a crash or an outage would; every listener and source loses its
+  // connection. Harmless when it is not running.
   void stop();
+  // Starts it again on the same port, with the same passwords; false when it does not
+  // come up within 20 s.
+  bool restart();
+
+ private:
+  bool tryStart(bool samePort);
 
   ScratchDir dir_{"icecast"};
   int port_ = 0;
@@ -91,6 +98,8 @@ class IcecastServer {
   pid_t watchdog_ = -1;  // leads the process group that holds Icecast
   std::string sourcePassword_;
   std::string adminPassword_;
+  std::chrono::seconds lifetime_;
+  int clients_;
 };
 
 struct IcecastSourceOptions {
@@ -99,6 +108,10 @@ struct IcecastSourceOptions {
   std::string description = "Tunro tests";   // ice-description
   std::string contentType = "audio/mpeg";
   bool realRate = true;  // pace at 128 kbit/s (the audio's own rate); false: as fast as possible
+  // Live audio: when set (with realRate), the source starts at the offset the clock has
+  // reached since this moment, as a live radio coming back after an outage does, rather
+  // than at offset 0.
+  std::optional<std::chrono::steady_clock::time_point> liveSince = std::nullopt;
 };
 
 // A source client: logs in on `mount` (HTTP PUT with Basic auth) and feeds it the
@@ -118,7 +131,7 @@ class IcecastSource {
   bool running() const { return !failed_.load(); }
 
  private:
-  void feed(bool realRate);
+  void feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince);
 
   platform::Socket socket_;  // closed by the destructor once the thread has ended
   std::atomic<bool> stop_{false};
