@@ -45,6 +45,8 @@ time (128 kbit/s) on port 8000, with a new song title every 12 seconds:
     then point Tunro at http://127.0.0.1:8000/stream
 
 Once listening it prints "PORT <n>" on stdout, and one line per connection on stderr.
+On stdout it also prints "CONNECTED <n>" when it accepts connection n and "SERVED <n>
+<seconds>" when it has closed it, with the seconds from the one to the other.
 
 Global options (anywhere on the line):
   --port N              port on 127.0.0.1 (default 8000; 0 picks a free one)
@@ -838,6 +840,9 @@ int run(const Settings& st) {
       return 1;
     }
     Socket client(fd);
+    const auto accepted = std::chrono::steady_clock::now();
+    std::printf("CONNECTED %ld\n", served + 1);
+    std::fflush(stdout);
     timeval sendLimit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     ++served;
@@ -864,6 +869,9 @@ int run(const Settings& st) {
       line = serve(peer, s, st, counters, *request);
     }
     closeCleanly(peer);
+    std::printf("SERVED %ld %.3f\n", served,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - accepted).count());
+    std::fflush(stdout);
     std::fprintf(stderr, "tunro-station: connection %ld: %s\n", served, line.c_str());
     if (st.total && counters.totalSent >= *st.total) break;
   }
