@@ -29,7 +29,17 @@ class ByteSource {
 // What readWithin gives when nothing came within its limit.
 inline constexpr ssize_t kTimedOut = -3;
 
-// At most `size` bytes, waiting at most `limit` only when nothing is waiting: the count,
-// 0 at end of stream, -1 on error (a stop request included), or kTimedOut (-3).
+// How readWithin waits. `waitFirst`: the last read found the source drained, so wait
+// before reading rather than try a read that would find nothing. `slice` (0: none): no
+// single wait lasts longer, and what has come in the meantime is read when it ends, so a
+// source that is told to wake only for a larger amount (a receive low-water mark) is
+// still read at least that often.
+struct ReadPace {
+  bool waitFirst = false;
+  std::chrono::milliseconds slice{0};
+};
+
+// At most `size` bytes, waiting at most `limit` in all only when nothing is waiting: the
+// count, 0 at end of stream, -1 on error (a stop request included), or kTimedOut (-3).
 ssize_t readWithin(ByteSource& source, void* buffer, std::size_t size,
-                   std::chrono::milliseconds limit);
+                   std::chrono::milliseconds limit, ReadPace pace = {});

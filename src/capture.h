@@ -28,9 +28,19 @@ struct StreamReader {
   StreamFormat format;
   std::optional<ChunkedSource> chunked;
   IcyDemuxer demux{0};
+  int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
+  bool drained = false;   // the last read took all that was waiting
 
   ByteSource& source();
 };
+
+// The most a writedelay makes the loop wait for: one read's worth.
+inline constexpr int kWakeMost = 16384;
+
+// The bytes that `delayMs` of a stream of `bitrate` kbit/s (icy-br; 0 or less when not
+// known) amount to, for the wake-up amount of writedelay: 1 (wake for anything) when the
+// delay is 0, kWakeMost when the bitrate is not known, never more than kWakeMost.
+int wakeAmountFor(int delayMs, int bitrate);
 
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {

@@ -60,6 +60,13 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
   return n < 0 ? -1 : n;
 }
 
+bool Connection::setWakeAmount(int bytes) {
+  if (bytes == wakeAmount_) return true;
+  if (!platform::setReceiveLowWater(fd(), bytes)) return false;
+  wakeAmount_ = bytes;
+  return true;
+}
+
 ssize_t Connection::send(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   if (tls_.isOpen()) {

@@ -30,10 +30,12 @@
 #include "pool.h"
 
 // The readiness wait of every reader of the connection, and the most one read of the
-// capture loop or the metadata reader takes.
+// capture loop or the metadata reader takes. A read takes only what is waiting and each
+// read is written at once, so a larger piece never holds audio back: it only spares
+// system calls when much is waiting.
 inline constexpr int kWaitSeconds = 10;
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(kWaitSeconds);
-inline constexpr std::size_t kRecvPiece = 512;
+inline constexpr std::size_t kRecvPiece = 16384;
 
 // The whole answer (status line and header block) must come within this time.
 inline constexpr int kAnswerSeconds = 30;
@@ -77,11 +79,17 @@ class Connection : public ByteSource {
     unread_.clear();
     return std::move(socket_);
   }
+  // Wakes readiness waits only once `bytes` are waiting on the socket (or at end of
+  // stream); 1 is the usual behaviour, and every new connection starts with it. A TLS
+  // connection counts the bytes of its records, not of the audio in them. A repeated
+  // value costs nothing; false when the system refused it.
+  bool setWakeAmount(int bytes);
 
  private:
   platform::Socket socket_;
   platform::TlsSession tls_;
   std::string unread_;
+  int wakeAmount_ = 1;
 };
 
 // The connection of the process. server_socket.isOpen() is false before the first

@@ -46,6 +46,9 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
+  // A new socket wakes for anything until told otherwise.
+  stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
+  stream.drained = false;
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
@@ -190,6 +193,31 @@ bool clockTick(CaptureState& state) {
   return clockSteps(state);
 }
 
+// The size of the next read: as much as one piece, never past the next boundary but
+// for the length byte that follows it, which comes with the interval's last audio bytes
+// and so spares a read of its own.
+std::size_t nextRead(const StreamReader& stream) {
+  const IcyDemuxer& demux = stream.demux;
+  const std::size_t ask = demux.maxRead(kPiece);
+  if (demux.metaint() <= 0 || demux.inBlock()) return ask;
+  const auto left = static_cast<std::size_t>(demux.metaint() - demux.audioInInterval());
+  return ask == left && ask < kPiece ? ask + 1 : ask;
+}
+
+// One read of the capture loop. With writedelay, the connection wakes the loop only once
+// about that much audio is waiting (never more than the read asks for, so a boundary is
+// never waited past), and each wait lasts at most writedelay, so a slow stream is still
+// written that often; the 10 s silence rule holds over the waits together.
+ssize_t readStream(StreamReader& stream, char* buffer, std::size_t ask) {
+  const int delay = cmdLine->writeDelay;
+  if (delay > 0) server_socket.setWakeAmount(std::min(stream.wakeAmount, static_cast<int>(ask)));
+  const ssize_t n = readWithin(stream.source(), buffer, ask, kWait,
+                               {stream.drained, std::chrono::milliseconds(delay)});
+  // A read that did not fill its buffer took all there was: the next one waits first.
+  stream.drained = n > 0 && static_cast<std::size_t>(n) < ask;
+  return n;
+}
+
 // Reads the stream until a failure, timetostop or a stop signal.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
@@ -199,8 +227,8 @@ Ending captureLoop(CaptureState& state) {
     if (platform::stopRequested()) return Ending::Stopped;
     why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
-    const std::size_t ask = stream.demux.maxRead(kPiece);
-    const ssize_t n = readWithin(stream.source(), buffer, ask, kWait);
+    const std::size_t ask = nextRead(stream);
+    const ssize_t n = readStream(stream, buffer, ask);
     if (n <= 0) {
       if (platform::stopRequested()) return Ending::Stopped;
       if (n == kTimedOut)
@@ -228,6 +256,8 @@ Ending captureLoop(CaptureState& state) {
           }
           break;
         case IcyDemuxer::Kind::Boundary: {
+          // The block is read as it comes, whatever writedelay asks of the audio.
+          if (settings.writeDelay > 0) server_socket.setWakeAmount(1);
           Ending ending = Ending::Stopped;
           const Next next = boundary(state, input, ending, why);
           if (next == Next::End) return ending;
@@ -247,6 +277,14 @@ Ending captureLoop(CaptureState& state) {
 }
 
 }  // namespace
+
+int wakeAmountFor(int delayMs, int bitrate) {
+  if (delayMs <= 0) return 1;
+  if (bitrate <= 0) return kWakeMost;
+  // kbit/s x ms / 8 = bytes; in 64 bits, for any bitrate a header may announce.
+  const std::int64_t bytes = static_cast<std::int64_t>(bitrate) * delayMs / 8;
+  return static_cast<int>(std::clamp<std::int64_t>(bytes, 1, kWakeMost));
+}
 
 int tunroMain(int argc, char** argv) {
   installOutOfMemoryHandler();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "string_source.h"
@@ -93,6 +95,50 @@ TEST(ReadWithin, WaitsOnlyWhenNothingIsWaiting) {
   failing.close();
   EXPECT_FALSE(failing.isOpen());
   EXPECT_EQ(-1, readWithin(failing, buffer, sizeof buffer, std::chrono::seconds(1)));
+}
+
+// A source whose waits all end by their time limit (a low-water mark never reached), and
+// which has `bytes` for a read once `after` waits have passed.
+class TricklingSource : public ByteSource {
+ public:
+  TricklingSource(int after, ssize_t bytes) : after_(after), bytes_(bytes) {}
+  bool isOpen() const override { return true; }
+  platform::WaitResult waitReadable(std::chrono::milliseconds limit) override {
+    events += "w" + std::to_string(limit.count()) + " ";
+    std::this_thread::sleep_for(limit);
+    ++waits_;
+    return platform::WaitResult::TimedOut;
+  }
+  ssize_t read(void*, std::size_t) override {
+    events += "r ";
+    return waits_ >= after_ ? bytes_ : kNothingYet;
+  }
+  void close() override {}
+  std::string events;
+
+ private:
+  int waits_ = 0;
+  int after_;
+  ssize_t bytes_;
+};
+
+TEST(ReadWithin, PacedWaitsTakeWhatCameAtTheEndOfEachSlice) {
+  using std::chrono::milliseconds;
+  // Data below the low-water mark is read when a slice ends.
+  TricklingSource trickle(2, 5);
+  char buffer[16];
+  EXPECT_EQ(5, readWithin(trickle, buffer, sizeof buffer, milliseconds(1000), {false, milliseconds(20)}));
+  EXPECT_EQ("r w20 r w20 r ", trickle.events);
+
+  // After a drained read the first try is left out.
+  TricklingSource drained(1, 3);
+  EXPECT_EQ(3, readWithin(drained, buffer, sizeof buffer, milliseconds(1000), {true, milliseconds(20)}));
+  EXPECT_EQ("w20 r ", drained.events);
+
+  // Silence still ends the read after the whole limit, the last wait cut to what is left.
+  TricklingSource silent(1000, 1);
+  EXPECT_EQ(kTimedOut, readWithin(silent, buffer, sizeof buffer, milliseconds(50), {true, milliseconds(20)}));
+  EXPECT_TRUE(std::regex_match(silent.events, std::regex("(w20 r )+w(1?[0-9]|20) "))) << silent.events;
 }
 
 }  // namespace
