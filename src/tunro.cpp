@@ -204,13 +204,23 @@ std::size_t nextRead(const StreamReader& stream) {
   return ask == left && ask < kPiece ? ask + 1 : ask;
 }
 
+// True when `input`, the bytes read past a boundary, holds the whole block that follows.
+bool holdsWholeBlock(std::string_view input) {
+  return !input.empty() && input.size() - 1 >= 16u * static_cast<unsigned char>(input[0]);
+}
+
 // One read of the capture loop. With writedelay, the connection wakes the loop only once
 // about that much audio is waiting (never more than the read asks for, so a boundary is
 // never waited past), and each wait lasts at most writedelay, so a slow stream is still
 // written that often; the 10 s silence rule holds over the waits together.
 ssize_t readStream(StreamReader& stream, char* buffer, std::size_t ask) {
   const int delay = cmdLine->writeDelay;
-  if (delay > 0) server_socket.setWakeAmount(std::min(stream.wakeAmount, static_cast<int>(ask)));
+  if (delay > 0) {
+    // The rest of an interval is waited for together with the length byte after it
+    // (the read asks for it), rather than waking twice for them.
+    const int whole = static_cast<int>(ask);
+    server_socket.setWakeAmount(stream.wakeAmount >= whole - 1 ? whole : stream.wakeAmount);
+  }
   const ssize_t n = readWithin(stream.source(), buffer, ask, kWait,
                                {stream.drained, std::chrono::milliseconds(delay)});
   // A read that did not fill its buffer took all there was: the next one waits first.
@@ -256,8 +266,12 @@ Ending captureLoop(CaptureState& state) {
           }
           break;
         case IcyDemuxer::Kind::Boundary: {
-          // The block is read as it comes, whatever writedelay asks of the audio.
-          if (settings.writeDelay > 0) server_socket.setWakeAmount(1);
+          // A block still to come is read as it comes, whatever writedelay asks of the
+          // audio; what follows it is left to gather again.
+          if (settings.writeDelay > 0) {
+            if (!holdsWholeBlock(input)) server_socket.setWakeAmount(1);
+            stream.drained = true;
+          }
           Ending ending = Ending::Stopped;
           const Next next = boundary(state, input, ending, why);
           if (next == Next::End) return ending;
