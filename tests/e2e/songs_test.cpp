@@ -63,6 +63,38 @@ TEST(SongFiles, HoldExactlyTheAudioBetweenTitleChanges) {
   }
 }
 
+// With writedelay the program lets audio gather before it wakes: at the stream's own
+// rate, and on a stream far slower than its announced bitrate, where gathering the
+// amount would take longer than the 10 s silence limit, every byte still arrives in its
+// file and no wait is taken for a lost connection.
+TEST(SongFiles, WriteDelayKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    int metaint;
+    const char* rate;  // bits per second
+  };
+  const Case cases[] = {
+      {"the stream's own rate", 8000, "128000"},
+      {"slower than its bitrate", 5000, "3200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t m = static_cast<std::uint64_t>(c.metaint);
+    StationProcess station({"--connections", "1", "--rate", c.rate, "--br", "128", "--metaint",
+                            std::to_string(c.metaint), "--title", "1", "Alpha - One", "--title", "1",
+                            "Beta - Two", "--bytes", std::to_string(2 * m + 100)});
+    Recorder rec({urlLine(station), "writedelay = 500"});
+    rec.start();
+    ASSERT_TRUE(finish(station, rec).exitedWith(0));
+    const auto files = rec.files();
+    ASSERT_EQ(2u, files.size()) << rec.log();
+    EXPECT_TRUE(sameBytes(audio(m, 2 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
+                          files.at("Alpha - One.mp3")));
+    EXPECT_TRUE(sameBytes(audio(2 * m, 2 * m + 100), files.at("Beta - Two.mp3")));
+    EXPECT_EQ(std::string::npos, rec.log().find("Connection Error.")) << rec.log();
+  }
+}
+
 // The server drops the connection in mid-song: the program reconnects and goes on
 // writing the same file, and the stream's accounting restarts on the new connection.
 TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
