@@ -72,9 +72,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
-    // Read by the file writers; their kind is given by the module that reads them (Text
-    // checks nothing).
-    {"writedelay", ConfKind::Text},
+    {"writedelay", ConfKind::Number},
 };
 
 const KnownKey* findKey(std::string_view name) {
