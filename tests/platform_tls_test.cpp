@@ -1,15 +1,23 @@
 #include "platform_tls.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certificates.h"
 #include "platform_tls_module.h"
 #include "process.h"
 #include "icecast.h"
+#include "mynet.h"
 #include "station_audio.h"
 #include "station_process.h"
 
@@ -164,6 +172,101 @@ TEST(TlsSession, HandshakeFailures) {
                                                    {"localhost", true, "/nonexistent/ca.pem"}, 5s, error);
     EXPECT_FALSE(session.has_value());
     EXPECT_EQ(0u, error.rfind("cannot load the CA file /nonexistent/ca.pem: ", 0)) << error;
+  }
+}
+
+// A TLS server of the test's own on 127.0.0.1 that sends, after the handshake, one record
+// of `size` bytes: all of it but its last `tail` bytes at once, the rest `pause` later,
+// then nothing until the test ends. The test decides where the record is cut.
+class OneRecordServer {
+ public:
+  OneRecordServer(std::string data, std::size_t tail, std::chrono::milliseconds pause) {
+    listener_ = platform::tcpSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.fd(), 1) != 0 ||
+        ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, data = std::move(data), tail, pause] { serve(data, tail, pause); });
+  }
+  ~OneRecordServer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(const std::string& data, std::size_t tail, std::chrono::milliseconds pause) {
+    const platform::Socket peer(::accept(listener_.fd(), nullptr, nullptr));
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    const CertificatePair& pair = certificates().good();
+    if (!peer.valid() || !ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), pair.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), pair.key.c_str(), SSL_FILETYPE_PEM) != 1)
+      return;
+    SSL_CTX_set_num_tickets(ctx.get(), 0);  // the record is the only thing sent
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+    if (!ssl || SSL_set_fd(ssl.get(), peer.fd()) != 1 || SSL_accept(ssl.get()) != 1) return;
+    // The record goes into memory, and from there onto the socket in two pieces.
+    BIO* memory = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl.get(), memory);
+    if (SSL_write(ssl.get(), data.data(), static_cast<int>(data.size())) != static_cast<int>(data.size())) return;
+    char* bytes = nullptr;
+    const auto size = static_cast<std::size_t>(BIO_get_mem_data(memory, &bytes));
+    const std::size_t first = size - std::min(tail, size);
+    platform::sendAll(peer.fd(), bytes, first);
+    std::this_thread::sleep_for(pause);
+    platform::sendAll(peer.fd(), bytes + first, size - first);
+    while (!done_) std::this_thread::sleep_for(10ms);
+  }
+
+  platform::Socket listener_;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+Connection connectToServer(const OneRecordServer& server) {
+  std::string error;
+  auto session = platform::TlsSession::handshake(connectTo(server.port()),
+                                                 {"localhost", true, certificates().caFile()}, 10s, error);
+  EXPECT_TRUE(session.has_value()) << error;
+  return session ? Connection(std::move(*session)) : Connection();
+}
+
+// A wake-up amount counts the bytes on the socket, not what TLS has already taken. The
+// session's decrypted bytes are ready at once, even for a read that waits first; and a
+// record whose rest is fewer bytes than the amount is still read, when the read's wait
+// slice ends, instead of waiting out the silence limit.
+TEST(TlsSession, WakeAmountNeverHoldsBackARecord) {
+  const std::string data = stationAudio(0, 3000);
+  {
+    SCOPED_TRACE("decrypted bytes waiting");
+    OneRecordServer server(data, 0, 0ms);
+    Connection connection = connectToServer(server);
+    ASSERT_TRUE(connection.isOpen());
+    ASSERT_TRUE(connection.setWakeAmount(1000));
+    char buffer[4096];
+    ASSERT_EQ(100, readWithin(connection, buffer, 100, 5s));
+    std::string got(buffer, 100);
+    const ssize_t n = readWithin(connection, buffer, sizeof buffer, 5s, {true, 0ms});
+    ASSERT_EQ(2900, n);
+    got.append(buffer, 2900);
+    EXPECT_EQ(data, got);
+  }
+  {
+    SCOPED_TRACE("a record partly read, its rest below the amount");
+    OneRecordServer server(data, 20, 200ms);
+    Connection connection = connectToServer(server);
+    ASSERT_TRUE(connection.isOpen());
+    ASSERT_TRUE(connection.setWakeAmount(1000));
+    char buffer[4096];
+    const ssize_t n = readWithin(connection, buffer, sizeof buffer, 5s, {false, 300ms});
+    ASSERT_EQ(3000, n);
+    EXPECT_EQ(data, std::string(buffer, 3000));
   }
 }
 
