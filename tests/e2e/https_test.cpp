@@ -42,6 +42,21 @@ TEST(Https, RecordsByAddressAndByNameWithTheExtraCa) {
   }
 }
 
+// writedelay on a TLS stream at its own rate: the wake-up amount counts the bytes of the
+// records, and the files are the same as without it.
+TEST(Https, WriteDelayKeepsEveryByte) {
+  std::vector<std::string> args = kThreeSongs;
+  args.insert(args.end(), {"--rate", "128000", "--br", "128"});
+  StationProcess station(tls(certificates().good(), args));
+  Recorder rec({"url = \"" + station.urlFor("localhost") + "\"", "cafile = \"" + certificates().caFile() + "\"",
+                "writedelay = 500"});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  expectThreeSongs(rec);
+  EXPECT_EQ(std::string::npos, rec.log().find("Connection Error.")) << rec.log();
+}
+
 struct RefusalCase {
   const char* what;
   const CertificatePair& (TestCertificates::*pair)() const;
