@@ -2,6 +2,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,10 +48,22 @@ bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nu
 
 void sleepSeconds(int seconds) {
   if (seconds <= 0) return;
-  timespec left{seconds, 0};
-  // A signal cuts the sleep short: only a stop ends it, any other goes on with what is left.
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR && !stopFlag) {
+  // The stop signals are held back while the flag is looked at and let through only
+  // inside the wait (ppoll swaps the mask in one step), so that a stop that comes just
+  // before the wait ends it too. Any other signal goes on with the time that is left.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&stops, s);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &old);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!stopFlag) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::ppoll(nullptr, 0, &wait, &old);
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void exitNow(int status) { ::_exit(status); }

@@ -476,10 +476,13 @@ TEST_F(Net, StopEndsReconnectAtOnce) {
         const int refusing = platform::pickFreeLoopbackPort();
         addPoolUrl(serversPool, "http://127.0.0.1:" + std::to_string(refusing) + "/");
         platform::installStopHandlers();
+        // The stop comes before the wait of 30 s begins: the wait must not run.
         std::raise(SIGTERM);
         std::unique_ptr<StreamInfo> info;
+        const auto start = std::chrono::steady_clock::now();
         const int result = reconnect(30, -1, 1, &info);
-        std::exit(result == -1 && !server_socket.isOpen() && !info ? 0 : 1);
+        const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+        std::exit(result == -1 && atOnce && !server_socket.isOpen() && !info ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
