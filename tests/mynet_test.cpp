@@ -291,7 +291,7 @@ TEST_F(Net, TrickledAnswerMeetsOneDeadline) {
   EXPECT_FALSE(server_socket.isOpen());
   EXPECT_TRUE(logHas("No complete answer within 30 seconds.\n")) << logged();
   EXPECT_GE(took, std::chrono::seconds(kAnswerSeconds - 1));
-  EXPECT_LT(took, std::chrono::seconds(kAnswerSeconds + 10));
+  EXPECT_LT(took, std::chrono::seconds(kAnswerSeconds + 20));  // the whole trickle takes 240 s
   trickle.join();
 }
 

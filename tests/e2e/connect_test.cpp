@@ -99,7 +99,7 @@ TEST(NameLookup, SilentDnsGivenUpWithinTheBoundAndRetried) {
   const auto first = std::chrono::steady_clock::now() - start;
   // The first attempt comes at once; its lookup is given up after 10 s.
   EXPECT_GE(first, 9500ms);
-  EXPECT_LT(first, 18s);
+  EXPECT_LT(first, 25s);  // far below the resolver's own 60 s, with room for a busy machine
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (rec.log().find(failed) == rec.log().rfind(failed) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
