@@ -136,12 +136,14 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::vector<std::string> kThreeSongs = {"--connections", "1", "--metaint", "8192", "--title", "3",
-                                              "Alpha - One", "--title", "3", "Beta - Two", "--title", "3",
-                                              "Gamma - Three", "--script-end", "close"};
+std::vector<std::string> threeSongScript(int metaint) {
+  return {"--connections", "1", "--metaint", std::to_string(metaint), "--title", "3", "Alpha - One",
+          "--title", "3", "Beta - Two", "--title", "3", "Gamma - Three", "--script-end", "close"};
+}
 
-void expectThreeSongs(const Recorder& rec) {
-  const std::uint64_t m = 8192;
+const std::vector<std::string> kThreeSongs = threeSongScript(8192);
+
+void expectThreeSongs(const Recorder& rec, std::uint64_t m) {
   const auto files = rec.files();
   ASSERT_EQ(3u, files.size()) << rec.log();
   const std::string album = "Tunro Test Station";

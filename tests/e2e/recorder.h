@@ -88,11 +88,12 @@ inline std::string audio(std::uint64_t begin, std::uint64_t end) {
   return stationAudio(begin, static_cast<std::size_t>(end - begin));
 }
 
-// A station script of three songs at metaint 8192 over one connection, which ends after
-// the third has begun.
+// A station script of three songs of three blocks each at `metaint`, over one connection
+// that ends after the third has begun; kThreeSongs is the one at metaint 8192.
+std::vector<std::string> threeSongScript(int metaint);
 extern const std::vector<std::string> kThreeSongs;
-// The files of kThreeSongs, byte for byte: two whole tagged songs and the third from its
+// The files of that script, byte for byte: two whole tagged songs and the third from its
 // boundary on, untagged.
-void expectThreeSongs(const Recorder& rec);
+void expectThreeSongs(const Recorder& rec, std::uint64_t metaint = 8192);
 
 }  // namespace e2e
