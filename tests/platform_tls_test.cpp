@@ -28,10 +28,7 @@ using testsupport::CertificatePair;
 using testsupport::StationProcess;
 using testsupport::TestCertificates;
 
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 platform::Socket connectTo(int port) {
   // OpenSSL writes with plain write calls: a closed peer must not kill the tests.

@@ -17,17 +17,13 @@ using testsupport::CertificatePair;
 using testsupport::StationProcess;
 using testsupport::TestCertificates;
 
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 std::vector<std::string> tls(const CertificatePair& pair, std::vector<std::string> args) {
   std::vector<std::string> all = TestCertificates::stationArgs(pair);
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
-
 
 TEST(Https, RecordsByAddressAndByNameWithTheExtraCa) {
   for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 using testsupport::StationProcess;
 using testsupport::TestCertificates;
 
-const TestCertificates& certificates() {
-  static const TestCertificates made;
-  return made;
-}
+const TestCertificates& certificates() { return TestCertificates::shared(); }
 
 std::vector<std::string> tls(std::vector<std::string> args) {
   std::vector<std::string> all = TestCertificates::stationArgs(certificates().good());

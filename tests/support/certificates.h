@@ -22,6 +22,12 @@ class TestCertificates {
   // openssl's message when a step fails.
   TestCertificates();
 
+  // One set for the whole test program, made at its first use.
+  static const TestCertificates& shared() {
+    static const TestCertificates made;
+    return made;
+  }
+
   // The CA's certificate: what `cafile` names to trust the good certificates.
   const std::string& caFile() const { return caFile_; }
   // Signed by the CA for DNS:localhost, IP:127.0.0.1 and IP:::1, valid now.
