@@ -51,6 +51,24 @@ std::string withoutTag(const std::string& file, const std::string& tag) {
   return file.substr(0, file.size() - kTag);
 }
 
+// The configuration of one-hour slots whose cuts are tagged, recording `station`.
+std::vector<std::string> hourSlots(const StationProcess& station) {
+  return {urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"};
+}
+
+// The two files of one hour cut at 15:00: 14.mp3 without the tag of its cut, and 15.mp3.
+struct HourCut {
+  std::string closed, open;
+};
+void readHourCut(const Recorder& rec, HourCut& cut) {
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count("14.mp3")) << rec.log();
+  ASSERT_EQ(1u, files.count("15.mp3")) << rec.log();
+  cut.closed = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  cut.open = files.at("15.mp3");
+}
+
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -70,18 +88,15 @@ TEST(IntervalRecording, HourCutsAreByteExactAcrossTheCutAndAReconnection) {
   args.push_back(std::to_string(second));
   for (const char* a : {"--title", "2", "Gamma - Three", "--connections", "2"}) args.push_back(a);
   StationProcess station(args);
-  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
+  Recorder rec(hourSlots(station));
   rec.start({}, clockAt("2026-12-22 14:59:48", "UTC"));
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
 
-  const auto files = rec.files();
-  ASSERT_EQ(2u, files.size()) << rec.log();
-  ASSERT_EQ(1u, files.count("14.mp3")) << rec.log();
-  ASSERT_EQ(1u, files.count("15.mp3")) << rec.log();
-  const std::string closed = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  HourCut cut;
+  ASSERT_NO_FATAL_FAILURE(readHourCut(rec, cut));
   // 15.mp3 was still open at the stop: closed without a tag.
-  EXPECT_TRUE(sameBytes(audio(kMetaint, first + second), closed + files.at("15.mp3")));
-  EXPECT_GE(closed.size(), kMetaint);
+  EXPECT_TRUE(sameBytes(audio(kMetaint, first + second), cut.closed + cut.open));
+  EXPECT_GE(cut.closed.size(), kMetaint);
 
   const std::string log = rec.log();
   EXPECT_EQ(2u, count(log, "Opening: ")) << log;
@@ -215,18 +230,15 @@ TEST(IntervalRecording, WithoutMetaintTheClockCutsOnceASecond) {
   const std::uint64_t total = 10 * 16000;  // 10 s at 128 kbit/s
   StationProcess station({"--rate", "128000", "--no-metaint", "--bytes", std::to_string(total),
                           "--connections", "1"});
-  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
+  Recorder rec(hourSlots(station));
   // The first connection is made at once: the hour changes some 5 s into the stream.
   rec.start({}, clockAt("2026-12-22 14:59:55", "UTC"));
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
-  const auto files = rec.files();
-  ASSERT_EQ(2u, files.size()) << rec.log();
-  ASSERT_EQ(1u, files.count("14.mp3")) << rec.log();
-  ASSERT_EQ(1u, files.count("15.mp3")) << rec.log();
-  const std::string closed = withoutTag(files.at("14.mp3"), id3Tag(kStation, "mavo 14h -> 15h", kStation));
-  EXPECT_TRUE(sameBytes(audio(0, total), closed + files.at("15.mp3")));
+  HourCut cut;
+  ASSERT_NO_FATAL_FAILURE(readHourCut(rec, cut));
+  EXPECT_TRUE(sameBytes(audio(0, total), cut.closed + cut.open));
   // 15.mp3 holds the audio from the first check after 15:00 on, some 5 s of it.
-  EXPECT_GE(files.at("15.mp3").size(), 2 * 16000u);
+  EXPECT_GE(cut.open.size(), 2 * 16000u);
   EXPECT_EQ(std::string::npos, rec.log().find("No titles in this stream"));
 }
 
