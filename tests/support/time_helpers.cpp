@@ -13,13 +13,16 @@ namespace testsupport {
 namespace {
 
 // The environment every faked clock needs besides its own settings: the preload, the
-// real monotonic clock (timeouts stay real), the zone, and a sanitized program told not
-// to refuse a library preloaded before its runtime.
+// real monotonic clock (timeouts stay real), file times as they are on disk, the zone,
+// and a sanitized program told not to refuse a library preloaded before its runtime.
+// libfaketime would otherwise shift the times that stat() reports by the clock's offset,
+// so that a file a test dated "14:30 today" in the faked day would look days old or
+// new, depending on the real date of the run.
 ProcessOptions fakeTimeBase(const std::string& tz) {
   ProcessOptions options;
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.env = {std::string("LD_PRELOAD=") + kFakeTimeLib, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                 "TZ=" + tz,
+                 "NO_FAKE_STAT=1", "TZ=" + tz,
                  std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                      "verify_asan_link_order=0"};
   return options;
