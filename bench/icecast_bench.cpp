@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "icecast.h"
+#include "tests/support/icecast.h"
 
 namespace {
 

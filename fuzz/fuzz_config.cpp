@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "configlib.h"
+#include "settings/configlib.h"
 
 namespace {
 

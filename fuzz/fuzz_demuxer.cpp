@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "icydemux.h"
+#include "stream/icydemux.h"
 
 namespace {
 

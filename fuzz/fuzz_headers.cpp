@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "http.h"
-#include "icy.h"
+#include "stream/http.h"
+#include "stream/icy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view answer(reinterpret_cast<const char*>(data), size);

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "frames.h"
-#include "id3.h"
-#include "titles.h"
-#include "utf8.h"
+#include "recording/frames.h"
+#include "support/id3.h"
+#include "recording/titles.h"
+#include "support/utf8.h"
 
 namespace {
 bool clean(std::string_view title) {

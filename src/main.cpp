@@ -1,3 +1,3 @@
-#include "tunro.h"
+#include "recording/tunro.h"
 
 int main(int argc, char** argv) { return tunroMain(argc, argv); }

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "station_audio.h"
+#include "tools/station_audio.h"
 
 int main(int argc, char** argv) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;

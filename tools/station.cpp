@@ -6,7 +6,7 @@
 // the options before the first --next apply to the first connection, those after the
 // n-th --next to connection n + 1, and the last section repeats for all further
 // connections. Global options (port, rate, limits) may stand anywhere.
-#include "station_audio.h"
+#include "tools/station_audio.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "station_audio.h"
+#include "tools/station_audio.h"
 
 #include <algorithm>
 

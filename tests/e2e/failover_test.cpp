@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform_net.h"
-#include "recorder.h"
-#include "station_process.h"
+#include "platform/platform_net.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "certificates.h"
-#include "icecast.h"
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/support/certificates.h"
+#include "tests/support/icecast.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "id3.h"
-#include "recorder.h"
-#include "station_process.h"
-#include "time_helpers.h"
+#include "support/id3.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
+#include "tests/support/time_helpers.h"
 
 namespace e2e {
 namespace {

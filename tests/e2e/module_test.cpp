@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "certificates.h"
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/support/certificates.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

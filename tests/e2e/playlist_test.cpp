@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "icecast.h"
-#include "platform_net.h"
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/support/icecast.h"
+#include "platform/platform_net.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "icecast.h"
-#include "id3.h"
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/support/icecast.h"
+#include "support/id3.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "tests/e2e/recorder.h"
 
 #include <algorithm>
 #include <cctype>

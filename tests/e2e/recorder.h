@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "station_audio.h"
+#include "tests/support/subprocess.h"
+#include "tools/station_audio.h"
 
 namespace e2e {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

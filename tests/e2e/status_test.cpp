@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "recorder.h"
-#include "station_process.h"
-#include "time_helpers.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
+#include "tests/support/time_helpers.h"
 
 namespace e2e {
 namespace {

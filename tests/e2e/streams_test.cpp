@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "recorder.h"
-#include "station_process.h"
+#include "tests/e2e/recorder.h"
+#include "tests/support/station_process.h"
 
 namespace e2e {
 namespace {

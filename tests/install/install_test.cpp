@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "certificates.h"
-#include "process.h"
-#include "station_audio.h"
-#include "station_process.h"
+#include "tests/support/certificates.h"
+#include "tests/support/subprocess.h"
+#include "tools/station_audio.h"
+#include "tests/support/station_process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "certificates.h"
+#include "tests/support/certificates.h"
 
 #include <stdexcept>
 

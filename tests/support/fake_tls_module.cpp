@@ -1,7 +1,7 @@
 // Stand-ins for the TLS module that the loader must refuse: built once with another
 // interface version (FAKE_TLS_VERSION) and once without the entry function
 // (FAKE_TLS_NO_ENTRY).
-#include "platform_tls_module.h"
+#include "platform/platform_tls_module.h"
 
 #ifdef FAKE_TLS_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) int tunro_tls_something_else() { return 0; }

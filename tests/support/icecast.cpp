@@ -1,5 +1,5 @@
 // The Icecast harness of the tests.
-#include "icecast.h"
+#include "tests/support/icecast.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "station_audio.h"
+#include "tools/station_audio.h"
 
 namespace testsupport {
 namespace {

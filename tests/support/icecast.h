@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "platform_net.h"
-#include "process.h"
+#include "platform/platform_net.h"
+#include "tests/support/subprocess.h"
 
 namespace testsupport {
 

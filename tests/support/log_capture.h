@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "debug.h"
+#include "support/debug.h"
 
 namespace testsupport {
 

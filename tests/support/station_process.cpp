@@ -1,4 +1,4 @@
-#include "station_process.h"
+#include "tests/support/station_process.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "platform_net.h"
+#include "platform/platform_net.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 // at the latest when the test ends.
 #pragma once
 
-#include "process.h"
+#include "tests/support/subprocess.h"
 
 #include <chrono>
 #include <string>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bytesource.h"
+#include "stream/bytesource.h"
 
 namespace testsupport {
 

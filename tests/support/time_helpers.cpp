@@ -1,4 +1,4 @@
-#include "time_helpers.h"
+#include "tests/support/time_helpers.h"
 
 #include <fcntl.h>
 #include <locale.h>

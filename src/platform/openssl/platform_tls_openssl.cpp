@@ -1,0 +1,164 @@
+// The TLS module (tunro-tls.so): client sessions through OpenSSL behind the table of
+// platform_tls_module.h. A session is OpenSSL's SSL object itself, which holds the
+// reference to its context. No call waits, and no C++ runtime is used (the module is
+// built without exceptions), so the module needs OpenSSL and the C library only.
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform_tls_module.h"
+
+namespace {
+
+ssl_st* sslOf(TunroTls* tls) { return reinterpret_cast<ssl_st*>(tls); }
+const ssl_st* sslOf(const TunroTls* tls) { return reinterpret_cast<const ssl_st*>(tls); }
+
+bool isAddressLiteral(const char* host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host, buffer) == 1 || ::inet_pton(AF_INET6, host, buffer) == 1;
+}
+
+// OpenSSL's reason for the failure of a call that gave `code`, in one line, into
+// `reason`. Empties the thread's error queue, so that an old error never explains a
+// later failure.
+void reasonOf(const ssl_st* ssl, int code, int savedErrno, char* reason, std::size_t size) {
+  const unsigned long first = ERR_peek_error();
+  if (first != 0) {
+    const char* text = ERR_reason_error_string(first);
+    if (text != nullptr)
+      std::snprintf(reason, size, "%s", text);
+    else
+      std::snprintf(reason, size, "error %d", ERR_GET_REASON(first));
+    if (ssl != nullptr && ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+      const long verify = SSL_get_verify_result(ssl);
+      const std::size_t used = std::strlen(reason);
+      if (verify != X509_V_OK && used < size)
+        std::snprintf(reason + used, size - used, ": %s", X509_verify_cert_error_string(verify));
+    }
+  } else if (code == SSL_ERROR_SYSCALL) {
+    std::snprintf(reason, size, "%s", savedErrno != 0 ? std::strerror(savedErrno) : "connection closed by the server");
+  } else if (code == SSL_ERROR_ZERO_RETURN) {
+    std::snprintf(reason, size, "connection closed by the server");
+  } else {
+    std::snprintf(reason, size, "TLS error %d", code);
+  }
+  ERR_clear_error();
+}
+
+// The status of a call that gave `result` (not success); the reason when it failed.
+int statusOf(const ssl_st* ssl, int result, int savedErrno, char* reason, std::size_t size) {
+  const int code = SSL_get_error(ssl, result);
+  if (code == SSL_ERROR_WANT_READ) return kTunroTlsWantRead;
+  if (code == SSL_ERROR_WANT_WRITE) return kTunroTlsWantWrite;
+  reasonOf(ssl, code, savedErrno, reason, size);
+  return kTunroTlsFailed;
+}
+
+TunroTls* create(int fd, const char* host, int verify, const char* caFile, char* reason, std::size_t size) {
+  ERR_clear_error();
+  ssl_ctx_st* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    reasonOf(nullptr, SSL_ERROR_SSL, 0, reason, size);
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A partial write is continued with the same bytes, not necessarily the same buffer.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (verify != 0) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();  // the extra bundle may do
+    if (caFile[0] != '\0' && SSL_CTX_load_verify_locations(ctx, caFile, nullptr) != 1) {
+      const int used = std::snprintf(reason, size, "cannot load the CA file %s: ", caFile);
+      if (used >= 0 && static_cast<std::size_t>(used) < size)
+        reasonOf(nullptr, SSL_ERROR_SSL, 0, reason + used, size - static_cast<std::size_t>(used));
+      SSL_CTX_free(ctx);
+      return nullptr;
+    }
+  } else {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  }
+
+  ssl_st* ssl = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the session holds its own reference
+  // The socket BIO does not close the descriptor: the caller owns it.
+  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+    reasonOf(ssl, SSL_ERROR_SSL, 0, reason, size);
+    SSL_free(ssl);
+    return nullptr;
+  }
+  const bool literal = isAddressLiteral(host);
+  // SNI carries names only; a certificate for an address names it as an IP entry.
+  if (!literal && host[0] != '\0') SSL_set_tlsext_host_name(ssl, host);
+  if (verify != 0 && host[0] != '\0') {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host) : X509_VERIFY_PARAM_set1_host(param, host, 0);
+    if (set != 1) {
+      std::snprintf(reason, size, "cannot check the host name %s", host);
+      ERR_clear_error();
+      SSL_free(ssl);
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<TunroTls*>(ssl);
+}
+
+int handshake(TunroTls* tls, char* reason, std::size_t size) {
+  ERR_clear_error();
+  errno = 0;
+  const int result = SSL_connect(sslOf(tls));
+  if (result == 1) return kTunroTlsDone;
+  return statusOf(sslOf(tls), result, errno, reason, size);
+}
+
+int read(TunroTls* tls, void* buffer, std::size_t size, std::size_t* got, char* reason, std::size_t reasonSize) {
+  ssl_st* ssl = sslOf(tls);
+  ERR_clear_error();
+  errno = 0;
+  *got = 0;
+  const int result = SSL_read_ex(ssl, buffer, size, got);
+  if (result == 1) return kTunroTlsDone;
+  const int savedErrno = errno;
+  const int code = SSL_get_error(ssl, result);
+  if (code == SSL_ERROR_ZERO_RETURN) return kTunroTlsClosed;
+  // A close without the alert: the end of the stream all the same (many servers do it).
+  if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && savedErrno == 0) return kTunroTlsClosed;
+  return statusOf(ssl, result, savedErrno, reason, reasonSize);
+}
+
+int write(TunroTls* tls, const void* data, std::size_t size, std::size_t* sent, char* reason, std::size_t reasonSize) {
+  ERR_clear_error();
+  errno = 0;
+  *sent = 0;
+  const int result = SSL_write_ex(sslOf(tls), data, size, sent);
+  if (result == 1) return kTunroTlsDone;
+  return statusOf(sslOf(tls), result, errno, reason, reasonSize);
+}
+
+std::size_t pending(const TunroTls* tls) {
+  const int n = SSL_pending(sslOf(tls));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void shutdown(TunroTls* tls) {
+  // Non-blocking socket: the alert goes out if the kernel takes it, else is dropped.
+  SSL_shutdown(sslOf(tls));
+  ERR_clear_error();
+}
+
+void destroy(TunroTls* tls) { SSL_free(sslOf(tls)); }
+
+const TunroTlsInterface kInterface = {
+    kTunroTlsInterfaceVersion, create, handshake, read, write, pending, shutdown, destroy,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const TunroTlsInterface* tunro_tls_interface() {
+  return &kInterface;
+}

@@ -1,0 +1,249 @@
+// POSIX sockets for the network layer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/platform_net.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FreeAddrInfo {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+// poll() on one descriptor until `deadline`; EINTR resumes with the time that is left.
+WaitResult pollUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    if (stopRequested()) return WaitResult::Error;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    pollfd entry{fd, events, 0};
+    const int n = ::poll(&entry, 1, ms);
+    if (n > 0) return WaitResult::Ready;
+    if (n == 0) return WaitResult::TimedOut;
+    if (errno != EINTR) return WaitResult::Error;
+  }
+}
+
+}  // namespace
+
+bool setNonBlocking(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();  // shut down before the descriptor is let go
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+void Socket::close() {
+  if (!fd_.valid()) return;
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  fd_.close();
+}
+
+Address::Address(const void* sockaddrBytes, std::size_t length, std::uint16_t port)
+    : length_(std::min(length, storage_.size())) {
+  std::memcpy(storage_.data(), sockaddrBytes, length_);
+  if (family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(storage_.data())->sin6_port = htons(port);
+  else if (family() == AF_INET)
+    reinterpret_cast<sockaddr_in*>(storage_.data())->sin_port = htons(port);
+}
+
+int Address::family() const {
+  return length_ == 0 ? AF_UNSPEC : reinterpret_cast<const sockaddr*>(storage_.data())->sa_family;
+}
+
+std::string Address::text() const {
+  char buffer[INET6_ADDRSTRLEN] = "";
+  if (family() == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_.data())->sin6_addr, buffer, sizeof buffer);
+  else if (family() == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_.data())->sin_addr, buffer, sizeof buffer);
+  return buffer;
+}
+
+bool Address::operator==(const Address& other) const {
+  return length_ == other.length_ && std::memcmp(storage_.data(), other.storage_.data(), length_) == 0;
+}
+
+namespace {
+
+NameLookup& lookupSeam() {
+  static NameLookup seam;
+  return seam;
+}
+
+// One lookup in its own thread, shared with the waiter; whoever lets go last frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  addrinfo* list = nullptr;
+  ~Lookup() {
+    if (list != nullptr) ::freeaddrinfo(list);
+  }
+};
+
+std::vector<Address> addressesOf(const addrinfo* list, std::uint16_t port) {
+  std::vector<Address> out;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addr == nullptr || (a->ai_family != AF_INET && a->ai_family != AF_INET6)) continue;
+    Address address(a->ai_addr, a->ai_addrlen, port);
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  return out;
+}
+
+}  // namespace
+
+void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
+
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  // inet_aton takes every dotted form the classic numeric parse does ("127.1" too).
+  if (::inet_aton(host.c_str(), &v4.sin_addr) != 0) return {Address(&v4, sizeof v4, port)};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* numeric = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &numeric) == 0) {
+    const std::unique_ptr<addrinfo, FreeAddrInfo> owned(numeric);
+    return addressesOf(numeric, port);
+  }
+  if (host.empty()) return {};
+
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    // The resolver has no time limit of its own that we can set: wait for it here, and
+    // let a lookup that outlives the wait end in its thread.
+    std::thread([lookup, host, hints, seam = lookupSeam()] {
+      addrinfo* list = nullptr;
+      const int rc = seam ? seam(host.c_str(), &hints, &list) : ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+      const std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->list = rc == 0 ? list : nullptr;
+      if (rc != 0 && list != nullptr) ::freeaddrinfo(list);
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: as unresolved as a lookup that failed
+  }
+  const auto deadline = Clock::now() + limit;
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->finished && !stopRequested()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return {};
+    // In short slices, so that a stop signal is seen soon.
+    lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
+  if (!lookup->finished) return {};
+  return addressesOf(lookup->list, port);
+}
+
+Socket tcpSocket(int family) { return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit) {
+  if (!socket.valid() || address.length() == 0 || !setNonBlocking(socket.fd(), true)) return false;
+  bool connected = ::connect(socket.fd(), static_cast<const sockaddr*>(address.data()),
+                             static_cast<socklen_t>(address.length())) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    if (pollUntil(socket.fd(), POLLOUT, Clock::now() + limit) == WaitResult::Ready) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      connected = ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+  }
+  // The readers expect blocking receives after their readiness wait.
+  return setNonBlocking(socket.fd(), false) && connected;
+}
+
+WaitResult waitReadable(int fd, std::chrono::milliseconds limit) {
+  if (fd < 0) return WaitResult::Error;
+  return pollUntil(fd, POLLIN, Clock::now() + limit);
+}
+
+WaitResult waitWritable(int fd, std::chrono::milliseconds limit) {
+  if (fd < 0) return WaitResult::Error;
+  return pollUntil(fd, POLLOUT, Clock::now() + limit);
+}
+
+ssize_t sendAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR && !stopRequested()) continue;
+      return -1;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(sent);
+}
+
+ssize_t recv(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n >= 0 || errno != EINTR || stopRequested()) return n;
+  }
+}
+
+ssize_t recvNow(int fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR || stopRequested()) return n;
+  }
+}
+
+bool setReceiveLowWater(int fd, int bytes) {
+  if (fd < 0 || bytes < 1) return false;
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
+std::pair<Socket, Socket> localSocketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+  return {Socket(fds[0]), Socket(fds[1])};
+}
+
+int pickFreeLoopbackPort() {
+  const Socket probe = tcpSocket();
+  if (!probe.valid()) return 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return 0;
+  return ntohs(local.sin_port);
+}
+
+}  // namespace platform

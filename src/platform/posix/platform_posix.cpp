@@ -1,0 +1,267 @@
+// POSIX layer for the clock, the process, files, directories and shared modules.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+std::function<std::time_t()>& clockSeam() {
+  static std::function<std::time_t()> seam;
+  return seam;
+}
+volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t timerFlag = 0;
+volatile std::sig_atomic_t reopenFlag = 0;
+extern "C" void onStopSignal(int) { stopFlag = 1; }
+extern "C" void onReopenSignal(int) { reopenFlag = 1; }
+extern "C" void onStopTimer(int) {
+  timerFlag = 1;
+  stopFlag = 1;
+}
+}  // namespace
+
+std::time_t now() {
+  if (clockSeam()) return clockSeam()();
+  return std::time(nullptr);
+}
+
+void setClock(std::function<std::time_t()> clock) { clockSeam() = std::move(clock); }
+
+bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+void sleepSeconds(int seconds) {
+  if (seconds <= 0) return;
+  // The stop signals are held back while the flag is looked at and let through only
+  // inside the wait (ppoll swaps the mask in one step), so that a stop that comes just
+  // before the wait ends it too. Any other signal goes on with the time that is left.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&stops, s);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &old);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!stopFlag) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::ppoll(nullptr, 0, &wait, &old);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void exitNow(int status) { ::_exit(status); }
+
+bool detach() {
+  // What is buffered must be written once, by the parent, not again by the child.
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid > 0) std::exit(0);
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+  return true;
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+void installStopHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  // The log is reopened in the main flow; reads and writes interrupted by SIGHUP resume
+  // by themselves, and the waits (poll, nanosleep) resume with the time that is left.
+  struct sigaction hup {};
+  hup.sa_handler = onReopenSignal;
+  sigemptyset(&hup.sa_mask);
+  hup.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &hup, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() { return stopFlag != 0; }
+
+void stopAfter(std::int64_t seconds) {
+  if (seconds <= 0) {
+    timerFlag = 1;
+    stopFlag = 1;
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onStopTimer;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR and sees the flag
+  ::sigaction(SIGALRM, &sa, nullptr);
+  // Longer than any recording: a century stands for "practically never".
+  constexpr std::int64_t kCentury = 100LL * 366 * 86400;
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(seconds < kCentury ? seconds : kCentury);
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+bool stopTimerFired() { return timerFlag != 0; }
+
+void FileDescriptor::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+FileDescriptor openFile(const std::string& path, OpenMode mode) {
+  int flags = O_CREAT | O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::CreateExclusive: flags |= O_WRONLY | O_EXCL; break;
+    case OpenMode::CreateTruncate: flags |= O_RDWR | O_TRUNC; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+  }
+  return FileDescriptor(::open(path.c_str(), flags, 0666));
+}
+
+bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t w = ::write(fd.get(), p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool takeReopenRequest() {
+  if (reopenFlag == 0) return false;
+  reopenFlag = 0;
+  return true;
+}
+
+std::optional<FileIdentity> descriptorIdentity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool directoryExists(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  ::closedir(dir);
+  return true;
+}
+
+bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    error = errno;
+    return Outcome::Failed;
+  }
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = errno;
+    return error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+  }
+  lock.fd_ = std::move(fd);
+  return Outcome::Locked;
+}
+
+bool FileLock::heldAt(const std::string& path) const {
+  struct stat mine {}, named {};
+  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool FileLock::rewrite(const std::string& text) {
+  if (!fd_.valid() || ::ftruncate(fd_.get(), 0) != 0) return false;
+  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
+}
+
+std::optional<std::time_t> modificationTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtime;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot rename without replacing. A hard link fails when `to` exists, so nothing is ever overwritten; the file stays
+  // the same file, and a descriptor open on it writes on into its new name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }
+
+std::optional<Module> Module::load(const std::string& path, std::string& error) {
+  if (path.find('/') == std::string::npos) {
+    error = path + ": not a path";
+    return std::nullopt;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason != nullptr ? reason : path + ": cannot be loaded";
+    return std::nullopt;
+  }
+  Module module;
+  module.handle_.reset(handle);
+  return module;
+}
+
+void* Module::symbol(const char* name, std::string& error) const {
+  if (!handle_) {
+    error = "no module";
+    return nullptr;
+  }
+  ::dlerror();  // a null symbol is told apart from a failure by dlerror alone
+  void* address = ::dlsym(handle_.get(), name);
+  if (address == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason != nullptr ? reason : std::string("the symbol ") + name + " is null";
+  }
+  return address;
+}
+
+std::optional<std::string> executableFolder() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+  path.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (path.front() != '/' || slash == std::string::npos) return std::nullopt;
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+// The capture loop's state and the steps that run at a metadata boundary: the
+// metadata read and the title handling that opens and closes song files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stream/bytesource.h"
+#include "stream/chunked.h"
+#include "stream/icy.h"
+#include "stream/icydemux.h"
+#include "recording/interval.h"
+#include "recording/notices.h"
+#include "recording/output.h"
+#include "platform/platform.h"
+
+// The current connection as the loop reads it: its record, what its content type
+// means, the byte source (the connection, or the chunked decoder on it) and the split
+// of its bytes into audio and metadata.
+struct StreamReader {
+  std::unique_ptr<StreamInfo> info;
+  StreamFormat format;
+  std::optional<ChunkedSource> chunked;
+  IcyDemuxer demux{0};
+  int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
+  bool drained = false;   // the last read took all that was waiting
+
+  ByteSource& source();
+};
+
+// The most a writedelay makes the loop wait for: one read's worth.
+inline constexpr int kWakeMost = 16384;
+
+// The bytes that `delayMs` of a stream of `bitrate` kbit/s (icy-br; 0 or less when not
+// known) amount to, for the wake-up amount of writedelay: 1 (wake for anything) when the
+// delay is 0, kWakeMost when the bitrate is not known, never more than kWakeMost.
+int wakeAmountFor(int delayMs, int bitrate);
+
+// Everything the loop keeps for the whole run; it survives reconnections.
+struct CaptureState {
+  StreamReader stream;                        // the current connection
+  AudioOutput outputFile;                     // song or interval file, or none
+  std::string songPath;                       // name of the song file last opened
+  bool songIncomplete = false;                // that file lies in incomplete/, untagged
+  bool joinedSong = true;                     // the song playing is the one joined at start
+  std::string extension = "mp3";              // chosen at the first connection
+  std::uint64_t metaCount = 0;                // boundaries passed since start-up
+  std::uint64_t audioBytes = 0;               // audio received since start-up
+  std::uint64_t uptime = 0;                   // seconds from start_time to current_time
+  std::time_t nextStatsTime = 0;
+  std::time_t lastTick = -1;                  // last clock tick of a stream without metadata
+  std::string currentTitle = "please.delete";
+  std::optional<std::string> announcedTitle;
+  std::optional<std::string> newTitle;
+  int songNumber = 0;
+  bool stationFile = false;                   // outputFile is the one file of a stream without titles
+  bool stationFileTried = false;
+  SlotMark mark;
+  std::size_t statusWidth = 80;
+  ConsoleNotices notices{false};              // failures and retries on the console
+  platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
+};
+
+// Times of the run, in seconds since the epoch.
+extern std::time_t start_time;
+extern std::time_t current_time;
+
+// One metadata block as readMeta gives it: `lost` when the connection failed (the
+// message logged at priority 1, or 3 for a loss inside the block); otherwise `text`,
+// the block's text up to its first NUL byte, or none for the empty block (length 0).
+struct MetaBlock {
+  bool lost = false;
+  std::optional<std::string> text;
+};
+
+// Reads the metadata block that follows a boundary: first from `pending` (bytes read
+// already, taken from its front), then from `source`, each read waiting at most 10 s
+// and asking for no more than the block needs. The connection is not closed here.
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending);
+
+// The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers. A name too long for
+// the file system (255 bytes) is shortened in its title part, at a UTF-8 boundary.
+std::string songFileName(const std::string& directory, const std::string& title,
+                         const std::string& extension, bool useNumbers, int number);
+
+// The name of the one file of a stream without titles, before its number and
+// extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
+// (its charset decided by titleToUtf8, then stripBadChar) and the local time `start`.
+std::string stationRecordingTitle(const std::string& station, const std::tm& start);
+
+// The incomplete/ folder of the save directory.
+std::string incompleteDirectory(const std::string& saveDirectory);
+
+// With `incomplete` set in song mode: the song being written lost audio (a lost
+// connection) or ends unfinished (a stop, a failure). Its file is moved into the
+// incomplete/ folder at once, and it will get no ID3v1 tag.
+void songInterrupted(CaptureState& state);
+
+// The title handling of a boundary with a non-empty newTitle: announcements, song
+// changes (skipping, tagging and closing the finished song, opening the next one).
+void handleTitle(CaptureState& state);
+
+// Song mode on a stream without titles: opens the one file named after the station and
+// the start of the run (once per run), logging "No titles in this stream: recording
+// into one file." (priority 1). Once it is open, its name without number and extension
+// is the current title.
+void openStationFile(CaptureState& state, const std::string& station);

@@ -1,0 +1,42 @@
+// The in-band metadata block that follows every metaint bytes of audio.
+#include "recording/capture.h"
+#include "support/debug.h"
+#include "stream/mynet.h"
+#include "recording/titles.h"
+
+ByteSource& StreamReader::source() {
+  if (chunked) return *chunked;
+  return server_socket;
+}
+
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending) {
+  char buffer[kRecvPiece];
+  for (;;) {
+    for (IcyDemuxer::Event e = demux.next(pending); e.kind != IcyDemuxer::Kind::NeedMore;
+         e = demux.next(pending)) {
+      if (e.kind != IcyDemuxer::Kind::Block) continue;  // no audio comes before the block
+      MetaBlock block;
+      if (!e.emptyBlock) {
+        // The whole block at once: its text cannot depend on how the network cut it.
+        block.text.emplace();
+        appendMetaRead(*block.text, e.bytes);
+      }
+      return block;
+    }
+    const bool lengthByte = demux.awaitsLength();
+    const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
+    if (n == kTimedOut) {
+      _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
+      return {true, std::nullopt};
+    }
+    if (n <= 0) {
+      if (lengthByte)
+        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: \n");
+      else
+        _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
+      return {true, std::nullopt};
+    }
+    // No read asks past the block, so nothing of `buffer` is left in `pending` on return.
+    pending = std::string_view(buffer, static_cast<std::size_t>(n));
+  }
+}

@@ -1,0 +1,20 @@
+#include "recording/notices.h"
+
+void ConsoleNotices::say(const std::string& line) {
+  if (!enabled_) return;
+  if (statusShown_) {
+    std::fputs("\n", status_);
+    std::fflush(status_);
+    statusShown_ = false;
+    endedByNotice_ = true;
+  }
+  std::fputs(line.c_str(), notices_);
+  std::fputs("\n", notices_);
+  std::fflush(notices_);
+}
+
+void ConsoleNotices::finish() {
+  if (!endedByNotice_) std::fputs("\n", status_);
+  std::fflush(status_);
+  statusShown_ = false;
+}

@@ -1,0 +1,31 @@
+// The output file of the moment: a song or interval file, written with one system
+// call per piece so that the file on disk is never more than one piece behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+
+  // Files are created with mode 0666 less the umask, as other tools make them.
+  // Creates `path`, failing when a file of that name exists (O_CREAT | O_EXCL).
+  static OutputFile createExclusive(const std::string& path);
+  // Creates `path` or empties an existing one (the "wb+" of interval files).
+  static OutputFile createTruncate(const std::string& path);
+  // Opens `path` for appending, creating it when missing.
+  static OutputFile openAppend(const std::string& path);
+
+  bool isOpen() const { return fd_.valid(); }
+  // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
+  bool write(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  void close() { fd_.close(); }
+
+ private:
+  explicit OutputFile(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
+  platform::FileDescriptor fd_;
+};

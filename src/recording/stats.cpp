@@ -1,0 +1,3 @@
+#include "recording/stats.h"
+
+Stats tunroStats;

@@ -1,0 +1,365 @@
+// Start-up, the capture loop and shutdown.
+#include "recording/tunro.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <cstdio>
+
+#include "recording/capture.h"
+#include "settings/cmdline.h"
+#include "support/debug.h"
+#include "stream/http.h"
+#include "recording/interval.h"
+#include "stream/mynet.h"
+#include "platform/platform.h"
+#include "recording/savefolder.h"
+#include "recording/stats.h"
+#include "recording/status.h"
+#include "support/mytime.h"
+#include "recording/titles.h"
+#include "support/tool.h"
+
+std::time_t start_time = 0;
+std::time_t current_time = 0;
+
+namespace {
+
+constexpr int kStatsPeriod = 3600;
+constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
+
+// How the loop ended.
+enum class Ending { Stopped, TimeUp, Failed };
+
+// What a boundary step leaves the loop to do.
+enum class Next { Go, Reconnected, End };
+
+// Takes over the record of a new connection: what its content type means, a chunked
+// decoder when its answer is chunked, and a fresh count of the metadata interval.
+void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
+  StreamReader& stream = state.stream;
+  stream.info = std::move(info);
+  stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
+  stream.chunked.reset();
+  if (stream.info->chunked) {
+    _DEBUG(__LINE__, "tunro", 3, "Chunked answer: decoding the transfer coding.\n");
+    stream.chunked.emplace(server_socket);
+  }
+  stream.demux = IcyDemuxer(stream.info->metaint);
+  // A new socket wakes for anything until told otherwise.
+  stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
+  stream.drained = false;
+}
+
+// Replaces a lost connection; the audio of the new one goes on into the same file.
+// False when a stop signal arrived meanwhile. `why` holds the loss as it was logged.
+bool recover(CaptureState& state, DebugErrorWatch& why) {
+  const ServSettings& lost = currentServer();
+  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (http://" +
+                    lost.host + ":" + std::to_string(lost.port) + lost.mp + ")");
+  why.clear();
+  songInterrupted(state);  // audio is lost until the new connection
+  server_close();
+  std::unique_ptr<StreamInfo> fresh = connectStream(false, &state.notices);
+  if (!fresh) return false;
+  beginConnection(state, std::move(fresh));
+  return true;
+}
+
+// The downloaded amount as the status functions take it (a count times a size): the
+// boundaries times metaint, or the audio bytes themselves without metadata.
+std::pair<std::uint64_t, int> downloaded(const CaptureState& state) {
+  const int metaint = state.stream.info->metaint;
+  if (metaint > 0) return {state.metaCount, metaint};
+  return {state.audioBytes, 1};
+}
+
+// A failure that ends the recording: on the console too (on a line of its own when the
+// status line is showing), whatever the console mode.
+void sayError(CaptureState& state, const std::string& text) {
+  if (state.notices.enabled())
+    state.notices.say(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void drawStatus(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  const bool titles = state.stream.format.titlesInBand;
+  if (settings.quietMode == 0) {
+    const std::optional<int> hour =
+        settings.mavoMode ? std::optional<int>(getHour()) : std::nullopt;
+    const auto [count, size] = downloaded(state);
+    const std::string line = statusLine(
+        state.uptime, count, size, titles ? &state.currentTitle : nullptr,
+        !titles || !state.announcedTitle ? nullptr : &*state.announcedTitle, hour);
+    const std::string bytes = consoleRedraw(line, state.statusWidth);
+    std::fflush(stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+    state.notices.statusShown();
+  } else if (settings.guiMode != 0) {
+    std::optional<Countdown> remaining;
+    if (settings.mavoMode == 1)
+      remaining = countdown(getHour(), getMinute(), getSec(), settings.intervalType,
+                            settings.cutDelay);
+    const std::string line = frontEndLine(&state.currentTitle,
+                                          state.announcedTitle ? &*state.announcedTitle : nullptr,
+                                          settings.nextTitle, remaining);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// The hourly statistics block; false when it was written short.
+bool writeStats(CaptureState& state) {
+  if (current_time < state.nextStatsTime) return true;
+  const auto [count, size] = downloaded(state);
+  const std::string block = getStats(state.uptime, count, size, tunroStats);
+  if (!writeLog(block)) {
+    _DEBUG(__LINE__, "tunro", 1, "Fwrite error.\n");
+    return false;
+  }
+  state.nextStatsTime = current_time + kStatsPeriod;
+  return true;
+}
+
+// The first steps of a boundary, in their order: the interval cut, the counters, the
+// status and the statistics. False when the statistics could not be written.
+bool clockSteps(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  const StreamInfo& info = *state.stream.info;
+  if (settings.mavoMode && mustCut(state.mark, settings))
+    cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
+                state.extension, &state.folderLock);
+
+  ++state.metaCount;
+  current_time = platform::now();
+  state.uptime = current_time > start_time ? static_cast<std::uint64_t>(current_time - start_time) : 0;
+
+  drawStatus(state);
+  return writeStats(state);
+}
+
+// A metadata boundary: the clock steps, then the block and the title it may carry.
+Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, DebugErrorWatch& why) {
+  StreamReader& stream = state.stream;
+  // The boundary is handled once the block has begun to arrive, as a pass that reads
+  // nothing and only waits: a server silent at the boundary is a lost connection
+  // before anything of the boundary is shown.
+  if (pending.empty() && stream.source().waitReadable(kWait) != platform::WaitResult::Ready) {
+    if (platform::stopRequested()) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+    if (!recover(state, why)) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    return Next::Reconnected;
+  }
+  if (!clockSteps(state)) {
+    ending = Ending::Failed;
+    return Next::End;
+  }
+  MetaBlock block = readMeta(stream.source(), stream.demux, pending);
+  if (block.lost) {
+    if (!recover(state, why)) {
+      ending = Ending::Stopped;
+      return Next::End;
+    }
+    return Next::Reconnected;
+  }
+  if (block.text) state.newTitle = getTitle(*block.text);
+  if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
+  state.newTitle.reset();
+  return Next::Go;
+}
+
+// A stream without metadata has no boundaries: the same steps run on the clock, once a
+// second, and song mode records into one file named after the station.
+bool clockTick(CaptureState& state) {
+  const std::time_t now = platform::now();
+  if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
+  state.lastTick = now;
+  // Opened before the status is drawn, so that the first front-end line names it.
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
+    const StreamInfo& info = *state.stream.info;
+    // A name that cleaning leaves empty names nothing: the host does.
+    const bool named = info.has_name && !cleanStationName(info.name).empty();
+    openStationFile(state, named ? info.name : currentServer().host);
+  }
+  return clockSteps(state);
+}
+
+// The size of the next read: as much as one piece, never past the next boundary but
+// for the length byte that follows it, which comes with the interval's last audio bytes
+// and so spares a read of its own.
+std::size_t nextRead(const StreamReader& stream) {
+  const IcyDemuxer& demux = stream.demux;
+  const std::size_t ask = demux.maxRead(kPiece);
+  if (demux.metaint() <= 0 || demux.inBlock()) return ask;
+  const auto left = static_cast<std::size_t>(demux.metaint() - demux.audioInInterval());
+  return ask == left && ask < kPiece ? ask + 1 : ask;
+}
+
+// True when `input`, the bytes read past a boundary, holds the whole block that follows.
+bool holdsWholeBlock(std::string_view input) {
+  return !input.empty() && input.size() - 1 >= 16u * static_cast<unsigned char>(input[0]);
+}
+
+// One read of the capture loop. With writedelay, the connection wakes the loop only once
+// about that much audio is waiting (never more than the read asks for, so a boundary is
+// never waited past), and each wait lasts at most writedelay, so a slow stream is still
+// written that often; the 10 s silence rule holds over the waits together.
+ssize_t readStream(StreamReader& stream, char* buffer, std::size_t ask) {
+  const int delay = cmdLine->writeDelay;
+  if (delay > 0) {
+    // The rest of an interval is waited for together with the length byte after it
+    // (the read asks for it), rather than waking twice for them.
+    const int whole = static_cast<int>(ask);
+    server_socket.setWakeAmount(stream.wakeAmount >= whole - 1 ? whole : stream.wakeAmount);
+  }
+  const ssize_t n = readWithin(stream.source(), buffer, ask, kWait,
+                               {stream.drained, std::chrono::milliseconds(delay)});
+  // A read that did not fill its buffer took all there was: the next one waits first.
+  stream.drained = n > 0 && static_cast<std::size_t>(n) < ask;
+  return n;
+}
+
+// Reads the stream until a failure, timetostop or a stop signal.
+Ending captureLoop(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  char buffer[kPiece];
+  DebugErrorWatch why;  // the logged reason of a lost connection, for the console
+  for (;;) {
+    if (platform::stopRequested()) return Ending::Stopped;
+    why.clear();  // only what this pass logs can be the reason of its loss
+    StreamReader& stream = state.stream;
+    const std::size_t ask = nextRead(stream);
+    const ssize_t n = readStream(stream, buffer, ask);
+    if (n <= 0) {
+      if (platform::stopRequested()) return Ending::Stopped;
+      if (n == kTimedOut)
+        _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+      else
+        _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n, ask);
+      if (!recover(state, why)) return Ending::Stopped;
+      continue;
+    }
+    if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
+
+    std::string_view input(buffer, static_cast<std::size_t>(n));
+    for (bool more = true; more;) {
+      const IcyDemuxer::Event e = stream.demux.next(input);
+      switch (e.kind) {
+        case IcyDemuxer::Kind::NeedMore:
+          more = false;
+          break;
+        case IcyDemuxer::Kind::Audio:
+          state.audioBytes += e.bytes.size();
+          if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
+            _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+            sayError(state, "Error writing output. Disk full ?");
+            return Ending::Failed;
+          }
+          break;
+        case IcyDemuxer::Kind::Boundary: {
+          // A block still to come is read as it comes, whatever writedelay asks of the
+          // audio; what follows it is left to gather again.
+          if (settings.writeDelay > 0) {
+            if (!holdsWholeBlock(input)) server_socket.setWakeAmount(1);
+            stream.drained = true;
+          }
+          Ending ending = Ending::Stopped;
+          const Next next = boundary(state, input, ending, why);
+          if (next == Next::End) return ending;
+          // What was read of the lost connection is no part of the new one.
+          if (next == Next::Reconnected) more = false;
+          break;
+        }
+        case IcyDemuxer::Kind::Block:
+          break;  // read by readMeta at its boundary
+      }
+    }
+
+    if (settings.timeToStop != -1 &&
+        state.uptime >= static_cast<std::uint64_t>(settings.timeToStop))
+      return Ending::TimeUp;
+  }
+}
+
+}  // namespace
+
+int wakeAmountFor(int delayMs, int bitrate) {
+  if (delayMs <= 0) return 1;
+  if (bitrate <= 0) return kWakeMost;
+  // kbit/s x ms / 8 = bytes; in 64 bits, for any bitrate a header may announce.
+  const std::int64_t bytes = static_cast<std::int64_t>(bitrate) * delayMs / 8;
+  return static_cast<int>(std::clamp<std::int64_t>(bytes, 1, kWakeMost));
+}
+
+int tunroMain(int argc, char** argv) {
+  installOutOfMemoryHandler();
+  cmdLine = parseCommandLine(argc, argv);
+  testCommandLine();
+  const CommandLine& settings = *cmdLine;
+
+  CaptureState state;
+  openLog(settings.logFile);
+
+  platform::installStopHandlers();
+  tunroStats = Stats{};
+
+  // A folder that cannot be made ends the start-up: said on the console too.
+  ensureDirectory(settings.saveDirectory, true);
+  if (settings.incomplete != 0 && settings.mavoMode == 0)
+    ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
+  checkWeekBackup();
+  state.folderLock = lockSaveDirectory(settings.saveDirectory);
+
+  // Only now, with every check that can fail behind it, so that its failures still
+  // reach the caller's exit status; connecting happens in the background.
+  if (settings.background == 1 && !platform::detach())
+    _DEBUG(__LINE__, "tunro", 1, "Unable to go to the background; staying in the foreground.\n");
+  notePid(state.folderLock, platform::processId());
+
+  start_time = platform::now();
+  state.nextStatsTime = platform::now() + kStatsPeriod;
+  // Wall-clock time from here, honoured in every state: connecting, waiting between
+  // attempts, waiting for data (the timer raises the stop flag that every wait watches).
+  if (settings.timeToStop != -1) platform::stopAfter(settings.timeToStop);
+  // With the log on standard error, its own lines already say what a notice would.
+  state.notices = ConsoleNotices(settings.quietMode == 0 && settings.logFile != "-");
+
+  Ending ending = Ending::Stopped;
+  // The first attempt is made at once; only retries wait.
+  if (std::unique_ptr<StreamInfo> info = connectStream(true, &state.notices)) {
+    beginConnection(state, std::move(info));
+    const StreamFormat& format = state.stream.format;
+    state.extension = format.extension;
+    if (!format.knownType)
+      _DEBUG(__LINE__, "tunro", 2, "Unknown content type `%s': recording as mp3.\n",
+             cleanServerText(state.stream.info->content_type).c_str());
+    _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
+    ending = captureLoop(state);
+  }
+  if (ending == Ending::TimeUp || platform::stopTimerFired())
+    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
+
+  state.notices.finish();
+  server_close();
+  if (state.stream.info) songInterrupted(state);
+  // Audio held for a cut on a frame header is written only now.
+  if (!state.outputFile.close() && ending != Ending::Failed) {
+    _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+    sayError(state, "Error writing output. Disk full ?");
+    ending = Ending::Failed;
+  }
+  state.stream.info.reset();
+  closeLog();
+  cmdLine.reset();
+  return ending == Ending::Failed ? kExitRecordingFailed : 0;
+}
+

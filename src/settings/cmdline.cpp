@@ -1,0 +1,300 @@
+#include "settings/cmdline.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "settings/configlib.h"
+#include "support/debug.h"
+#include "settings/pool.h"
+#include "support/version.h"
+
+std::unique_ptr<CommandLine> cmdLine;
+std::string configFile;
+
+void print_help() { print_help(stderr); }
+
+void print_help(std::FILE* out) {
+  std::fprintf(out,
+               "Tunro help. Tunro is written by the Tunro developers.\n"
+               "For more informations about me and my software,\n"
+               "please visit %s\n"
+               "\n"
+               "Usage: ./tunro -c path/to/tunro.conf\n"
+               "    -c path/to/tunro.conf.\n",
+               kMakerAddress);
+  std::fflush(out);
+}
+
+std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::size_t i = 0;
+  std::int64_t number = 0;
+  // Far longer than any real setting can be: saturate rather than overflow, which leaves
+  // "practically never" for absurd values instead of a wrapped, possibly negative, time.
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const int digit = value[i] - '0';
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
+  }
+  unit = i < value.size() ? value[i] : '\0';
+  std::int64_t factor;
+  switch (unit) {
+    case 'h': factor = 3600; break;
+    case 'm': factor = 60; break;
+    case 's': factor = 1; break;
+    default: return std::nullopt;
+  }
+  return number > kMax / factor ? kMax : number * factor;
+}
+
+std::string defaultLogFile(const char* environment) {
+  return environment != nullptr && *environment != '\0' ? environment : "./tunro.log";
+}
+
+namespace {
+
+// Every key that Tunro reads, in one place: a key not listed here is reported as unknown.
+// Modules that read keys of their own add them here too.
+struct KnownKey {
+  const char* name;
+  ConfKind kind;
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"url", ConfKind::Text},          {"savedirectory", ConfKind::Text},
+    {"logfile", ConfKind::Text},      {"nexttitle", ConfKind::Text},
+    {"cutdelay", ConfKind::Number},   {"skipsongs", ConfKind::Number},
+    {"cuttype", ConfKind::Text},      {"timetostop", ConfKind::Text},
+    {"weekbackup", ConfKind::YesNo},  {"mavomode", ConfKind::YesNo},
+    {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
+    {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
+    {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
+    {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
+    {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
+    {"writedelay", ConfKind::Number},
+};
+
+const KnownKey* findKey(std::string_view name) {
+  for (const auto& key : kKnownKeys)
+    if (name == key.name) return &key;
+  return nullptr;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A word that a user may write for yes or no, where only a leading 1 means yes.
+bool isYesNoWord(std::string_view value) {
+  for (const char* word : {"yes", "true", "on", "no", "false", "off"})
+    if (equalsIgnoringCase(value, word)) return true;
+  return false;
+}
+
+[[noreturn]] void optionWithoutValue(const char* arg) {
+  print_help();
+  std::fprintf(stderr, "option %s requires an argument\n", arg);
+  std::exit(1);
+}
+
+void fillPool(const ConfList& conf) {
+  std::optional<std::string> url;
+  std::size_t next = 0;
+  do {
+    next = _conf_getValue(conf, next, "url", url);
+    if (!url) break;
+    _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.\n", url->c_str());
+    // The log is not open yet: a refused URL must be said where the user sees it.
+    if (!addPoolUrl(serversPool, *url)) std::fprintf(stderr, "Error parsing URL `%s'.\n", url->c_str());
+  } while (next != kConfEnd);
+}
+
+void readTimeToStop(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "timetostop", value, nullptr, nullptr, 0);
+  if (!value) return;
+  char unit = '\0';
+  if (const auto seconds = timeToStopSeconds(*value, unit)) {
+    cl.timeToStop = *seconds;
+  } else if (unit == '\0') {
+    return;  // digits only: no unit, nothing set
+  } else {
+    std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+  }
+  std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
+}
+
+// writedelay: held within 0 to kMaxWriteDelay ms, with a note on stderr when it was not.
+void readWriteDelay(const ConfList& conf, CommandLine& cl) {
+  set_int_from_conf(conf, "writedelay", cl.writeDelay, 0, nullptr, 0);
+  const int held = std::clamp(cl.writeDelay, 0, kMaxWriteDelay);
+  if (held != cl.writeDelay)
+    std::fprintf(stderr, "writedelay %d is out of range (0 to %d ms): using %d\n", cl.writeDelay,
+                 kMaxWriteDelay, held);
+  cl.writeDelay = held;
+}
+
+}  // namespace
+
+std::optional<ConfKind> configKeyKind(std::string_view key) {
+  const KnownKey* known = findKey(key);
+  if (known == nullptr) return std::nullopt;
+  return known->kind;
+}
+
+std::vector<std::string> configWarnings(const ConfList& conf) {
+  std::vector<std::string> warnings;
+  std::vector<std::string_view> seen;
+  for (const ConfEntry& e : conf.entries) {
+    if (std::find(seen.begin(), seen.end(), e.var) != seen.end()) continue;
+    seen.push_back(e.var);
+    const std::optional<ConfKind> kind = configKeyKind(e.var);
+    if (!kind)
+      warnings.push_back("Unknown key `" + e.var + "' in config file; ignored.\n");
+    else if (*kind == ConfKind::YesNo && isYesNoWord(e.val))
+      warnings.push_back("Key `" + e.var + "' in config file: `" + e.val +
+                         "' is read as 0; only 1 means yes (0 means no).\n");
+  }
+  return warnings;
+}
+
+std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
+  if (argc <= 1) {
+    print_help();
+    std::exit(-1);
+  }
+  auto cl = std::make_unique<CommandLine>();
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // Only the second character names the option: «-cfg» is -c, «-gui» is -g.
+    const char letter = arg.size() >= 2 ? arg[1] : '\0';
+    if (letter == 'c') {
+      if (i + 1 >= argc || argv[i + 1][0] == '-') optionWithoutValue(argv[i]);
+      path = argv[++i];
+    } else if (letter == 'g') {
+      cl->guiMode = 1;
+      cl->quietMode = 1;
+    } else if (letter == 'V') {
+      std::printf("%s\n", kVersion);
+      std::exit(0);
+    } else if (letter == 'h' || arg == "--help") {
+      print_help(stdout);
+      std::exit(0);
+    } else {
+      std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
+    }
+  }
+  configFile = path.value_or("./tunro.conf");
+  std::printf("Reading config file: %s\n", configFile.c_str());
+
+  std::optional<ConfList> conf = parseConfig(configFile);
+  if (!conf) {
+    std::fprintf(stderr, "Could not read config from: %s.\n", configFile.c_str());
+    std::exit(1);
+  }
+  for (const std::string& warning : configWarnings(*conf)) std::fputs(warning.c_str(), stderr);
+  fillPool(*conf);
+
+  std::optional<std::string> text;
+  set_str_from_conf(*conf, "savedirectory", text, nullptr,
+                    "savedirectory not found in config file.\n", 1);
+  cl->saveDirectory = std::move(*text);
+  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
+  const std::string logDefault = defaultLogFile(std::getenv("TUNRO_DEFAULT_LOGFILE"));
+  set_str_from_conf(*conf, "logfile", text, logDefault.c_str(), nullptr, 0);
+  cl->logFile = std::move(*text);
+  set_str_from_conf(*conf, "nexttitle", text, "A suivre", nullptr, 0);
+  cl->nextTitle = std::move(*text);
+  set_int_from_conf(*conf, "cutdelay", cl->cutDelay, 30, nullptr, 0);
+  set_int_from_conf(*conf, "skipsongs", cl->skipSongs, 0, nullptr, 0);
+
+  set_str_from_conf(*conf, "cuttype", text, "h", nullptr, 0);
+  const char unit = text->empty() ? '\0' : (*text)[0];
+  if (unit == 'h' || unit == 'H') {
+    cl->intervalType = IntervalUnit::Hours;
+  } else if (unit == 'm' || unit == 'M') {
+    cl->intervalType = IntervalUnit::Minutes;
+    if (cl->cutDelay == 1) cl->cutDelay = 30;
+  } else {
+    std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
+    std::exit(1);
+  }
+
+  readTimeToStop(*conf, *cl);
+  set_bool_from_conf(*conf, "weekbackup", cl->weekBackup, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "mavomode", cl->mavoMode, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "mavometa", cl->mavoMeta, 1, nullptr, 0);
+  if (cl->guiMode == 0) {
+    set_bool_from_conf(*conf, "quietmode", cl->quietMode, 0, nullptr, 0);
+    set_bool_from_conf(*conf, "background", cl->background, 0, nullptr, 0);
+  }
+  set_bool_from_conf(*conf, "usenumbers", cl->useNumbers, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "id3v2", cl->id3v2, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "cutonframes", cl->cutOnFrames, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "incomplete", cl->incomplete, 0, nullptr, 0);
+  set_str_from_conf(*conf, "useragent", text, kVersion, nullptr, 0);
+  cl->userAgent = std::move(*text);
+  if (!usableUserAgent(cl->userAgent)) {
+    // It goes on every request: a line end in it would write headers of its own.
+    std::fputs("useragent holds a control character (CR, LF or another): refused.\n", stderr);
+    std::exit(1);
+  }
+  set_bool_from_conf(*conf, "tlsverify", cl->tlsVerify, 1, nullptr, 0);
+  std::optional<std::string> caFile;
+  set_str_from_conf(*conf, "cafile", caFile, nullptr, nullptr, 0);
+  if (caFile) {
+    if (!std::ifstream(*caFile)) {
+      std::fprintf(stderr, "cafile `%s' cannot be read.\n", caFile->c_str());
+      std::exit(1);
+    }
+    cl->caFile = std::move(*caFile);
+  }
+  readWriteDelay(*conf, *cl);
+  // A journal shows no line redrawn in place: the status line would only pile up there.
+  if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
+  _conf_freeConfig(*conf);
+  return cl;
+}
+
+bool usableUserAgent(std::string_view agent) {
+  for (const char c : agent) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+int checkInterval() {
+  if (!cmdLine) return 1;
+  switch (cmdLine->intervalType) {
+    case IntervalUnit::Hours: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 12 ? 0 : 1;
+    case IntervalUnit::Minutes: return cmdLine->cutDelay >= 1 && cmdLine->cutDelay <= 30 ? 0 : 1;
+    default:
+      std::fputs("Intenal Error: intervalType unknown!\n", stderr);
+      return 1;
+  }
+}
+
+void testCommandLine() {
+  if (!cmdLine || serversPool.empty()) {
+    if (cmdLine) std::fputs("No usable url in config file.\n", stderr);
+    print_help();
+    std::exit(-1);
+  }
+  // Song mode does not cut by the clock, so the interval length does not matter there
+  // (the default cutdelay 30 would not fit the default unit, hours); a unit that is
+  // neither hours nor minutes is still an error.
+  const bool unitKnown = cmdLine->intervalType == IntervalUnit::Hours ||
+                         cmdLine->intervalType == IntervalUnit::Minutes;
+  if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
+    std::fputs("Incorrect interval specified. Exiting...\n", stderr);
+    std::exit(1);
+  }
+}

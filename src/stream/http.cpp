@@ -1,0 +1,139 @@
+// The HTTP text handling of a stream connection.
+#include "stream/http.h"
+
+#include "stream/icy.h"
+#include "support/tool.h"
+#include "support/utf8.h"
+#include "support/version.h"
+
+namespace {
+constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
+}  // namespace
+
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent) {
+  std::string request = "GET ";
+  request += server.mp.empty() ? std::string("/") : server.mp;
+  request += " HTTP/1.0\r\n";
+  request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
+  request += "User-Agent:";
+  request += userAgent;
+  request += "\r\n";
+  // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
+  request += "Host: " + hostHeader(server);
+  request += "\r\n\r\n";
+  return request;
+}
+
+int getHTTPCode(std::string_view statusLine) {
+  if (statusLine.size() > 256) return 0;
+  const std::size_t first = statusLine.find(' ');
+  if (first == std::string_view::npos) return 0;
+  const std::string_view rest = statusLine.substr(first + 1);
+  return icyDecimal(rest.substr(0, rest.find(' ')));
+}
+
+HeaderScanner::Step HeaderScanner::feed(char c) {
+  if (inStatus_) {
+    // A byte past the area ends the line too (and is dropped), as LF does; CR bytes
+    // count, so that a line of endless CR bytes ends as well.
+    if (c == '\n' || statusBytes_ == kStatusArea) {
+      inStatus_ = false;
+      return Step::StatusDone;
+    }
+    ++statusBytes_;
+    if (c != '\r') status_ += c;
+    return Step::More;
+  }
+  whole_ += c;
+  if (c == '\n') {
+    if (lineEmpty_) return Step::Done;
+    lineEmpty_ = true;
+  } else if (c != '\r') {
+    lineEmpty_ = false;
+  }
+  return whole_.size() >= kBlockLimit ? Step::TooLong : Step::More;
+}
+
+std::optional<std::string> headerValue(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the empty line ends the headers
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equalsIgnoreCase(line.substr(0, colon), name)) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<ServSettings> resolveLocation(const ServSettings& current, std::string_view location) {
+  if (location.empty()) return std::nullopt;
+  // A CR, LF or space would end up in the request line of the next connection.
+  for (const char c : location)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') return std::nullopt;
+  std::string absolute;
+  if (const std::size_t scheme = location.find("://"); scheme != std::string_view::npos) {
+    const std::string_view name = location.substr(0, scheme);
+    if (!equalsIgnoreCase(name, "http") && !equalsIgnoreCase(name, "https")) return std::nullopt;
+    absolute = location;
+  } else if (location.substr(0, 2) == "//") {
+    // A reference without a scheme keeps the current one.
+    absolute = current.scheme + ":" + std::string(location);
+  }
+  if (!absolute.empty()) {
+    const auto parsed = parseURL(absolute);
+    if (!parsed || parsed->host.empty()) return std::nullopt;
+    return *parsed;
+  }
+  ServSettings target = current;
+  if (location.front() == '/') {
+    target.mp = location;
+  } else {
+    // Relative to the folder of the current mount point, its query left out.
+    const std::string path = current.mp.substr(0, current.mp.find('?'));
+    const std::size_t slash = path.rfind('/');
+    target.mp = (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + std::string(location);
+  }
+  return target;
+}
+
+std::string cleanServerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c >= 0x20 && c != 0x7F) || c == '\t') out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::optional<Utf8Char> ch = utf8Decode(text, i);
+    if (!ch) {
+      ++i;  // no character: a lone 0x9B would be a one-byte CSI on some terminals
+      continue;
+    }
+    if (!isHiddenCharacter(ch->code)) out += text.substr(i, ch->length);
+    i += ch->length;
+  }
+  return out;
+}
+
+std::string echoHeaderBlock(std::string_view block) {
+  std::string out;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    // Cleaned first, so that a control byte in front cannot slip the prefix through.
+    const std::string clean = cleanServerText(line);
+    if (clean.compare(0, kFrontEndPrefix.size(), kFrontEndPrefix) == 0) continue;
+    out += clean;
+    out += '\n';
+  }
+  return out;
+}

@@ -1,0 +1,76 @@
+// The HTTP text of a stream connection, pure: the request, the status code, the scanner
+// that reads the answer's status line and header block byte by byte, header lookup,
+// the resolution of a redirect's Location, and the cleaning of server text before it
+// reaches the terminal, a front-end or the log. No socket here (mynet has those).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/pool.h"
+
+// The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
+// ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
+// ":port" added when the port is not the scheme's default), then the empty line; every
+// line ends with CR LF.
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
+
+// The status code of a status line: the number between its first and second space
+// ("ICY 200 OK" and "HTTP/1.0 200 OK" give 200); 0 when there is none or the line is
+// longer than 256 characters.
+int getHTTPCode(std::string_view statusLine);
+
+// Reads the answer one byte at a time, so that the stream's first byte is the next one
+// left on the connection, and tells when the status line and then the header block are
+// complete. Every byte counts toward the limits, CR included. The status line ends at
+// LF (CR dropped) or after kStatusArea bytes. The header block ends after its first empty
+// line (CR LF or bare LF); its first kKeptBlock bytes are kept for the record, and a
+// block that reaches kBlockLimit bytes without its empty line is refused (TooLong).
+class HeaderScanner {
+ public:
+  enum class Step { More, StatusDone, Done, TooLong };
+  static constexpr std::size_t kStatusArea = 512;
+  static constexpr std::size_t kKeptBlock = 4096;
+  static constexpr std::size_t kBlockLimit = 64 * 1024;
+
+  // Takes the next byte. StatusDone once, on the byte that completes the status line;
+  // Done on the byte that completes the header block; TooLong on the byte that reaches
+  // kBlockLimit; More otherwise. Not to be fed after Done or TooLong.
+  Step feed(char c);
+  const std::string& statusLine() const { return status_; }
+  // The first kKeptBlock bytes of the block.
+  std::string_view block() const { return std::string_view(whole_).substr(0, kKeptBlock); }
+  // The whole block as far as it was read.
+  const std::string& wholeBlock() const { return whole_; }
+
+ private:
+  bool inStatus_ = true;
+  bool lineEmpty_ = true;  // nothing but CR seen since the last line end
+  std::size_t statusBytes_ = 0;
+  std::string status_;
+  std::string whole_;
+};
+
+// The value of the first header named `name` (ASCII case ignored) in a header block,
+// without its leading and trailing blanks; none when there is no such header.
+std::optional<std::string> headerValue(std::string_view block, std::string_view name);
+
+// The server named by a redirect's Location, relative to `current`: an absolute http or
+// https URL, a "//host..." reference (in the current scheme), an absolute path or a path
+// relative to the directory of the current mount point. None when it names another
+// scheme, is empty, or holds a control character or a space (which would change the
+// request that follows).
+std::optional<ServSettings> resolveLocation(const ServSettings& current, std::string_view location);
+
+// One line of server text made safe for a terminal, a front-end and the log: control
+// characters other than TAB (C0, DEL, and C1 as UTF-8), the bidirectional overrides and
+// isolates (U+202A to U+202E, U+2066 to U+2069) and bytes of no valid UTF-8 sequence
+// are dropped; valid UTF-8 is kept.
+std::string cleanServerText(std::string_view text);
+
+// The header block as it is echoed on standard output: each header on its own line
+// ending with LF, cleaned with cleanServerText, lines that begin with "TUNROGUI:" (the
+// front-end's prefix) left out.
+std::string echoHeaderBlock(std::string_view block);

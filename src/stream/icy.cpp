@@ -1,0 +1,202 @@
+// The ICY header parser.
+#include "stream/icy.h"
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "support/debug.h"
+#include "stream/http.h"
+
+namespace {
+
+constexpr std::size_t kMaxLines = 50;
+constexpr std::size_t kLineArea = 1023;  // a longer line goes on as the next one
+constexpr std::size_t kFieldArea = 511;  // characters kept of a key or a value
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return startsWithIgnoreCase(text, prefix);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Lines of the block, each without its line end, up to the empty line that ends it.
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool cut = false;  // the last line was closed at kLineArea: its own line end follows
+  for (const char c : text) {
+    if (lines.size() == kMaxLines) break;
+    if (cut && (c == '\r' || c == '\n')) {
+      cut = c == '\r';
+      continue;
+    }
+    cut = false;
+    // A line that begins with CR or LF is the empty line that closes the block.
+    if (line.empty() && (c == '\r' || c == '\n')) break;
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      continue;
+    }
+    line += c;
+    if (line.size() == kLineArea) {
+      lines.push_back(std::move(line));
+      line.clear();
+      cut = true;
+    }
+  }
+  // Text after the last line end is a line cut short: it is not taken.
+  return lines;
+}
+
+void applyHeader(StreamInfo& info, std::string_view key, std::string value) {
+  if (startsWith(key, "icy-notice1")) info.notice1 = std::move(value);
+  else if (startsWith(key, "icy-notice2")) info.notice2 = std::move(value);
+  else if (startsWith(key, "icy-name")) info.name = std::move(value);
+  else if (startsWith(key, "icy-genre")) info.genre = std::move(value);
+  else if (startsWith(key, "icy-url")) info.station_url = std::move(value);
+  else if (startsWith(key, "icy-pub")) info.pub = icyDecimal(value);
+  else if (startsWith(key, "icy-metaint")) info.metaint = icyDecimal(value);
+  else if (startsWith(key, "icy-br")) info.bitrate = icyDecimal(value);
+  else if (startsWith(key, "content-type")) info.content_type = std::move(value);
+  else if (startsWith(key, "transfer-encoding")) info.chunked = isChunked(value);
+  else if (startsWith(key, "Server")) {
+    if (value.find("Icecast") != std::string::npos) info.server_kind = 1;
+  }
+}
+
+}  // namespace
+
+int icyDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    // Stop growing once past int's range: the result is clamped anyway.
+    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond) {
+  if (!text) return nullptr;
+  auto info = std::make_unique<StreamInfo>();
+  bool haveName = false, haveType = false;
+  for (const std::string& line : splitLines(*text)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    const std::size_t start = line.find_first_not_of(' ', colon + 1);
+    if (start == std::string::npos) continue;
+    const std::string_view key = std::string_view(line).substr(0, std::min(colon, kFieldArea));
+    std::string value = line.substr(start, kFieldArea);
+    if (startsWith(key, "icy-name")) haveName = true;
+    if (startsWith(key, "content-type")) haveType = true;
+    applyHeader(*info, key, std::move(value));
+  }
+  // How the stream's bytes are to be read must not depend on where the record stopped
+  // taking lines: after kMaxLines lines, or where a long block was cut.
+  const std::string_view complete = std::string_view(*text).substr(0, text->rfind('\n') + 1);
+  const auto anywhere = [&](std::string_view name) {
+    std::optional<std::string> value = headerValue(complete, name);
+    return value ? value : headerValue(beyond, name);
+  };
+  if (info->metaint == 0)
+    if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
+  if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
+  // So does the content type, and it decides what the files are (extension, tag, frames).
+  if (!haveType) {
+    if (const auto value = anywhere("Content-Type")) {
+      info->content_type = value->substr(0, kFieldArea);
+      haveType = true;
+    }
+  }
+  info->has_name = haveName;
+  if (!haveName) info->name = "No Name";
+  if (!haveType) info->content_type = "audio/mpeg";
+  if (info->metaint < 0 || info->metaint > kMaxMetaint) {
+    // A negative or absurd interval is taken for a broken answer.
+    _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", info->metaint);
+    return nullptr;
+  }
+  if (info->metaint != 0)
+    _DEBUG(__LINE__, "icy", 3, "Using metaint: %d\n", info->metaint);
+  else
+    _DEBUG(__LINE__, "icy", 3, "No metaint: the stream carries no metadata.\n");
+  return info;
+}
+
+void free_icy_headers(StreamInfo* info) {
+  if (info == nullptr) return;
+  info->name.clear();
+  info->genre.reset();
+  info->notice1.reset();
+  info->notice2.reset();
+  info->station_url.reset();
+  info->content_type.clear();
+}
+
+void print_icyheaders(const StreamInfo& info) {
+  const auto show = [](const std::optional<std::string>& s) { return s ? s->c_str() : "(null)"; };
+  std::printf("metaint: %d\n", info.metaint);
+  std::printf("bitrate: %d\n", info.bitrate);
+  std::printf("icy-notice1: %s\n", show(info.notice1));
+  std::printf("icy-notice2: %s\n", show(info.notice2));
+  std::printf("icy-name: %s\n", info.name.c_str());
+  std::printf("icy-genre: %s\n", show(info.genre));
+  std::printf("icy-url: %s\n", show(info.station_url));
+  std::printf("content_type: %s\n", info.content_type.c_str());
+}
+
+StreamFormat streamFormat(std::string_view contentType, int metaint) {
+  struct Known {
+    std::string_view type, extension;
+    bool id3Tag;
+    std::optional<FrameKind> frames;
+  };
+  constexpr auto kMpeg = FrameKind::Mpeg;
+  constexpr auto kAdts = FrameKind::Adts;
+  static constexpr Known kKnown[] = {
+      {"audio/mpeg", "mp3", true, kMpeg},           {"audio/mp3", "mp3", true, kMpeg},
+      {"audio/mpeg3", "mp3", true, kMpeg},          {"audio/aac", "aac", false, kAdts},
+      {"audio/aacp", "aac", false, kAdts},          {"audio/x-aac", "aac", false, kAdts},
+      {"application/ogg", "ogg", false, std::nullopt}, {"audio/ogg", "ogg", false, std::nullopt},
+      {"audio/opus", "ogg", false, std::nullopt},   {"audio/vorbis", "ogg", false, std::nullopt},
+      {"audio/flac", "flac", false, std::nullopt},
+  };
+  StreamFormat format;
+  format.titlesInBand = metaint > 0;
+  const std::string_view type = trimBlanks(contentType.substr(0, contentType.find(';')));
+  for (const Known& k : kKnown) {
+    if (!equalsIgnoreCase(type, k.type)) continue;
+    format.extension = k.extension;
+    format.id3Tag = k.id3Tag;
+    format.frames = k.frames;
+    return format;
+  }
+  format.knownType = false;
+  format.id3Tag = false;
+  return format;
+}
+
+bool isChunked(const std::optional<std::string>& transferEncoding) {
+  if (!transferEncoding) return false;
+  // A list of codings; chunked is the last one when present.
+  std::string_view rest = *transferEncoding;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (equalsIgnoreCase(trimBlanks(rest.substr(0, comma)), "chunked")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}

@@ -1,0 +1,443 @@
+// The server connection, the stream request and the response reader.
+#include "stream/mynet.h"
+
+#include <cerrno>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/cmdline.h"
+#include "support/debug.h"
+#include "platform/platform.h"
+#include "stream/playlist.h"
+#include "recording/stats.h"
+#include "support/tool.h"
+#include "support/version.h"
+
+Connection server_socket;
+
+namespace {
+
+bool isRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Failure of getHeaders: the connection is not used again.
+std::optional<std::string> failHeaders() {
+  server_close();
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
+  if (!isOpen() || platform::stopRequested()) return platform::WaitResult::Error;
+  if (!unread_.empty()) return platform::WaitResult::Ready;
+  if (tls_.isOpen()) return tls_.waitReadable(limit);
+  return platform::waitReadable(socket_.fd(), limit);
+}
+
+ssize_t Connection::read(void* buffer, std::size_t size) {
+  if (!isOpen()) return -1;
+  if (!unread_.empty()) {
+    const std::size_t n = std::min(size, unread_.size());
+    std::memcpy(buffer, unread_.data(), n);
+    unread_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  if (tls_.isOpen()) {
+    const ssize_t n = tls_.read(buffer, size);
+    // The reader logs the lost connection; OpenSSL's reason is told here, once.
+    if (n == -1) _DEBUG(__LINE__, "mynet", 1, "TLS read failed: %s\n", tls_.lastError().c_str());
+    return n == platform::TlsSession::kNothingYet ? kNothingYet : n;
+  }
+  const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+  return n < 0 ? -1 : n;
+}
+
+bool Connection::setWakeAmount(int bytes) {
+  if (bytes == wakeAmount_) return true;
+  if (!platform::setReceiveLowWater(fd(), bytes)) return false;
+  wakeAmount_ = bytes;
+  return true;
+}
+
+ssize_t Connection::send(const void* data, std::size_t size) {
+  if (!isOpen()) return -1;
+  if (tls_.isOpen()) {
+    const ssize_t n = tls_.write(data, size, kWait);
+    if (n < 0) _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
+    return n;
+  }
+  return platform::sendAll(socket_.fd(), data, size);
+}
+
+int server_connect(const std::string& host, int port) {
+  // The connection being replaced is never read again: close it rather than leak it.
+  server_socket.close();
+  _DEBUG(__LINE__, "mynet", 3, "Using POSIX sockets\n");
+  _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
+  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", host.c_str());
+  _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
+  const auto addresses =
+      platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
+  if (addresses.empty()) {
+    _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
+    return -1;
+  }
+  // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
+  bool created = false;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const platform::Address& address = addresses[i];
+    platform::Socket socket = platform::tcpSocket(address.family());
+    if (!socket.valid()) continue;
+    created = true;
+    _DEBUG(__LINE__, "mynet", 3, "Socket Creation Sucessful.\n");
+    _DEBUG(__LINE__, "mynet", 3, "Connection in progress...\n");
+    if (platform::connectWithin(socket, address, std::chrono::seconds(kWaitSeconds))) {
+      _DEBUG(__LINE__, "mynet", 3, "Connected.\n");
+      server_socket = Connection(std::move(socket));
+      return server_socket.fd();
+    }
+    // The socket closes here, as it goes out of scope.
+    if (i + 1 < addresses.size())
+      _DEBUG(__LINE__, "mynet", 2, "No connection to %s, trying the next address.\n", address.text().c_str());
+  }
+  if (!created) {
+    _DEBUG(__LINE__, "mynet", 1, "Error creating shoutcast socket. Exiting.\n");
+    return -2;
+  }
+  _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
+  return -3;
+}
+
+int server_connect(const ServSettings& server) {
+  const int fd = server_connect(server.host, server.port);
+  if (fd < 0 || !server.tls()) return fd;
+  platform::TlsOptions options;
+  options.host = server.host;
+  options.verify = !cmdLine || cmdLine->tlsVerify != 0;
+  if (cmdLine) options.caFile = cmdLine->caFile;
+  const std::string where = cleanServerText(urlOf(server));
+  if (!options.verify)
+    _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
+  std::string error;
+  // The plain connection becomes the TLS session's own.
+  auto session = platform::TlsSession::handshake(server_socket.release(), options, kWait, error);
+  if (!session) {
+    _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
+    return -3;
+  }
+  _DEBUG(__LINE__, "mynet", 3, "TLS session established.\n");
+  server_socket = Connection(std::move(*session));
+  return server_socket.fd();
+}
+
+int server_close() {
+  _DEBUG(__LINE__, "mynet", 3, "Closing server connection.\n");
+  server_socket.close();
+  _DEBUG(__LINE__, "mynet", 3, "Server connection closed.\n");
+  return -1;
+}
+
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag) {
+  const std::string request = buildRequest(server, metaFlag, cmdLine ? cmdLine->userAgent : kVersion);
+  return connection.send(request.data(), request.size());
+}
+
+ServSettings& currentServer() {
+  static ServSettings server;
+  return server;
+}
+
+namespace {
+
+std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
+                                          std::string* whole);
+
+// `limit`, or less when the answer's Content-Length says so.
+std::size_t bodyLimit(const std::string& block, std::size_t limit) {
+  const auto length = headerValue(block, "Content-Length");
+  if (!length) return limit;
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  return ec == std::errc() ? std::min(limit, n) : limit;
+}
+
+// Reads at most `want` bytes of the body on server_socket, until its end; each piece
+// awaited at most kWaitSeconds, all of it within kAnswerSeconds.
+std::string readBody(std::size_t want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  std::string body;
+  char piece[4096];
+  while (body.size() < want && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = readWithin(server_socket, piece, std::min(sizeof piece, want - body.size()), kWait);
+    if (n <= 0) break;
+    body.append(piece, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+bool sameServer(const ServSettings& a, const ServSettings& b) {
+  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
+}
+
+// getHeaders for an answer reached through `depth` playlists.
+std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
+  using Clock = std::chrono::steady_clock;
+  for (int hops = 0;; ++hops) {
+    HeaderScanner scanner;
+    // Every byte, the status line's too, is awaited for at most kWaitSeconds, and the
+    // whole answer has one deadline: a server that trickles its answer is given up.
+    const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+    // One byte of the answer: 1, 0 or -1 as a read gives them, kTimedOut when it did not
+    // come in time (logged when the deadline has passed).
+    const auto nextByte = [&](char& c) -> ssize_t {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const ssize_t n = left.count() > 0 ? readWithin(server_socket, &c, 1, std::min(kWait, left)) : kTimedOut;
+      if (n == kTimedOut && Clock::now() >= deadline)
+        _DEBUG(__LINE__, "mynet", 1, "No complete answer within %d seconds.\n", kAnswerSeconds);
+      return n;
+    };
+    for (bool statusDone = false; !statusDone;) {
+      char c = 0;
+      const ssize_t n = nextByte(c);
+      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+        _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders().\n");
+        return failHeaders();
+      }
+      if (n <= 0) break;
+      statusDone = scanner.feed(c) == HeaderScanner::Step::StatusDone;
+    }
+    const int code = getHTTPCode(scanner.statusLine());
+    if (code != 200 && !isRedirect(code)) {
+      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      return failHeaders();
+    }
+    for (bool done = false; !done;) {
+      char c = 0;
+      const ssize_t n = nextByte(c);
+      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+        _DEBUG(__LINE__, "mynet", 1, "Connection error in select (getHeaders).\n");
+        return failHeaders();
+      }
+      if (n != 1) {
+        _DEBUG(__LINE__, "mynet", 1, "Error reading data in getHeaders()\n");
+        return failHeaders();
+      }
+      const HeaderScanner::Step step = scanner.feed(c);
+      if (step == HeaderScanner::Step::TooLong) {
+        _DEBUG(__LINE__, "mynet", 1, "Header block longer than %zu bytes.\n", HeaderScanner::kBlockLimit);
+        return failHeaders();
+      }
+      done = step == HeaderScanner::Step::Done;
+    }
+    const std::string block(scanner.block());
+    if (!isRedirect(code)) {
+      // An empty block would leave a connection nobody reads: close it.
+      if (block.empty() || block.front() == '\0') return failHeaders();
+      const std::string& all = scanner.wholeBlock();
+      AnswerKind kind = classifyAnswer(headerValue(all, "Content-Type").value_or(""), currentServer().mp);
+      std::string head;
+      if (kind == AnswerKind::MaybePlaylist) {
+        // A text answer may be a playlist served with a vague type: look at its start,
+        // and give the bytes back when it is the stream after all.
+        head = readBody(bodyLimit(all, 32));
+        kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
+        if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
+      }
+      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), whole);
+      // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
+      std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
+      if (whole != nullptr) *whole = scanner.wholeBlock();
+      return block;
+    }
+    // Nothing of a redirect answer is stream: follow it on a new connection.
+    const auto location = headerValue(scanner.wholeBlock(), "Location");
+    if (!location) {
+      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      return failHeaders();
+    }
+    if (hops == kMaxRedirects) {
+      _DEBUG(__LINE__, "mynet", 1, "Too many redirects (%d).\n", hops);
+      return failHeaders();
+    }
+    const auto target = resolveLocation(currentServer(), *location);
+    if (!target) {
+      _DEBUG(__LINE__, "mynet", 1, "Cannot follow redirect to `%s'.\n", cleanServerText(*location).c_str());
+      return failHeaders();
+    }
+    currentServer() = *target;
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
+    if (server_connect(*target) < 0) return std::nullopt;
+    if (sendHeaders(server_socket, *target, 1) <= 0) {
+      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      return failHeaders();
+    }
+  }
+}
+
+// The answer was a playlist (its first bytes `head` read already): reads the rest, at
+// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates.
+// The header block of the first entry that answers with a stream, or none (the
+// connection closed) when none does.
+std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
+                                          std::string* whole) {
+  const ServSettings self = currentServer();
+  const std::string where = cleanServerText(urlOf(self));
+  const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
+  head += readBody(limit - std::min(head.size(), limit));
+  // Nothing of a playlist is stream: this connection is done.
+  server_close();
+  if (depth >= kMaxPlaylistDepth) {
+    _DEBUG(__LINE__, "mynet", 1, "Playlists nested deeper than %d at %s\n", kMaxPlaylistDepth, where.c_str());
+    return std::nullopt;
+  }
+  const PlaylistEntries entries = parsePlaylist(head);
+  if (entries.hls) {
+    _DEBUG(__LINE__, "mynet", 1, "HLS playlist refused at %s: not an ICY stream.\n", where.c_str());
+    return std::nullopt;
+  }
+  std::vector<ServSettings> candidates;
+  for (const auto& url : entries.urls) {
+    auto parsed = parseURL(url);
+    if (!parsed || parsed->host.empty()) continue;
+    if (sameServer(*parsed, self)) {
+      _DEBUG(__LINE__, "mynet", 1, "The playlist at %s names itself.\n", where.c_str());
+      return std::nullopt;
+    }
+    candidates.push_back(std::move(*parsed));
+  }
+  if (candidates.empty()) {
+    _DEBUG(__LINE__, "mynet", 1, "No stream URL in the playlist at %s\n", where.c_str());
+    return std::nullopt;
+  }
+  _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ServSettings& entry = candidates[i];
+    _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
+           cleanServerText(urlOf(entry)).c_str());
+    if (platform::stopRequested()) return std::nullopt;
+    currentServer() = entry;
+    if (server_connect(entry) < 0) continue;
+    if (sendHeaders(server_socket, entry, 1) <= 0) {
+      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      server_close();
+      continue;
+    }
+    if (auto answer = getHeadersAt(depth + 1, whole)) return answer;
+  }
+  _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
+  server_socket.close();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> getHeaders(std::string* whole) { return getHeadersAt(0, whole); }
+
+std::unique_ptr<StreamInfo> readStreamInfo() {
+  std::string whole;
+  std::optional<std::string> kept = getHeaders(&whole);
+  std::string_view beyond;
+  if (kept && whole.size() > kept->size()) {
+    // From the line that straddles the cut on: the lines before it are in the record.
+    const std::size_t lineEnd = kept->rfind('\n');
+    beyond = std::string_view(whole).substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+  }
+  auto info = readicyheaders(std::move(kept), beyond);
+  // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
+  if (!info && server_socket.isOpen()) server_close();
+  return info;
+}
+
+int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
+              bool atOnce, ConsoleNotices* notices) {
+  if (delay == 0) delay = 2;
+  if (serversPool.empty()) {
+    _DEBUG(__LINE__, "mynet", 1, "Error: not any server defined.\n");
+    std::exit(1);
+  }
+  const ServSettings* settings = getSettings(serversPool, poolPosition);
+  if (settings == nullptr) {
+    _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
+    std::exit(1);
+  }
+  // A stop ends the attempts at once; the caller sees stopRequested().
+  const auto stopped = [] {
+    if (!platform::stopRequested()) return false;
+    server_socket.close();
+    return true;
+  };
+  const auto say = [notices](const std::string& line) {
+    if (notices != nullptr) notices->say(line);
+  };
+  int failed = 0;
+  bool wait = !atOnce;
+  if (wait) {
+    // A connection is replaced: say so, the retry comes only after the delay.
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", urlOf(*settings).c_str(), delay);
+    say("Reconnecting to " + urlOf(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
+  }
+  for (;;) {
+    if (wait) platform::sleepSeconds(delay);
+    wait = true;
+    if (stopped()) return -1;
+    currentServer() = *settings;
+    // Whatever fails in this attempt (connect, request, answer) has logged why.
+    DebugErrorWatch why;
+    bool connected = server_connect(*settings) >= 0;
+    if (connected) {
+      _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
+      if (sendHeaders(server_socket, *settings, 1) <= 0) {
+        _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+        server_socket.close();
+        connected = false;
+      }
+    }
+    if (connected && headerFlag != 0) {
+      auto info = readStreamInfo();
+      if (info) {
+        if (record != nullptr) *record = std::move(info);
+      } else {
+        connected = false;
+      }
+    }
+    if (connected) {
+      ++tunroStats.reconnections;
+      return server_socket.fd();
+    }
+    if (stopped()) return -1;
+    // Every failed attempt, whatever failed, moves on in the pool: a server that answers
+    // 404 (a mount without its source) must not keep a working second server unused.
+    ++failed;
+    say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
+        urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
+    settings = getSettings(serversPool, poolPosition);
+    if (settings == nullptr) {
+      _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
+      std::exit(1);
+    }
+    if (failed > limit && limit != -1) {
+      _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
+      std::exit(-2);
+    }
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", urlOf(*settings).c_str(), failed,
+           delay);
+    say("Reconnecting to " + urlOf(*settings) + " [try " + std::to_string(failed) + "] in " +
+        std::to_string(delay) + " sec.");
+  }
+}
+
+std::unique_ptr<StreamInfo> connectStream(bool atOnce, ConsoleNotices* notices) {
+  std::unique_ptr<StreamInfo> info;
+  // With the answer read, reconnect returns only with a record, or once stopped.
+  if (reconnect(5, -1, 1, &info, atOnce, notices) >= 0 && info) return info;
+  server_socket.close();
+  return nullptr;
+}

@@ -1,0 +1,160 @@
+// The connection to the stream server: the one connection of the process
+// (server_socket), opening and closing it, the reconnection policy that walks the
+// server pool round-robin, the stream request and the reading of the response up to
+// the first byte of the stream, and the one way to connect (connectStream). Every read,
+// readiness wait and close of the server connection goes through the Connection type,
+// a ByteSource, plain or TLS (https) alike, so that neither kind nor a decoder stacked
+// on it (chunked transfer coding) changes its readers. Redirects and playlist links are
+// followed here too. The pure HTTP text of the exchange is in http.h, the playlist
+// reader in playlist.h.
+//
+// Every readiness wait is bounded (kWait for each read); the wait itself lives in the
+// platform layer, so no descriptor set or time-out record is kept here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stream/bytesource.h"
+#include "stream/http.h"
+#include "stream/icy.h"
+#include "recording/notices.h"
+#include "platform/platform_net.h"
+#include "platform/platform_tls.h"
+#include "settings/pool.h"
+
+// The readiness wait of every reader of the connection, and the most one read of the
+// capture loop or the metadata reader takes. A read takes only what is waiting and each
+// read is written at once, so a larger piece never holds audio back: it only spares
+// system calls when much is waiting.
+inline constexpr int kWaitSeconds = 10;
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(kWaitSeconds);
+inline constexpr std::size_t kRecvPiece = 16384;
+
+// The whole answer (status line and header block) must come within this time.
+inline constexpr int kAnswerSeconds = 30;
+
+// The most redirects followed within one connection attempt.
+inline constexpr int kMaxRedirects = 5;
+
+// One connection to a server, the byte source of a stream: plain TCP, or TLS for an
+// https server (reads, waits and sends then go through the session, and nothing above
+// the connection knows which it has). Not open (isOpen() false) before its first
+// connect and again once closed; an open one may have any descriptor, 0 included.
+class Connection : public ByteSource {
+ public:
+  Connection() = default;
+  explicit Connection(platform::Socket socket) : socket_(std::move(socket)) {}
+  explicit Connection(platform::TlsSession session) : tls_(std::move(session)) {}
+
+  bool isOpen() const override { return socket_.valid() || tls_.isOpen(); }
+  // Ready at once while bytes given back (unread) or decrypted bytes are waiting.
+  platform::WaitResult waitReadable(std::chrono::milliseconds limit) override;
+  ssize_t read(void* buffer, std::size_t size) override;
+  // Shuts the connection down (a TLS session sends its close alert) and closes it;
+  // harmless when not open.
+  void close() override {
+    tls_.close();
+    socket_.close();
+    unread_.clear();
+  }
+  // Sends all bytes (a TLS session waits at most kWaitSeconds for each step); `size`,
+  // or -1 on error or when not open.
+  ssize_t send(const void* data, std::size_t size);
+  // The descriptor, for log lines only; -1 when not open.
+  int fd() const { return tls_.isOpen() ? tls_.fd() : socket_.fd(); }
+  // True for an https connection.
+  bool secure() const { return tls_.isOpen(); }
+  // Gives `bytes` back: the next reads take them first. For a look at the first bytes
+  // of a body that may turn out to be the stream.
+  void unread(std::string bytes) { unread_ = std::move(bytes) + unread_; }
+  // Hands the plain socket over (to a TLS session); the connection is then not open.
+  platform::Socket release() {
+    unread_.clear();
+    return std::move(socket_);
+  }
+  // Wakes readiness waits only once `bytes` are waiting on the socket (or at end of
+  // stream); 1 is the usual behaviour, and every new connection starts with it. A TLS
+  // connection counts the bytes of its records, not of the audio in them. A repeated
+  // value costs nothing; false when the system refused it.
+  bool setWakeAmount(int bytes);
+
+ private:
+  platform::Socket socket_;
+  platform::TlsSession tls_;
+  std::string unread_;
+  int wakeAmount_ = 1;
+};
+
+// The connection of the process. server_socket.isOpen() is false before the first
+// connection and after server_close (or a failed read, which closes it).
+extern Connection server_socket;
+
+// Opens server_socket to `host` (an IPv4 or IPv6 address, or a name) and the low 16
+// bits of `port`, first closing the connection it held. The name lookup (both address
+// families) and each connect are given up after kWaitSeconds; the addresses are tried
+// in turn until one answers.
+// Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
+// no socket can be created, -3 when the connect fails; on failure the connection is
+// closed. Logs its steps (priority 3) and errors (priority 1).
+int server_connect(const std::string& host, int port);
+
+// server_connect to `server`, then for an https server the TLS handshake (at most
+// kWaitSeconds) with the certificate check of the settings (tlsverify, cafile). A TLS
+// failure is logged with its reason (priority 1) and returns -3, like a failed connect;
+// with tlsverify = 0 every https connection logs a priority-1 line that the check is off.
+int server_connect(const ServSettings& server);
+
+// Closes server_socket, logging before and after (priority 3). Always returns -1.
+int server_close();
+
+// Sends buildRequest(server, metaFlag) with the configured user agent on `connection`;
+// the bytes sent, or -1.
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag);
+
+// The server the connection is meant for (pool entry or redirect target); reconnect
+// sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
+ServSettings& currentServer();
+
+// Reads the status line and the header block from server_socket, each byte awaited at
+// most kWaitSeconds and the whole answer within kAnswerSeconds. Follows up to
+// kMaxRedirects redirects (301, 302, 303, 307, 308 with a Location) by connecting and
+// sending the request anew, between http and https either way. A 200 answer that is a
+// playlist (classifyAnswer; a text answer when its first bytes say so) is read, at most
+// kMaxPlaylistBytes, and its entries are tried in order the same way, through at most
+// kMaxPlaylistDepth playlists; an HLS playlist, one that names itself, or one whose
+// entries all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
+// answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
+// stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
+// closed (the message logged at priority 1).
+std::optional<std::string> getHeaders(std::string* whole = nullptr);
+
+// getHeaders, then readicyheaders: the new record, or none with the connection closed
+// (also when the record is refused, e.g. for a negative icy-metaint). The icy-metaint
+// and Transfer-Encoding of a block longer than 4096 bytes are looked for in all of it.
+std::unique_ptr<StreamInfo> readStreamInfo();
+
+// Connects to the next server of serversPool (getSettings), waiting `delay` seconds
+// (0 means 2) before every attempt but the first one when `atOnce` is set, sends the
+// request and, with `headerFlag` set, reads the response into `*record`. Every failed
+// attempt (connect, request or answer) moves on to the next server of the pool; each
+// retry is logged (priority 2) and, with `notices`, the failure (its logged text, the
+// URL and the try number) and the retry are said on the console too. Returns the
+// descriptor of server_socket and counts one reconnection in tunroStats. Ends the
+// process with status 1 when the pool is empty or gives no settings, with -2 after more
+// than `limit` failed attempts (-1: no limit). Returns -1 with the connection closed as
+// soon as a stop is requested.
+int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
+              bool atOnce = false, ConsoleNotices* notices = nullptr);
+
+// The one way to connect, at start-up and after a lost connection: reconnect with a
+// delay of 5 s, no limit, the answer read; the first attempt at once when `atOnce` is
+// set, failures and retries said through `notices` when given. The new record, or none
+// once a stop was requested (the connection then closed).
+std::unique_ptr<StreamInfo> connectStream(bool atOnce = false, ConsoleNotices* notices = nullptr);

@@ -1,0 +1,212 @@
+#include "support/debug.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/platform.h"
+
+std::FILE* _Debug_Output = nullptr;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// What openLog set up: the name to reopen, the file it owns (none for "-" and for the
+// fallback to standard output), and how lines are written.
+struct LogTarget {
+  std::string path;
+  OwnedFile file;
+  bool lines = false;    // "-": every message is a line of its own
+  bool journal = false;  // standard error is the journal: "<N>" before each line
+};
+LogTarget& target() {
+  static LogTarget t;
+  return t;
+}
+
+constexpr int kInformation = 6;
+
+DebugErrorWatch* innermostWatch = nullptr;
+
+std::string expand(const char* fmt, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A SIGHUP since the last look reopens the file before anything more is written.
+void reopenWhenAsked() {
+  if (platform::takeReopenRequest()) reopenLog();
+}
+
+void writeEntry(int prio, std::string text) {
+  const LogTarget& t = target();
+  if (t.journal)
+    text = journalLines(text, journalLevel(prio));
+  else if (t.lines && (text.empty() || text.back() != '\n'))
+    text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), _Debug_Output);
+  std::fflush(_Debug_Output);
+}
+
+}  // namespace
+
+bool isJournal(int fd) {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  const std::optional<platform::FileIdentity> id = platform::descriptorIdentity(fd);
+  return id && journalStreamMatches(value, id->device, id->inode);
+}
+
+void SetDebugFile(std::FILE* stream) {
+  LogTarget& t = target();
+  _Debug_Output = stream;
+  if (t.file.get() != stream) t.file.reset();
+  t.path.clear();
+  t.lines = t.journal = false;
+}
+
+bool openLog(const std::string& path) {
+  SetDebugFile(nullptr);
+  LogTarget& t = target();
+  t.path = path;
+  if (path == "-") {
+    t.lines = true;
+    t.journal = isJournal(2);
+    _Debug_Output = stderr;
+    return true;
+  }
+  t.file.reset(std::fopen(path.c_str(), "a+"));
+  _Debug_Output = t.file ? t.file.get() : stdout;
+  return t.file != nullptr;
+}
+
+void reopenLog() {
+  LogTarget& t = target();
+  if (t.path.empty() || t.path == "-" || _Debug_Output == nullptr) return;
+  OwnedFile fresh(std::fopen(t.path.c_str(), "a+"));
+  if (!fresh) {
+    const int err = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to reopen the log file %s: %s\n", t.path.c_str(),
+           std::strerror(err));
+    return;
+  }
+  t.file = std::move(fresh);
+  _Debug_Output = t.file.get();
+}
+
+void closeLog() { SetDebugFile(nullptr); }
+
+bool writeLog(std::string_view text) {
+  if (_Debug_Output == nullptr) return true;
+  reopenWhenAsked();
+  const std::string out = target().journal ? journalLines(text, kInformation) : std::string(text);
+  // Written only once the flush has succeeded: fwrite alone fills a buffer.
+  const bool whole = std::fwrite(out.data(), 1, out.size(), _Debug_Output) == out.size();
+  return std::fflush(_Debug_Output) == 0 && whole;
+}
+
+std::string debugPrefix(int hour, int minute, int second, int prio, const char* module, int line) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "[%.2d:%.2d:%.2d] [DEBUG PRIO %d][File: %s][Line: %d] ", hour,
+                minute, second, prio, module, line);
+  return buf;
+}
+
+int journalLevel(int prio) {
+  switch (prio) {
+    case 1: return 3;
+    case 2: return 5;
+    case 3: return 6;
+    default: return prio <= 0 ? 2 : 7;
+  }
+}
+
+std::string journalLines(std::string_view text, int level) {
+  std::string mark = "<";
+  mark += std::to_string(level);
+  mark += '>';
+  std::string out;
+  out.reserve(text.size() + mark.size() + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    out += mark;
+    out.append(text.substr(start, stop - start));
+    out += '\n';
+    start = stop + 1;
+  }
+  if (text.empty()) out = mark + "\n";
+  return out;
+}
+
+bool journalStreamMatches(std::string_view journalStream, std::uint64_t device,
+                          std::uint64_t inode) {
+  const std::size_t colon = journalStream.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, std::uint64_t& out) {
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
+    return !digits.empty() && ec == std::errc() && ptr == end;
+  };
+  std::uint64_t dev = 0, ino = 0;
+  return number(journalStream.substr(0, colon), dev) &&
+         number(journalStream.substr(colon + 1), ino) && dev == device && ino == inode;
+}
+
+DebugErrorWatch::DebugErrorWatch() : outer_(innermostWatch) { innermostWatch = this; }
+
+DebugErrorWatch::~DebugErrorWatch() { innermostWatch = outer_; }
+
+void DebugErrorWatch::note(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  last_ = std::move(text);
+}
+
+void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
+  if (prio == 1 && innermostWatch != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    innermostWatch->note(expand(fmt, args));
+    va_end(args);
+  }
+  if (_Debug_Output == nullptr) return;
+  const std::time_t now = platform::now();
+  if (now == static_cast<std::time_t>(-1)) {
+    std::fputs("Can't log line: time() failed.\n", stderr);
+    std::perror("time");
+    return;
+  }
+  std::tm local{};
+  if (!platform::localTime(now, local)) {
+    std::fputs("Can't log line: localtime(_r)() failed.\n", stderr);
+    return;
+  }
+  if (prio > 3) return;
+  reopenWhenAsked();
+  std::string text = debugPrefix(local.tm_hour, local.tm_min, local.tm_sec, prio, module, line);
+  va_list args;
+  va_start(args, fmt);
+  text += expand(fmt, args);
+  va_end(args);
+  writeEntry(prio, std::move(text));
+}

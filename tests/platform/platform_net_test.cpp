@@ -1,0 +1,166 @@
+// Name resolution and connections over IPv4 and IPv6, and the receive low-water mark of a
+// loopback TCP connection.
+#include "platform/platform_net.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "stream/mynet.h"
+#include "tests/support/station_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::StationProcess;
+
+std::vector<std::string> texts(const std::vector<platform::Address>& addresses) {
+  std::vector<std::string> out;
+  for (const auto& a : addresses) out.push_back(a.text());
+  return out;
+}
+
+// The name lookup of one test, restored at its end.
+class Lookup : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::setNameLookup({}); }
+};
+
+TEST_F(Lookup, LiteralsNeedNoLookup) {
+  platform::setNameLookup([](const char*, const addrinfo*, addrinfo**) -> int {
+    ADD_FAILURE() << "looked up";
+    return EAI_FAIL;
+  });
+  using V = std::vector<std::string>;
+  EXPECT_EQ(V{"127.0.0.1"}, texts(platform::resolve("127.0.0.1", 80, 1s)));
+  EXPECT_EQ(V{"127.0.0.1"}, texts(platform::resolve("127.1", 80, 1s)));
+  EXPECT_EQ(V{"::1"}, texts(platform::resolve("::1", 80, 1s)));
+  EXPECT_EQ(V{"2001:db8::7"}, texts(platform::resolve("2001:DB8:0::7", 80, 1s)));
+  EXPECT_EQ(AF_INET6, platform::resolve("::1", 80, 1s).front().family());
+  EXPECT_TRUE(platform::resolve("", 80, 1s).empty());
+}
+
+TEST_F(Lookup, NamesGiveBothFamilies) {
+  const auto addresses = texts(platform::resolve("localhost", 8000, 5s));
+  EXPECT_NE(addresses.end(), std::find(addresses.begin(), addresses.end(), "127.0.0.1"));
+  EXPECT_TRUE(platform::resolve("no-such-host.invalid", 80, 5s).empty());
+}
+
+// A resolver that never answers in time is given up at the limit; its late answer is
+// dropped without harm.
+TEST_F(Lookup, BoundedByTheLimit) {
+  platform::setNameLookup([](const char*, const addrinfo*, addrinfo** list) {
+    std::this_thread::sleep_for(1500ms);
+    return ::getaddrinfo("127.0.0.1", nullptr, nullptr, list);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms).empty());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 1200ms);
+  std::this_thread::sleep_for(1500ms);  // the abandoned lookup ends and frees its answer
+}
+
+// A name whose first address refuses (nothing on IPv6 there) connects through the next.
+TEST_F(Lookup, ConnectTriesEachAddressInTurn) {
+  testsupport::LogCapture log;
+  platform::setNameLookup([](const char*, const addrinfo* hints, addrinfo** list) {
+    addrinfo* six = nullptr;
+    addrinfo* four = nullptr;
+    if (::getaddrinfo("::1", nullptr, hints, &six) != 0) return EAI_FAIL;
+    if (::getaddrinfo("127.0.0.1", nullptr, hints, &four) != 0) return EAI_FAIL;
+    addrinfo* tail = six;
+    while (tail->ai_next != nullptr) tail = tail->ai_next;
+    tail->ai_next = four;
+    *list = six;
+    return 0;
+  });
+  StationProcess station({"--connections", "1", "--bytes", "10"});
+  ASSERT_GE(server_connect("both.example", station.port()), 0) << log.text();
+  server_socket.close();
+  EXPECT_NE(std::string::npos, log.text().find("No connection to ::1, trying the next address.\n")) << log.text();
+}
+
+TEST_F(Lookup, UnresolvedNameIsAFailedConnect) {
+  testsupport::LogCapture log;
+  platform::setNameLookup([](const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; });
+  EXPECT_EQ(-1, server_connect("nowhere.example", 80));
+  EXPECT_NE(std::string::npos, log.text().find("Error with gethostbyname. exiting.\n"));
+}
+
+TEST(Ipv6, ConnectsToAStationOnTheIpv6Loopback) {
+  if (!testsupport::haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  StationProcess station({"--ipv6", "--connections", "1", "--bytes", "10"});
+  EXPECT_EQ("http://[::1]:" + std::to_string(station.port()) + "/stream", station.url());
+  ASSERT_GE(server_connect("::1", station.port()), 0);
+  server_socket.close();
+}
+
+using platform::WaitResult;
+
+// A connected pair of TCP sockets on 127.0.0.1.
+std::pair<platform::Socket, platform::Socket> loopbackPair() {
+  platform::Socket listener = platform::tcpSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.fd(), 1) != 0 ||
+      ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return {};
+  platform::Socket client = platform::tcpSocket();
+  const platform::Address target(&address, sizeof address, ntohs(address.sin_port));
+  if (!platform::connectWithin(client, target, 2s)) return {};
+  return {std::move(client), platform::Socket(::accept(listener.fd(), nullptr, nullptr))};
+}
+
+void send(const platform::Socket& to, std::size_t n) {
+  const std::string bytes(n, 'x');
+  ASSERT_EQ(static_cast<ssize_t>(n), platform::sendAll(to.fd(), bytes.data(), n));
+}
+
+TEST(ReceiveLowWater, WakesOnlyOnceEnoughIsWaitingOrTheStreamEnds) {
+  auto [reader, writer] = loopbackPair();
+  ASSERT_TRUE(reader.valid() && writer.valid());
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 100));
+
+  send(writer, 60);
+  EXPECT_EQ(WaitResult::TimedOut, platform::waitReadable(reader.fd(), 200ms));
+  send(writer, 50);
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  char buffer[256];
+  EXPECT_EQ(110, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+
+  // Back to 1: a single byte wakes the wait again.
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 1));
+  send(writer, 1);
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  EXPECT_EQ(1, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+
+  // The end of the stream wakes it whatever is waiting.
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 100));
+  send(writer, 10);
+  writer.close();
+  EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
+  EXPECT_EQ(10, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+  EXPECT_EQ(0, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+}
+
+TEST(ReceiveLowWater, RefusedWithoutASocketOrBelowOne) {
+  EXPECT_FALSE(platform::setReceiveLowWater(-1, 100));
+  auto [reader, writer] = loopbackPair();
+  ASSERT_TRUE(reader.valid());
+  EXPECT_FALSE(platform::setReceiveLowWater(reader.fd(), 0));
+}
+
+}  // namespace

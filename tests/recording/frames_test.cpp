@@ -1,0 +1,113 @@
+#include "recording/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/station_audio.h"
+
+namespace {
+
+std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+struct LengthCase {
+  const char* what;
+  std::vector<unsigned char> header;
+  std::size_t length;  // 0: not a header
+};
+const LengthCase kMpegCases[] = {
+    // what                                  header bytes                 frame length
+    {"station: MPEG-1 III 128k 48 kHz",      {0xFF, 0xFB, 0x94, 0xC4},    384},
+    {"MPEG-1 III 128k 44.1 kHz padded",      {0xFF, 0xFB, 0x92, 0x00},    418},
+    {"MPEG-1 II 192k 48 kHz",                {0xFF, 0xFD, 0xA4, 0x00},    576},
+    {"MPEG-1 I 384k 48 kHz",                 {0xFF, 0xFF, 0xC4, 0x00},    384},
+    {"MPEG-2 III 64k 22.05 kHz",             {0xFF, 0xF3, 0x80, 0x00},    208},
+    {"MPEG-2.5 III 8k 8 kHz",                {0xFF, 0xE3, 0x18, 0x00},    72},
+    {"MPEG-1 III with CRC",                  {0xFF, 0xFA, 0x94, 0xC4},    384},
+    {"free format",                          {0xFF, 0xFB, 0x04, 0xC4},    0},
+    {"bitrate index 15",                     {0xFF, 0xFB, 0xF4, 0xC4},    0},
+    {"reserved sample rate",                 {0xFF, 0xFB, 0x9C, 0xC4},    0},
+    {"reserved version",                     {0xFF, 0xEB, 0x94, 0xC4},    0},
+    {"reserved layer",                       {0xFF, 0xF9, 0x94, 0xC4},    0},
+    {"reserved emphasis",                    {0xFF, 0xFB, 0x94, 0xC6},    0},
+    {"no sync",                              {0xFF, 0x7B, 0x94, 0xC4},    0},
+    {"too short",                            {0xFF, 0xFB, 0x94},          0},
+};
+const LengthCase kAdtsCases[] = {
+    {"LC 44.1 kHz stereo, no CRC",           {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 371},
+    {"MPEG-2 id, with CRC",                  {0xFF, 0xF8, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 371},
+    {"sample rate index 13",                 {0xFF, 0xF1, 0x74, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+    {"length below the header",              {0xFF, 0xF1, 0x50, 0x80, 0x00, 0xBF, 0xFC}, 0},
+    {"layer bits set (an MPEG header)",      {0xFF, 0xF3, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+    {"too short",                            {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F},       0},
+};
+
+TEST(FrameLength, Headers) {
+  for (const auto& c : kMpegCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.length, frameLength(FrameKind::Mpeg, c.header));
+  }
+  for (const auto& c : kAdtsCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.length, frameLength(FrameKind::Adts, c.header));
+  }
+}
+
+// The station's audio from offset 100: its first frame header is at 284.
+TEST(FindFrameStart, WaitsForTheNextHeaderThenFindsTheFirstFrame) {
+  const std::vector<unsigned char> audio = bytesOf(stationAudio(100, 2000));
+  const auto search = [&](std::size_t n, bool final = false) {
+    return findFrameStart(FrameKind::Mpeg, std::span(audio).first(n), 8192, final);
+  };
+  EXPECT_EQ(FrameSearch::NeedMore, search(0).result);
+  EXPECT_EQ(FrameSearch::NeedMore, search(284 + 4).result);            // header seen, not confirmed
+  EXPECT_EQ(FrameSearch::NeedMore, search(284 + 384 + 3).result);      // next header incomplete
+  EXPECT_EQ(FrameSearch::Found, search(284 + 384 + 4).result);
+  EXPECT_EQ(284u, search(284 + 384 + 4).offset);
+  EXPECT_EQ(284u, search(2000).offset);
+  // With nothing more to come an unconfirmed header is not taken.
+  EXPECT_EQ(FrameSearch::NotFound, search(284 + 100, true).result);
+  EXPECT_EQ(FrameSearch::Found, search(284 + 384 + 4, true).result);
+  // A cut point on a frame start is its own answer.
+  const std::vector<unsigned char> aligned = bytesOf(stationAudio(384 * 5, 800));
+  EXPECT_EQ(0u, findFrameStart(FrameKind::Mpeg, aligned, 8192).offset);
+}
+
+TEST(FindFrameStart, PassesOverAFalseSync) {
+  // A header-like word in the data whose "next header" is not there, then real frames.
+  std::string data(30, '\x11');
+  data.replace(10, 4, "\xFF\xFB\x94\xC4");
+  data += stationAudio(0, 1200);
+  const std::vector<unsigned char> audio = bytesOf(data);
+  const FrameSearch found = findFrameStart(FrameKind::Mpeg, audio, 8192);
+  EXPECT_EQ(FrameSearch::Found, found.result);
+  EXPECT_EQ(30u, found.offset);
+}
+
+TEST(FindFrameStart, GivesUpAtTheBound) {
+  // The last candidate below the bound, at 8191, needs its four header bytes.
+  const std::vector<unsigned char> silence(8191 + 3, 0);
+  EXPECT_EQ(FrameSearch::NeedMore, findFrameStart(FrameKind::Mpeg, silence, 8192).result);
+  const std::vector<unsigned char> more(8191 + 4, 0);
+  EXPECT_EQ(FrameSearch::NotFound, findFrameStart(FrameKind::Mpeg, more, 8192).result);
+  // A header beyond the bound does not count.
+  const std::vector<unsigned char> audio = bytesOf(stationAudio(100, 2000));
+  EXPECT_EQ(FrameSearch::NotFound, findFrameStart(FrameKind::Mpeg, audio, 284).result);
+  EXPECT_EQ(FrameSearch::Found, findFrameStart(FrameKind::Mpeg, audio, 285).result);
+}
+
+TEST(FindFrameStart, AdtsFrames) {
+  const std::vector<unsigned char> header = {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC};
+  std::vector<unsigned char> audio(50, 0x21);
+  for (int k = 0; k < 3; ++k) {
+    audio.insert(audio.end(), header.begin(), header.end());
+    audio.insert(audio.end(), 371 - header.size(), static_cast<unsigned char>(k));
+  }
+  const FrameSearch found = findFrameStart(FrameKind::Adts, audio, 8192);
+  EXPECT_EQ(FrameSearch::Found, found.result);
+  EXPECT_EQ(50u, found.offset);
+  EXPECT_EQ(FrameSearch::NotFound, findFrameStart(FrameKind::Mpeg, audio, 1000, true).result);
+}
+
+}  // namespace

@@ -1,0 +1,554 @@
+// The command line, the configuration keys and the start-up checks: in process for the
+// settings, through the built executable for the exit statuses and the exact texts.
+#include "settings/cmdline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "settings/pool.h"
+#include "support/version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+const std::string kUsage = std::string(
+                               "Tunro help. Tunro is written by the Tunro developers.\n"
+                               "For more informations about me and my software,\n"
+                               "please visit ") +
+                           kMakerAddress +
+                           "\n\n"
+                           "Usage: ./tunro -c path/to/tunro.conf\n"
+                           "    -c path/to/tunro.conf.\n";
+
+// `text` as a regular expression that matches exactly it.
+std::string exactly(const std::string& text) {
+  std::string re = "^";
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+// A scratch folder and the process-wide settings, reset around every test.
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tunro-cmdline-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    fs::remove_all(dir_);
+  }
+  static void reset() {
+    cmdLine.reset();
+    configFile.clear();
+    serversPool.entries.clear();
+    poolPosition = 0;
+  }
+  // Writes `text` as a configuration file and returns its path.
+  std::string conf(const std::string& text, const std::string& name = "tunro.conf") {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // Runs parseCommandLine on `args` (the program name is added), keeping stdout and stderr.
+  std::unique_ptr<CommandLine> parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "tunro");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CaptureStdout();
+    CaptureStderr();
+    auto cl = parseCommandLine(static_cast<int>(args.size()), argv.data());
+    out_ = GetCapturedStdout();
+    err_ = GetCapturedStderr();
+    return cl;
+  }
+  std::unique_ptr<CommandLine> parseConf(const std::string& text) {
+    return parse({"-c", conf(text)});
+  }
+  std::string dir_, out_, err_;
+};
+
+const char* kMinimal = "url = \"http://127.0.0.1:8000/stream\"\nsavedirectory = \"./rec\"\n";
+
+TEST_F(Settings, MinimalSongModeConfigurationStarts) {
+  const std::string path = conf(kMinimal);
+  cmdLine = parse({"-c", path});
+  EXPECT_EQ("Reading config file: " + path + "\n", out_);
+  EXPECT_EQ("", err_);
+  EXPECT_EQ(path, configFile);
+  ASSERT_TRUE(cmdLine);
+  const CommandLine& c = *cmdLine;
+  EXPECT_EQ("./rec/", c.saveDirectory);
+  EXPECT_EQ("./tunro.log", c.logFile);
+  EXPECT_EQ("A suivre", c.nextTitle);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 1, 1, 0, 0, 30, 0, 0, 0, 0, 0}),
+            (std::vector<int>{c.mavoMode, c.quietMode, c.background, c.mavoMeta, static_cast<int>(c.intervalType),
+                              c.useNumbers, c.weekBackup, c.cutDelay, c.skipSongs, c.guiMode,
+                              c.id3v2, c.cutOnFrames, c.incomplete}));
+  EXPECT_EQ(-1, c.timeToStop);
+  ASSERT_EQ(1u, serversPool.entries.size());
+  EXPECT_EQ(8000, serversPool.entries[0].settings->port);
+  // The default cutdelay 30 does not fit hours, but song mode does not cut by the clock.
+  CaptureStderr();
+  testCommandLine();
+  EXPECT_EQ("", GetCapturedStderr());
+}
+
+TEST_F(Settings, ExampleConfigurationRecordsSongsFromTheLocalStation) {
+  cmdLine = parse({"-c", std::string(TUNRO_SOURCE_DIR) + "/tunro.conf.example"});
+  EXPECT_EQ("", err_);
+  ASSERT_EQ(1u, serversPool.entries.size());
+  const ServSettings& s = *serversPool.entries[0].settings;
+  EXPECT_EQ("127.0.0.1", s.host);
+  EXPECT_EQ(8000, s.port);
+  EXPECT_EQ("/stream", s.mp);
+  EXPECT_EQ("./recordings/", cmdLine->saveDirectory);
+  EXPECT_EQ(0, cmdLine->mavoMode);
+  EXPECT_EQ(-1, cmdLine->timeToStop);
+  // The example turns on the readable extras: ID3v2 tags, cuts on frames, incomplete songs apart.
+  EXPECT_EQ((std::vector<int>{1, 1, 1}),
+            (std::vector<int>{cmdLine->id3v2, cmdLine->cutOnFrames, cmdLine->incomplete}));
+  testCommandLine();
+}
+
+// A field of the settings, picked by a test row.
+using Field = int CommandLine::*;
+
+struct KeyCase {
+  const char* lines;  // added to the minimal configuration
+  Field field;
+  int value;
+};
+const KeyCase kKeyCases[] = {
+    // configuration lines                          field                       value
+    {"cuttype = \"Minutes\"\ncutdelay = 10\n",      &CommandLine::cutDelay,     10},
+    {"cuttype = m\ncutdelay = 1\n",                 &CommandLine::cutDelay,     30},
+    {"cuttype = H\ncutdelay = 1\n",                 &CommandLine::cutDelay,     1},
+    {"cuttype = m\n",                               &CommandLine::cutDelay,     30},
+    {"mavometa = 0\n",                              &CommandLine::mavoMeta,     0},
+    {"mavometa = yes\n",                            &CommandLine::mavoMeta,     0},
+    {"background = 1\n",                            &CommandLine::quietMode,    1},
+    {"background = 1\n",                            &CommandLine::background,   1},
+    {"quietmode = 1\n",                             &CommandLine::quietMode,    1},
+    {"mavomode = 1\nweekbackup = 01\n",             &CommandLine::weekBackup,   1},
+    {"mavomode = 1\n",                              &CommandLine::mavoMode,     1},
+    {"usenumbers = 1\nusenumbers = 0\n",            &CommandLine::useNumbers,   1},
+    {"skipsongs = 2\n",                             &CommandLine::skipSongs,    2},
+    {"id3v2 = 1\n",                                 &CommandLine::id3v2,        1},
+    {"cutonframes = 1\n",                           &CommandLine::cutOnFrames,  1},
+    {"incomplete = 1\n",                            &CommandLine::incomplete,   1},
+    {"incomplete = yes\n",                          &CommandLine::incomplete,   0},
+    {"skipsongs = 99999999999999999999\n",          &CommandLine::skipSongs,    2147483647},
+    {"",                                            &CommandLine::writeDelay,   0},
+    {"writedelay = 500\n",                          &CommandLine::writeDelay,   500},
+    {"writedelay = 2000\n",                         &CommandLine::writeDelay,   2000},
+};
+
+TEST_F(Settings, KeyTable) {
+  for (const auto& c : kKeyCases) {
+    SCOPED_TRACE(c.lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + c.lines);
+    EXPECT_EQ(c.value, (*cl).*c.field);
+  }
+  reset();
+  EXPECT_EQ(IntervalUnit::Minutes, parseConf(std::string(kMinimal) + "cuttype = \"Minutes\"\n")->intervalType);
+  reset();
+  EXPECT_EQ(IntervalUnit::Hours, parseConf(std::string(kMinimal) + "cuttype = H\n")->intervalType);
+}
+
+TEST_F(Settings, ConnectionKeys) {
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ("Tunro/1.5", cl->userAgent);
+  EXPECT_EQ(1, cl->tlsVerify);
+  EXPECT_EQ("", cl->caFile);
+  reset();
+  const std::string ca = conf("not checked here", "ca.pem");
+  cl = parseConf(std::string(kMinimal) + "useragent = \"VLC/3.0.18 LibVLC/3.0.18\"\ntlsverify = 0\ncafile = \"" + ca +
+                 "\"\n");
+  EXPECT_EQ("VLC/3.0.18 LibVLC/3.0.18", cl->userAgent);
+  EXPECT_EQ(0, cl->tlsVerify);
+  EXPECT_EQ(ca, cl->caFile);
+  for (const char* agent : {"Tunro/1.5", "Caf\xC3\xA9 Radio (Linux; x86_64)", "a:b;c=d"}) EXPECT_TRUE(usableUserAgent(agent));
+  for (const char* agent : {"a\rb", "a\nb", "a\tb", "a\x1b[2J", "a\x7f"}) EXPECT_FALSE(usableUserAgent(agent)) << agent;
+}
+
+TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = 99999999999\n", 2000,
+       "writedelay 2147483647 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = -5\n", 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+  };
+  for (const auto& [lines, value, note] : cases) {
+    SCOPED_TRACE(lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + lines);
+    EXPECT_EQ(value, cl->writeDelay);
+    EXPECT_EQ(note, err_);
+  }
+}
+
+TEST_F(Settings, SaveDirectoryGetsOneTrailingSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rec", "rec/"}, {"rec/", "rec/"}, {"C:\\rec", "C:\\rec/"}, {"/", "/"}};
+  for (const auto& [value, dir] : cases) {
+    SCOPED_TRACE(value);
+    reset();
+    const auto cl = parseConf(std::string("savedirectory = \"") + value + "\"\n");
+    EXPECT_EQ(dir, cl->saveDirectory);
+  }
+}
+
+TEST_F(Settings, GuiModeIgnoresQuietmodeAndBackground) {
+  const auto cl = parse({"-gui", "-cfg", conf("savedirectory = r\nquietmode = 0\nbackground = 1\n")});
+  EXPECT_EQ(1, cl->guiMode);
+  EXPECT_EQ(1, cl->quietMode);
+  EXPECT_EQ(0, cl->background);
+}
+
+TEST_F(Settings, StringKeysAndThePool) {
+  const std::string longUrl = "http://" + std::string(10000, 'h') + "/x";
+  const auto cl = parseConf(
+      "url = \"nothing\"\n"
+      "url = \"" + longUrl + "\"\n"
+      "savedirectory = \"rec\"\n"
+      "url = \"http:///x\"\n"
+      "url = \"http://b:/x\"\n"
+      "url = \"http://b:0/x\"\n"
+      "url = \"http://b:9000/y?sid=1&token=abc\"\n"
+      "logfile = \"C:/log dir/f.log\"\n"
+      "nexttitle = \"Coming next\"\n");
+  EXPECT_EQ("C:/log dir/f.log", cl->logFile);
+  EXPECT_EQ("Coming next", cl->nextTitle);
+  // Refused URLs are named on stderr: the log is not open yet.
+  EXPECT_EQ("Error parsing URL `nothing'.\nError parsing URL `http:///x'.\n"
+            "Error parsing URL `http://b:/x'.\nError parsing URL `http://b:0/x'.\n",
+            err_);
+  ASSERT_EQ(2u, serversPool.entries.size());
+  EXPECT_EQ(longUrl, serversPool.entries[0].url);
+  int cursor = 0;
+  EXPECT_EQ(std::string(10000, 'h'), getSettings(serversPool, cursor)->host);
+  const ServSettings* b = getSettings(serversPool, cursor);
+  EXPECT_EQ("b", b->host);
+  EXPECT_EQ("/y?sid=1&token=abc", b->mp);
+}
+
+struct WarningCase {
+  const char* lines;  // added to the minimal configuration
+  const char* err;
+};
+const WarningCase kWarningCases[] = {
+    {"usenumber = 1\n", "Unknown key `usenumber' in config file; ignored.\n"},
+    // One warning per key, however often it occurs; keys are case-sensitive.
+    {"URL = \"http://x/\"\nURL = \"http://y/\"\nlogFile = x\n",
+     "Unknown key `URL' in config file; ignored.\nUnknown key `logFile' in config file; ignored.\n"},
+    {"quietmode = yes\n",
+     "Key `quietmode' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"},
+    {"mavometa = Off\nusenumbers = TRUE\n",
+     "Key `mavometa' in config file: `Off' is read as 0; only 1 means yes (0 means no).\n"
+     "Key `usenumbers' in config file: `TRUE' is read as 0; only 1 means yes (0 means no).\n"},
+    // Only the first occurrence counts, so only it is checked; other values say nothing.
+    {"background = 0\nbackground = on\nweekbackup = 2\nmavomode = y\nnexttitle = no\n", ""},
+    {"tlsverify = 1\ncafile = \"/dev/null\"\nuseragent = x\nid3v2 = 1\ncutonframes = 1\nincomplete = 0\n"
+     "writedelay = 1\n", ""},
+    {"id3v2 = yes\ncutonframes = on\n",
+     "Key `id3v2' in config file: `yes' is read as 0; only 1 means yes (0 means no).\n"
+     "Key `cutonframes' in config file: `on' is read as 0; only 1 means yes (0 means no).\n"},
+};
+
+TEST_F(Settings, UnknownKeysAndYesNoWordsAreReported) {
+  for (const auto& c : kWarningCases) {
+    SCOPED_TRACE(c.lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + c.lines);
+    EXPECT_EQ(c.err, err_);
+  }
+  // The warnings do not change what is read.
+  reset();
+  const auto cl = parseConf(std::string(kMinimal) + "quietmode = yes\nusenumber = 1\n");
+  EXPECT_EQ(0, cl->quietMode);
+  EXPECT_EQ(0, cl->useNumbers);
+}
+
+struct StopCase {
+  const char* value;
+  std::int64_t seconds;   // -1: none set
+  const char* out;        // after the reading line
+  const char* err;
+};
+const StopCase kStopCases[] = {
+    // timetostop              seconds              stdout                                 stderr
+    {"2h",                     7200,                "Setting timetostop: 7200\n",          ""},
+    {"90m",                    5400,                "Setting timetostop: 5400\n",          ""},
+    {"45s",                    45,                  "Setting timetostop: 45\n",            ""},
+    {"2h30m",                  7200,                "Setting timetostop: 7200\n",          ""},
+    {"h",                      0,                   "Setting timetostop: 0\n",             ""},
+    {"600000h",                2160000000,          "Setting timetostop: 2160000000\n",    ""},
+    {"99999999999999999999999s", INT64_MAX,         "Setting timetostop: 9223372036854775807\n", ""},
+    {"9223372036854775807m",   INT64_MAX,           "Setting timetostop: 9223372036854775807\n", ""},
+    {"5H",                     -1,                  "Setting timetostop: -1\n",
+                                                    "Unknown interval for timetostop (H)\n"},
+    {"-5h",                    -1,                  "Setting timetostop: -1\n",
+                                                    "Unknown interval for timetostop (-)\n"},
+    {"3600",                   -1,                  "",                                    ""},
+};
+
+TEST_F(Settings, TimeToStop) {
+  for (const auto& c : kStopCases) {
+    SCOPED_TRACE(c.value);
+    reset();
+    const std::string path = conf(std::string("savedirectory = r\ntimetostop = \"") + c.value + "\"\n");
+    const auto cl = parse({"-c", path});
+    EXPECT_EQ(c.seconds, cl->timeToStop);
+    EXPECT_EQ("Reading config file: " + path + "\n" + c.out, out_);
+    EXPECT_EQ(c.err, err_);
+  }
+}
+
+TEST_F(Settings, ArgumentsInOrder) {
+  const std::string first = conf("savedirectory = one\n", "one.conf");
+  const std::string second = conf("savedirectory = two\n", "two.conf");
+  // A later -c wins; unknown switches, an empty argument and a lone '-' are reported.
+  // «--c» is named by its second character, '-'.
+  const auto cl = parse({"-c", first, "-x", "", "-", "--c", "-c", second});
+  EXPECT_EQ("two/", cl->saveDirectory);
+  EXPECT_EQ(second, configFile);
+  EXPECT_EQ("Unknown switch: `-x'\nUnknown switch: `'\nUnknown switch: `-'\n"
+            "Unknown switch: `--c'\n",
+            err_);
+}
+
+TEST(CommandLineDeathTest, Exits) {
+  char tmpl[] = "/tmp/tunro-cmdline-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  const std::string noSave = write("nosave.conf", "url = \"http://h/\"\n");
+  const std::string badType = write("type.conf", "savedirectory = r\ncuttype = x\n");
+  auto run = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "tunro");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    parseCommandLine(static_cast<int>(args.size()), argv.data());
+  };
+  EXPECT_EXIT(run({}), testing::ExitedWithCode(255), exactly(kUsage));
+  EXPECT_EXIT(run({"-c"}), testing::ExitedWithCode(1),
+              exactly(kUsage + "option -c requires an argument\n"));
+  EXPECT_EXIT(run({"-cfg", "-g"}), testing::ExitedWithCode(1),
+              exactly(kUsage + "option -cfg requires an argument\n"));
+  EXPECT_EXIT(run({"-c", dir + "/none.conf"}), testing::ExitedWithCode(1),
+              exactly("Unable to open config file.\nCould not read config from: " + dir +
+                      "/none.conf.\n"));
+  EXPECT_EXIT(run({"-c", noSave}), testing::ExitedWithCode(1),
+              exactly("savedirectory not found in config file.\nWill quit with exit code 1\n"));
+  EXPECT_EXIT(run({"-c", badType}), testing::ExitedWithCode(1),
+              exactly("Unknown interval type: `x'. Should be 'm' or 'h'\n"));
+  EXPECT_EXIT(run({"-V", "-c"}), testing::ExitedWithCode(0), "^$");
+  fs::remove_all(dir);
+}
+
+struct IntervalCase {
+  int mavoMode, intervalType, cutDelay;
+  bool passes;
+};
+const IntervalCase kIntervalCases[] = {
+    // mavo  unit  delay  passes
+    {1,      1,    12,    true},
+    {1,      1,    1,     true},
+    {1,      1,    13,    false},
+    {1,      1,    0,     false},
+    {1,      1,    30,    false},   // cuttype h without cutdelay
+    {1,      2,    30,    true},
+    {1,      2,    31,    false},
+    {1,      2,    -1,    false},
+    {0,      1,    30,    true},    // song mode: the interval is not used
+    {0,      2,    31,    true},
+};
+
+TEST(CheckInterval, Table) {
+  for (const auto& c : kIntervalCases) {
+    SCOPED_TRACE(testing::Message() << c.mavoMode << " " << c.intervalType << " " << c.cutDelay);
+    cmdLine = std::make_unique<CommandLine>();
+    cmdLine->mavoMode = c.mavoMode;
+    cmdLine->intervalType = static_cast<IntervalUnit>(c.intervalType);
+    cmdLine->cutDelay = c.cutDelay;
+    serversPool.entries.clear();
+    addPoolUrl(serversPool, "http://h/");
+    if (c.mavoMode == 1) {
+      EXPECT_EQ(c.passes ? 0 : 1, checkInterval());
+    }
+    if (c.passes) {
+      testCommandLine();
+    } else {
+      EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(1),
+                  "^Incorrect interval specified\\. Exiting\\.\\.\\.\n$");
+    }
+  }
+  cmdLine->intervalType = static_cast<IntervalUnit>(3);
+  for (const int mavo : {0, 1}) {
+    cmdLine->mavoMode = mavo;
+    EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(1),
+                "^Intenal Error: intervalType unknown!\nIncorrect interval specified\\. "
+                "Exiting\\.\\.\\.\n$");
+  }
+  // Without settings or without a server: the usage text and -1.
+  serversPool.entries.clear();
+  EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(255),
+              exactly("No usable url in config file.\n" + kUsage));
+  cmdLine.reset();
+  EXPECT_EQ(1, checkInterval());
+  EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(255), exactly(kUsage));
+}
+
+// ---- the built executable
+
+struct ProcessRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program in `cwd` with `args`; gives up (and kills it) after 30 s.
+ProcessRun runTunro(const std::string& cwd, std::vector<std::string> args) {
+  args.insert(args.begin(), TUNRO_BIN);
+  const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0), dup2(out, 1), dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ProcessRun run;
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "tunro did not end within 30 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  return run;
+}
+
+class Executable : public Settings {
+ protected:
+  void SetUp() override {
+    Settings::SetUp();
+    // The other cases rely on the entry point reading its arguments: when -V already
+    // misbehaves the run fails here, with what the program said.
+    const ProcessRun version = runTunro(dir_, {"-V"});
+    ASSERT_EQ(std::string(kVersion) + "\n", version.out) << version.err;
+  }
+};
+
+struct ExeCase {
+  std::vector<std::string> args;
+  const char* config;  // written to ./tunro.conf in the working folder, when not null
+  int status;
+  std::string out, err;
+};
+
+TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
+  const std::string reading = "Reading config file: ./tunro.conf\n";
+  const ExeCase cases[] = {
+      {{}, nullptr, 255, "", kUsage},
+      {{"-V"}, nullptr, 0, std::string(kVersion) + "\n", ""},
+      {{"-V", "-c"}, nullptr, 0, std::string(kVersion) + "\n", ""},
+      {{"-c"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
+      {{"-c", "-g"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
+      {{"-h"}, nullptr, 0, kUsage, ""},
+      {{"--help", "-c", "x"}, nullptr, 0, kUsage, ""},
+      {{"-g", "-help"}, nullptr, 0, kUsage, ""},
+      {{"--version"}, nullptr, 1, reading,
+       "Unknown switch: `--version'\nUnable to open config file.\n"
+       "Could not read config from: ./tunro.conf.\n"},
+      // A configuration that cannot be read: missing, a folder, or not readable.
+      {{"-x"}, nullptr, 1, reading,
+       "Unknown switch: `-x'\nUnable to open config file.\n"
+       "Could not read config from: ./tunro.conf.\n"},
+      {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
+       "Could not read config from: ..\n"},
+      {{"-g"}, "url = \"http://127.0.0.1:9/\"\n", 1, reading,
+       "savedirectory not found in config file.\nWill quit with exit code 1\n"},
+      {{"-g"}, "savedirectory = r\ncuttype = \"x\"\n", 1, reading,
+       "Unknown interval type: `x'. Should be 'm' or 'h'\n"},
+      // With a usable url (never reached: the interval check ends the start-up first).
+      {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\ncuttype = m\n"
+               "cutdelay = 31\n",
+       1, reading, "Incorrect interval specified. Exiting...\n"},
+      {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\n", 1, reading,
+       "Incorrect interval specified. Exiting...\n"},
+      {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
+       "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
+       "No usable url in config file.\n" + kUsage},
+      {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\r\"\n", 1, reading,
+       "useragent holds a control character (CR, LF or another): refused.\n"},
+      {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,
+       "useragent holds a control character (CR, LF or another): refused.\n"},
+      {{"-g"}, "savedirectory = r\ncafile = \"/nonexistent/ca.pem\"\n", 1, reading,
+       "cafile `/nonexistent/ca.pem' cannot be read.\n"},
+      {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
+       reading + "Setting timetostop: -1\n",
+       "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args[0]) << " "
+                                    << (c.config ? c.config : ""));
+    fs::remove(dir_ + "/tunro.conf");
+    if (c.config) conf(c.config);
+    const ProcessRun run = runTunro(dir_, c.args);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+  }
+}
+
+}  // namespace
