@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "recording/frames.h"
-#include "support/id3.h"
 #include "recording/titles.h"
+#include "support/id3.h"
 #include "support/utf8.h"
 
 namespace {

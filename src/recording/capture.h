@@ -11,14 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+#include "recording/interval.h"
+#include "recording/notices.h"
+#include "recording/output.h"
+#include "recording/streamformat.h"
+#include "settings/cmdline.h"
 #include "stream/bytesource.h"
 #include "stream/chunked.h"
 #include "stream/icy.h"
 #include "stream/icydemux.h"
-#include "recording/interval.h"
-#include "recording/notices.h"
-#include "recording/output.h"
-#include "platform/platform.h"
+#include "stream/mynet.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -65,7 +68,13 @@ struct CaptureState {
   std::size_t statusWidth = 80;
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
+  Reconnection reconnection;                  // the server pool's turn (poolReconnection)
 };
+
+// How the recorder connects: the servers of the pool in turn, the connection options of
+// `settings`, each connection counted in the statistics, failures and retries said
+// through `notices` (which must outlive the result).
+Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices);
 
 // Times of the run, in seconds since the epoch.
 extern std::time_t start_time;

@@ -8,7 +8,7 @@
 #include <span>
 
 // The kinds of frames a cut can fall between; which one a stream has is part of its
-// StreamFormat (icy.h).
+// StreamFormat (streamformat.h).
 enum class FrameKind { Mpeg, Adts };
 
 // Bytes a header of `kind` needs to be read: 4 for MPEG audio, 7 for ADTS.

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <optional>
 
-#include "support/debug.h"
-#include "stream/icy.h"
-#include "support/id3.h"
-#include "support/mytime.h"
 #include "platform/platform.h"
 #include "recording/savefolder.h"
+#include "recording/streamformat.h"
 #include "recording/titles.h"
+#include "support/debug.h"
+#include "support/id3.h"
+#include "support/mytime.h"
 
 namespace {
 constexpr IntervalUnit kHourMode = IntervalUnit::Hours;

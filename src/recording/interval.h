@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "settings/cmdline.h"
-#include "recording/output.h"
 #include "platform/platform.h"
+#include "recording/output.h"
+#include "settings/cmdline.h"
 
 // The start of the slot that holds `value` with slots of `step` (never 0): value minus
 // value modulo step.

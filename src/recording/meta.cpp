@@ -1,8 +1,8 @@
 // The in-band metadata block that follows every metaint bytes of audio.
 #include "recording/capture.h"
-#include "support/debug.h"
-#include "stream/mynet.h"
 #include "recording/titles.h"
+#include "stream/mynet.h"
+#include "support/debug.h"
 
 ByteSource& StreamReader::source() {
   if (chunked) return *chunked;

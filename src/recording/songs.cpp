@@ -5,15 +5,15 @@
 #include <limits>
 #include <utility>
 
-#include "recording/capture.h"
-#include "settings/cmdline.h"
-#include "support/debug.h"
-#include "support/id3.h"
 #include "platform/platform.h"
-#include "support/tool.h"
+#include "recording/capture.h"
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/titles.h"
+#include "settings/cmdline.h"
+#include "support/debug.h"
+#include "support/id3.h"
+#include "support/tool.h"
 #include "support/utf8.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "settings/cmdline.h"
 #include "recording/stats.h"
+#include "settings/cmdline.h"
 
 // A duration split into whole days, hours (0-23), minutes (0-59) and seconds (0-59).
 struct Uptime {

@@ -6,18 +6,19 @@
 #include <utility>
 #include <cstdio>
 
-#include "recording/capture.h"
-#include "settings/cmdline.h"
-#include "support/debug.h"
-#include "stream/http.h"
-#include "recording/interval.h"
-#include "stream/mynet.h"
 #include "platform/platform.h"
+#include "recording/capture.h"
+#include "recording/interval.h"
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/status.h"
-#include "support/mytime.h"
 #include "recording/titles.h"
+#include "settings/cmdline.h"
+#include "settings/pool.h"
+#include "stream/http.h"
+#include "stream/mynet.h"
+#include "support/debug.h"
+#include "support/mytime.h"
 #include "support/tool.h"
 
 std::time_t start_time = 0;
@@ -60,7 +61,7 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   why.clear();
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
-  std::unique_ptr<StreamInfo> fresh = connectStream(false, &state.notices);
+  std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
   return true;
@@ -292,6 +293,15 @@ Ending captureLoop(CaptureState& state) {
 
 }  // namespace
 
+Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
+  Reconnection with;
+  if (!serversPool.empty()) with.nextServer = [] { return getSettings(serversPool, poolPosition); };
+  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile};
+  with.connections = &tunroStats.reconnections;
+  with.say = [&notices](const std::string& line) { notices.say(line); };
+  return with;
+}
+
 int wakeAmountFor(int delayMs, int bitrate) {
   if (delayMs <= 0) return 1;
   if (bitrate <= 0) return kWakeMost;
@@ -335,7 +345,8 @@ int tunroMain(int argc, char** argv) {
 
   Ending ending = Ending::Stopped;
   // The first attempt is made at once; only retries wait.
-  if (std::unique_ptr<StreamInfo> info = connectStream(true, &state.notices)) {
+  state.reconnection = poolReconnection(settings, state.notices);
+  if (std::unique_ptr<StreamInfo> info = connectStream(state.reconnection, true)) {
     beginConnection(state, std::move(info));
     const StreamFormat& format = state.stream.format;
     state.extension = format.extension;

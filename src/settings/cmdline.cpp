@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "settings/configlib.h"
-#include "support/debug.h"
 #include "settings/pool.h"
+#include "support/debug.h"
 #include "support/version.h"
 
 std::unique_ptr<CommandLine> cmdLine;

@@ -1,7 +1,8 @@
 // The HTTP text handling of a stream connection.
 #include "stream/http.h"
 
-#include "stream/icy.h"
+#include <climits>
+
 #include "support/tool.h"
 #include "support/utf8.h"
 #include "support/version.h"
@@ -22,6 +23,22 @@ std::string buildRequest(const ServSettings& server, int metaFlag, std::string_v
   request += "Host: " + hostHeader(server);
   request += "\r\n\r\n";
   return request;
+}
+
+int icyDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    // Stop growing once past int's range: the result is clamped anyway.
+    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 int getHTTPCode(std::string_view statusLine) {

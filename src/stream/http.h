@@ -9,13 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "settings/pool.h"
+#include "support/tool.h"
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
 // ":port" added when the port is not the scheme's default), then the empty line; every
 // line ends with CR LF.
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
+
+// The leading decimal number of `text` as a C decimal conversion reads it (leading
+// white space, an optional sign, digits), 0 when there is none; values beyond the
+// range of int are clamped to it.
+int icyDecimal(std::string_view text);
 
 // The status code of a status line: the number between its first and second space
 // ("ICY 200 OK" and "HTTP/1.0 200 OK" give 200); 0 when there is none or the line is

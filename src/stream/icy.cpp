@@ -1,12 +1,11 @@
 // The ICY header parser.
 #include "stream/icy.h"
 
-#include <climits>
 #include <cstdio>
 #include <vector>
 
-#include "support/debug.h"
 #include "stream/http.h"
+#include "support/debug.h"
 
 namespace {
 
@@ -72,22 +71,6 @@ void applyHeader(StreamInfo& info, std::string_view key, std::string value) {
 }
 
 }  // namespace
-
-int icyDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    // Stop growing once past int's range: the result is clamped anyway.
-    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond) {
   if (!text) return nullptr;
@@ -156,37 +139,6 @@ void print_icyheaders(const StreamInfo& info) {
   std::printf("icy-genre: %s\n", show(info.genre));
   std::printf("icy-url: %s\n", show(info.station_url));
   std::printf("content_type: %s\n", info.content_type.c_str());
-}
-
-StreamFormat streamFormat(std::string_view contentType, int metaint) {
-  struct Known {
-    std::string_view type, extension;
-    bool id3Tag;
-    std::optional<FrameKind> frames;
-  };
-  constexpr auto kMpeg = FrameKind::Mpeg;
-  constexpr auto kAdts = FrameKind::Adts;
-  static constexpr Known kKnown[] = {
-      {"audio/mpeg", "mp3", true, kMpeg},           {"audio/mp3", "mp3", true, kMpeg},
-      {"audio/mpeg3", "mp3", true, kMpeg},          {"audio/aac", "aac", false, kAdts},
-      {"audio/aacp", "aac", false, kAdts},          {"audio/x-aac", "aac", false, kAdts},
-      {"application/ogg", "ogg", false, std::nullopt}, {"audio/ogg", "ogg", false, std::nullopt},
-      {"audio/opus", "ogg", false, std::nullopt},   {"audio/vorbis", "ogg", false, std::nullopt},
-      {"audio/flac", "flac", false, std::nullopt},
-  };
-  StreamFormat format;
-  format.titlesInBand = metaint > 0;
-  const std::string_view type = trimBlanks(contentType.substr(0, contentType.find(';')));
-  for (const Known& k : kKnown) {
-    if (!equalsIgnoreCase(type, k.type)) continue;
-    format.extension = k.extension;
-    format.id3Tag = k.id3Tag;
-    format.frames = k.frames;
-    return format;
-  }
-  format.knownType = false;
-  format.id3Tag = false;
-  return format;
 }
 
 bool isChunked(const std::optional<std::string>& transferEncoding) {

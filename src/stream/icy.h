@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/frames.h"
+#include "stream/http.h"
 
 struct StreamInfo {
   std::string name;                         // icy-name; "No Name" when absent
@@ -25,23 +25,6 @@ struct StreamInfo {
   bool chunked = false;                     // Transfer-Encoding: chunked
 };
 
-// What the content type of a connection means for the recording, decoded once per
-// connection from the media type (parameters after ';' ignored, case ignored).
-struct StreamFormat {
-  std::string extension = "mp3";  // mp3, aac, ogg or flac
-  bool knownType = true;          // false: a type not listed, recorded as "mp3"
-  bool titlesInBand = false;      // metadata blocks (and titles) follow every metaint bytes
-  bool id3Tag = true;             // files get an ID3v1 tag (MPEG audio types only)
-  std::optional<FrameKind> frames;  // the frames a cut can fall between (MPEG audio, ADTS)
-};
-
-// audio/mpeg, audio/mp3, audio/mpeg3: mp3 with a tag; audio/aac, audio/aacp,
-// audio/x-aac: aac; application/ogg, audio/ogg, audio/opus, audio/vorbis: ogg;
-// audio/flac: flac; anything else mp3 without a tag. MPEG audio frames for the mp3
-// types, ADTS frames for the aac ones, none for the others. Titles come in-band
-// whenever `metaint` is above 0, whatever the type.
-StreamFormat streamFormat(std::string_view contentType, int metaint);
-
 // True when a Transfer-Encoding value names the chunked coding.
 bool isChunked(const std::optional<std::string>& transferEncoding);
 
@@ -49,11 +32,6 @@ bool isChunked(const std::optional<std::string>& transferEncoding);
 // Real servers use 8192 to 65536. (The recorder reads audio in small pieces whatever
 // the interval, so the bound protects no buffer.)
 inline constexpr int kMaxMetaint = 1 << 20;
-
-// The leading decimal number of `text` as a C decimal conversion reads it (leading
-// white space, an optional sign, digits), 0 when there is none; values beyond the
-// range of int are clamped to it.
-int icyDecimal(std::string_view text);
 
 // Parses a header block ("key:value" lines, ending at the first empty line, CR LF or
 // bare LF; names compared without regard to case) into a new record with the defaults

@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "settings/cmdline.h"
-#include "support/debug.h"
 #include "platform/platform.h"
 #include "stream/playlist.h"
-#include "recording/stats.h"
+#include "support/debug.h"
 #include "support/tool.h"
 #include "support/version.h"
 
@@ -116,13 +114,13 @@ int server_connect(const std::string& host, int port) {
   return -3;
 }
 
-int server_connect(const ServSettings& server) {
+int server_connect(const ServSettings& server, const ConnectOptions& settings) {
   const int fd = server_connect(server.host, server.port);
   if (fd < 0 || !server.tls()) return fd;
   platform::TlsOptions options;
   options.host = server.host;
-  options.verify = !cmdLine || cmdLine->tlsVerify != 0;
-  if (cmdLine) options.caFile = cmdLine->caFile;
+  options.verify = settings.tlsVerify;
+  options.caFile = settings.caFile;
   const std::string where = cleanServerText(urlOf(server));
   if (!options.verify)
     _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
@@ -145,8 +143,9 @@ int server_close() {
   return -1;
 }
 
-ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag) {
-  const std::string request = buildRequest(server, metaFlag, cmdLine ? cmdLine->userAgent : kVersion);
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    std::string_view userAgent) {
+  const std::string request = buildRequest(server, metaFlag, userAgent);
   return connection.send(request.data(), request.size());
 }
 
@@ -158,7 +157,7 @@ ServSettings& currentServer() {
 namespace {
 
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          std::string* whole);
+                                          const ConnectOptions& options, std::string* whole);
 
 // `limit`, or less when the answer's Content-Length says so.
 std::size_t bodyLimit(const std::string& block, std::size_t limit) {
@@ -188,7 +187,7 @@ bool sameServer(const ServSettings& a, const ServSettings& b) {
 }
 
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
     HeaderScanner scanner;
@@ -251,7 +250,7 @@ std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
         kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
         if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
       }
-      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), whole);
+      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), options, whole);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
@@ -274,8 +273,8 @@ std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
     }
     currentServer() = *target;
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
-    if (server_connect(*target) < 0) return std::nullopt;
-    if (sendHeaders(server_socket, *target, 1) <= 0) {
+    if (server_connect(*target, options) < 0) return std::nullopt;
+    if (sendHeaders(server_socket, *target, 1, options.userAgent) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
@@ -287,7 +286,7 @@ std::optional<std::string> getHeadersAt(int depth, std::string* whole) {
 // The header block of the first entry that answers with a stream, or none (the
 // connection closed) when none does.
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          std::string* whole) {
+                                          const ConnectOptions& options, std::string* whole) {
   const ServSettings self = currentServer();
   const std::string where = cleanServerText(urlOf(self));
   const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
@@ -324,13 +323,13 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
            cleanServerText(urlOf(entry)).c_str());
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
-    if (server_connect(entry) < 0) continue;
-    if (sendHeaders(server_socket, entry, 1) <= 0) {
+    if (server_connect(entry, options) < 0) continue;
+    if (sendHeaders(server_socket, entry, 1, options.userAgent) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       server_close();
       continue;
     }
-    if (auto answer = getHeadersAt(depth + 1, whole)) return answer;
+    if (auto answer = getHeadersAt(depth + 1, options, whole)) return answer;
   }
   _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
   server_socket.close();
@@ -339,11 +338,13 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
 
 }  // namespace
 
-std::optional<std::string> getHeaders(std::string* whole) { return getHeadersAt(0, whole); }
+std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole) {
+  return getHeadersAt(0, options, whole);
+}
 
-std::unique_ptr<StreamInfo> readStreamInfo() {
+std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
   std::string whole;
-  std::optional<std::string> kept = getHeaders(&whole);
+  std::optional<std::string> kept = getHeaders(options, &whole);
   std::string_view beyond;
   if (kept && whole.size() > kept->size()) {
     // From the line that straddles the cut on: the lines before it are in the record.
@@ -357,13 +358,13 @@ std::unique_ptr<StreamInfo> readStreamInfo() {
 }
 
 int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
-              bool atOnce, ConsoleNotices* notices) {
+              const Reconnection& with, bool atOnce) {
   if (delay == 0) delay = 2;
-  if (serversPool.empty()) {
+  if (!with.nextServer) {
     _DEBUG(__LINE__, "mynet", 1, "Error: not any server defined.\n");
     std::exit(1);
   }
-  const ServSettings* settings = getSettings(serversPool, poolPosition);
+  const ServSettings* settings = with.nextServer();
   if (settings == nullptr) {
     _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
     std::exit(1);
@@ -374,8 +375,8 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     server_socket.close();
     return true;
   };
-  const auto say = [notices](const std::string& line) {
-    if (notices != nullptr) notices->say(line);
+  const auto say = [&with](const std::string& line) {
+    if (with.say) with.say(line);
   };
   int failed = 0;
   bool wait = !atOnce;
@@ -391,17 +392,17 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     currentServer() = *settings;
     // Whatever fails in this attempt (connect, request, answer) has logged why.
     DebugErrorWatch why;
-    bool connected = server_connect(*settings) >= 0;
+    bool connected = server_connect(*settings, with.options) >= 0;
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
-      if (sendHeaders(server_socket, *settings, 1) <= 0) {
+      if (sendHeaders(server_socket, *settings, 1, with.options.userAgent) <= 0) {
         _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
         server_socket.close();
         connected = false;
       }
     }
     if (connected && headerFlag != 0) {
-      auto info = readStreamInfo();
+      auto info = readStreamInfo(with.options);
       if (info) {
         if (record != nullptr) *record = std::move(info);
       } else {
@@ -409,7 +410,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
       }
     }
     if (connected) {
-      ++tunroStats.reconnections;
+      if (with.connections != nullptr) ++*with.connections;
       return server_socket.fd();
     }
     if (stopped()) return -1;
@@ -418,7 +419,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     ++failed;
     say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
         urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
-    settings = getSettings(serversPool, poolPosition);
+    settings = with.nextServer();
     if (settings == nullptr) {
       _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
       std::exit(1);
@@ -434,10 +435,10 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
   }
 }
 
-std::unique_ptr<StreamInfo> connectStream(bool atOnce, ConsoleNotices* notices) {
+std::unique_ptr<StreamInfo> connectStream(const Reconnection& with, bool atOnce) {
   std::unique_ptr<StreamInfo> info;
   // With the answer read, reconnect returns only with a record, or once stopped.
-  if (reconnect(5, -1, 1, &info, atOnce, notices) >= 0 && info) return info;
+  if (reconnect(5, -1, 1, &info, with, atOnce) >= 0 && info) return info;
   server_socket.close();
   return nullptr;
 }

@@ -16,18 +16,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform_net.h"
+#include "platform/platform_tls.h"
 #include "stream/bytesource.h"
 #include "stream/http.h"
 #include "stream/icy.h"
-#include "recording/notices.h"
-#include "platform/platform_net.h"
-#include "platform/platform_tls.h"
-#include "settings/pool.h"
+#include "support/tool.h"
+#include "support/version.h"
 
 // The readiness wait of every reader of the connection, and the most one read of the
 // capture loop or the metadata reader takes. A read takes only what is waiting and each
@@ -92,6 +93,26 @@ class Connection : public ByteSource {
   int wakeAmount_ = 1;
 };
 
+// What every connection takes from the settings of the run: the request's User-Agent
+// line and the certificate check of https servers.
+struct ConnectOptions {
+  std::string userAgent = kVersion;  // the User-Agent line of every request
+  bool tlsVerify = true;             // check the certificates of https servers
+  std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
+};
+
+// What reconnect works with, given by the recorder: the server of each attempt in turn
+// (its server pool), what every connection takes from the settings, where successful
+// connections are counted (the statistics) and where failures and retries are said.
+struct Reconnection {
+  // The server of the next attempt, advancing the turn; null when the pool gives none.
+  // Left empty when there is no server at all.
+  std::function<const ServSettings*()> nextServer;
+  ConnectOptions options;
+  int* connections = nullptr;                           // raised at each successful connection
+  std::function<void(const std::string& line)> say;     // one line for the user; empty: silent
+};
+
 // The connection of the process. server_socket.isOpen() is false before the first
 // connection and after server_close (or a failed read, which closes it).
 extern Connection server_socket;
@@ -106,17 +127,17 @@ extern Connection server_socket;
 int server_connect(const std::string& host, int port);
 
 // server_connect to `server`, then for an https server the TLS handshake (at most
-// kWaitSeconds) with the certificate check of the settings (tlsverify, cafile). A TLS
+// kWaitSeconds) with the certificate check of `options` (tlsVerify, caFile). A TLS
 // failure is logged with its reason (priority 1) and returns -3, like a failed connect;
-// with tlsverify = 0 every https connection logs a priority-1 line that the check is off.
-int server_connect(const ServSettings& server);
+// with tlsVerify off every https connection logs a priority-1 line that the check is off.
+int server_connect(const ServSettings& server, const ConnectOptions& options = {});
 
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
 int server_close();
 
-// Sends buildRequest(server, metaFlag) with the configured user agent on `connection`;
-// the bytes sent, or -1.
-ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag);
+// Sends buildRequest(server, metaFlag, userAgent) on `connection`; the bytes sent, or -1.
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    std::string_view userAgent = kVersion);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect
 // sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
@@ -132,29 +153,28 @@ ServSettings& currentServer();
 // entries all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
-// closed (the message logged at priority 1).
-std::optional<std::string> getHeaders(std::string* whole = nullptr);
+// closed (the message logged at priority 1). Redirects and playlist entries are
+// connected and asked with `options`.
+std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr);
 
 // getHeaders, then readicyheaders: the new record, or none with the connection closed
 // (also when the record is refused, e.g. for a negative icy-metaint). The icy-metaint
 // and Transfer-Encoding of a block longer than 4096 bytes are looked for in all of it.
-std::unique_ptr<StreamInfo> readStreamInfo();
+std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options = {});
 
-// Connects to the next server of serversPool (getSettings), waiting `delay` seconds
-// (0 means 2) before every attempt but the first one when `atOnce` is set, sends the
-// request and, with `headerFlag` set, reads the response into `*record`. Every failed
-// attempt (connect, request or answer) moves on to the next server of the pool; each
-// retry is logged (priority 2) and, with `notices`, the failure (its logged text, the
-// URL and the try number) and the retry are said on the console too. Returns the
-// descriptor of server_socket and counts one reconnection in tunroStats. Ends the
-// process with status 1 when the pool is empty or gives no settings, with -2 after more
-// than `limit` failed attempts (-1: no limit). Returns -1 with the connection closed as
-// soon as a stop is requested.
+// Connects to the next server of `with` (nextServer), waiting `delay` seconds (0 means
+// 2) before every attempt but the first one when `atOnce` is set, sends the request
+// and, with `headerFlag` set, reads the response into `*record`. Every failed attempt
+// (connect, request or answer) moves on to the next server; each retry is logged
+// (priority 2), and the failure (its logged text, the URL and the try number) and the
+// retry are said through `with.say`. Returns the descriptor of server_socket and counts
+// one connection in `*with.connections`. Ends the process with status 1 when there is
+// no server or the turn gives none, with -2 after more than `limit` failed attempts
+// (-1: no limit). Returns -1 with the connection closed as soon as a stop is requested.
 int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>* record,
-              bool atOnce = false, ConsoleNotices* notices = nullptr);
+              const Reconnection& with, bool atOnce = false);
 
 // The one way to connect, at start-up and after a lost connection: reconnect with a
 // delay of 5 s, no limit, the answer read; the first attempt at once when `atOnce` is
-// set, failures and retries said through `notices` when given. The new record, or none
-// once a stop was requested (the connection then closed).
-std::unique_ptr<StreamInfo> connectStream(bool atOnce = false, ConsoleNotices* notices = nullptr);
+// set. The new record, or none once a stop was requested (the connection then closed).
+std::unique_ptr<StreamInfo> connectStream(const Reconnection& with, bool atOnce = false);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/debug.h"
 #include "platform/platform.h"
+#include "support/debug.h"
 
 namespace {
 constexpr std::int64_t kIntervalsPerSecond = 10000000;                // 100 ns

@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "tests/e2e/recorder.h"
 #include "tests/support/certificates.h"
 #include "tests/support/icecast.h"
-#include "tests/e2e/recorder.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {

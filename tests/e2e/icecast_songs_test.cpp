@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/icecast.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/icecast.h"
 
 namespace e2e {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/certificates.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {

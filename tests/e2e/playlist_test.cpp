@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "tests/support/icecast.h"
 #include "platform/platform_net.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/icecast.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "tests/support/icecast.h"
 #include "support/id3.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/icecast.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {

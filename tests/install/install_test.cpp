@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/certificates.h"
+#include "tests/support/station_process.h"
 #include "tests/support/subprocess.h"
 #include "tools/station_audio.h"
-#include "tests/support/station_process.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/log_capture.h"
 #include "stream/mynet.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/station_process.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/certificates.h"
 #include "platform/platform_tls_module.h"
-#include "tests/support/subprocess.h"
-#include "tests/support/icecast.h"
 #include "stream/mynet.h"
-#include "tools/station_audio.h"
+#include "tests/support/certificates.h"
+#include "tests/support/icecast.h"
 #include "tests/support/station_process.h"
+#include "tests/support/subprocess.h"
+#include "tools/station_audio.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/id3.h"
 #include "tests/support/log_capture.h"
-#include "platform/platform.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/time_helpers.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "recording/capture.h"
-#include "tests/support/log_capture.h"
 #include "support/utf8.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_capture.h"
 #include "support/tool.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "recording/stats.h"
+#include "stream/mynet.h"
 #include "support/debug.h"
 #include "tests/support/icecast.h"
-#include "stream/mynet.h"
+#include "tests/support/pool_turn.h"
 #include "tools/station_audio.h"
-#include "recording/stats.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_F(Icecast, ReconnectParsesTheMountsHeaders) {
   ASSERT_TRUE(addPoolUrl(serversPool, icecast.url("/live")));
   std::unique_ptr<StreamInfo> info;
   const int reconnectionsBefore = tunroStats.reconnections;
-  ASSERT_GE(reconnect(1, 0, 1, &info), 0);
+  ASSERT_GE(reconnect(1, 0, 1, &info, testsupport::poolTurn()), 0);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ("Ondes Icecast", info->name);
   EXPECT_EQ("Jazz", info->genre);
@@ -69,7 +70,7 @@ TEST_F(Icecast, StreamAndTitleFollowTheHeaders) {
   ASSERT_TRUE(icecast.setTitle("/live", "Artiste - Chanson d'\xC3\xA9t\xC3\xA9"));
   ASSERT_TRUE(addPoolUrl(serversPool, icecast.url("/live")));
   std::unique_ptr<StreamInfo> info;
-  ASSERT_GE(reconnect(1, 0, 1, &info), 0);
+  ASSERT_GE(reconnect(1, 0, 1, &info, testsupport::poolTurn()), 0);
   ASSERT_NE(info, nullptr);
   const std::string audio = readFromServer(static_cast<std::size_t>(info->metaint));
   ASSERT_EQ(static_cast<std::size_t>(info->metaint), audio.size());

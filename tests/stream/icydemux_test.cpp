@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "recording/capture.h"
-#include "tests/support/log_capture.h"
-#include "tools/station_audio.h"
-#include "tests/support/string_source.h"
 #include "recording/titles.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/string_source.h"
+#include "tools/station_audio.h"
 
 namespace {
 

@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/debug.h"
 #include "platform/platform.h"
-#include "tools/station_audio.h"
-#include "tests/support/station_process.h"
 #include "recording/stats.h"
+#include "support/debug.h"
 #include "support/tool.h"
+#include "tests/support/pool_turn.h"
+#include "tests/support/station_process.h"
+#include "tools/station_audio.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ TEST_F(Net, ReconnectReadsTheAnswerOfTheStation) {
     poolPosition = 0;
     ASSERT_TRUE(addPoolUrl(serversPool, station.url("/stream")));
     std::unique_ptr<StreamInfo> info;
-    ASSERT_GE(reconnect(1, -1, 1, &info), 0);
+    ASSERT_GE(reconnect(1, -1, 1, &info, testsupport::poolTurn()), 0);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ("Ondes Claires", info->name);
     EXPECT_EQ("audio/mpeg", info->content_type);
@@ -368,14 +369,14 @@ TEST_F(Net, RedirectsAreFollowed) {
   ASSERT_TRUE(addPoolUrl(serversPool, first.url("/a")));
   ASSERT_TRUE(addPoolUrl(serversPool, relative.url("/dir/start")));
   std::unique_ptr<StreamInfo> info;
-  ASSERT_GE(reconnect(1, -1, 1, &info), 0);
+  ASSERT_GE(reconnect(1, -1, 1, &info, testsupport::poolTurn()), 0);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ("Target", info->name);
   EXPECT_EQ(stationAudio(0, 500), readStream(500));  // nothing of the redirect as audio
   EXPECT_EQ(buildRequest(server("127.0.0.1", target.port(), "/dir/hop"), 1), target.requests());
   EXPECT_TRUE(logHas("Redirected to http://127.0.0.1:" + std::to_string(target.port()) + "/dir/hop\n"));
 
-  ASSERT_GE(reconnect(1, -1, 1, &info), 0);
+  ASSERT_GE(reconnect(1, -1, 1, &info, testsupport::poolTurn()), 0);
   EXPECT_EQ("Relative", info->name);
   const std::string requests = relative.requests();
   EXPECT_NE(std::string::npos, requests.find("GET /dir/start HTTP/1.0\r\n"));
@@ -407,7 +408,7 @@ TEST_F(Net, FailedAnswersAreRetried) {
     poolPosition = 0;
     ASSERT_TRUE(addPoolUrl(serversPool, station.url()));
     std::unique_ptr<StreamInfo> info;
-    ASSERT_GE(reconnect(1, -1, 1, &info), 0);
+    ASSERT_GE(reconnect(1, -1, 1, &info, testsupport::poolTurn()), 0);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ("Second", info->name);
     EXPECT_TRUE(logHas(c.message));
@@ -426,7 +427,7 @@ TEST_F(Net, PoolTurnsPastARefusingServer) {
   for (const char* name : expected) {
     SCOPED_TRACE(name);
     std::unique_ptr<StreamInfo> info;
-    ASSERT_GE(reconnect(1, -1, 1, &info), 0);
+    ASSERT_GE(reconnect(1, -1, 1, &info, testsupport::poolTurn()), 0);
     EXPECT_EQ(name, info->name);
   }
   EXPECT_TRUE(logHas("Reconnecting to http://127.0.0.1:" + std::to_string(b.port()) + "/b [try 1] in 1 sec.\n"));
@@ -438,7 +439,7 @@ TEST_F(Net, PoolTurnsPastARefusingServer) {
 TEST_F(Net, ReconnectExitStatuses) {
   const std::string refusing = "http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/";
   // No server at all.
-  EXPECT_EXIT(reconnect(1, -1, 1, nullptr), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(reconnect(1, -1, 1, nullptr, testsupport::poolTurn()), ::testing::ExitedWithCode(1), "");
   ASSERT_TRUE(addPoolUrl(serversPool, refusing));
   ASSERT_TRUE(addPoolUrl(serversPool, refusing));
   ASSERT_TRUE(addPoolUrl(serversPool, refusing));
@@ -452,7 +453,7 @@ TEST_F(Net, ReconnectExitStatuses) {
     EXPECT_EXIT(
         {
           SetDebugFile(stderr);
-          reconnect(1, c.limit, 1, nullptr);
+          reconnect(1, c.limit, 1, nullptr, testsupport::poolTurn());
         },
         ::testing::ExitedWithCode(254), c.lastLines);
   }
@@ -462,7 +463,7 @@ TEST_F(Net, DelayZeroWaitsTwoSeconds) {
   StationProcess station;
   ASSERT_TRUE(addPoolUrl(serversPool, station.url()));
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_GE(reconnect(0, -1, 0, nullptr), 0);
+  ASSERT_GE(reconnect(0, -1, 0, nullptr, testsupport::poolTurn()), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   // With the flag clear nothing of the answer was read: the caller reads it.
   const auto info = readStreamInfo();
@@ -480,7 +481,7 @@ TEST_F(Net, StopEndsReconnectAtOnce) {
         std::raise(SIGTERM);
         std::unique_ptr<StreamInfo> info;
         const auto start = std::chrono::steady_clock::now();
-        const int result = reconnect(30, -1, 1, &info);
+        const int result = reconnect(30, -1, 1, &info, testsupport::poolTurn());
         const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
         std::exit(result == -1 && atOnce && !server_socket.isOpen() && !info ? 0 : 1);
       },
@@ -503,7 +504,7 @@ TEST_F(Net, HangupNeitherStopsNorShortensTheDelay) {
           }
         });
         const auto start = std::chrono::steady_clock::now();
-        const int result = reconnect(2, -1, 0, nullptr);
+        const int result = reconnect(2, -1, 0, nullptr, testsupport::poolTurn());
         const bool waited = std::chrono::steady_clock::now() - start >= std::chrono::seconds(2);
         hangups.join();
         std::exit(result >= 0 && waited && !platform::stopRequested() ? 0 : 1);

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "tests/support/log_capture.h"
 #include "platform/platform.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/subprocess.h"
 
 namespace {

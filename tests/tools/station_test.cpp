@@ -1,7 +1,7 @@
 // The test station: its audio generator, and what a raw client receives from it.
+#include "tests/support/station_process.h"
 #include "tests/support/subprocess.h"
 #include "tools/station_audio.h"
-#include "tests/support/station_process.h"
 
 #include <gtest/gtest.h>
 
