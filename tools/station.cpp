@@ -52,6 +52,8 @@ Global options (anywhere on the line):
   --port N              port on 127.0.0.1 (default 8000; 0 picks a free one)
   --rate BITS           audio pace in bits per second (default 128000)
   --fast                send as fast as the client reads
+  --byte-every MS       send the audio one byte at a time, one every MS milliseconds
+                        (a stream slower than any rate; the blocks still go at once)
   --timeout S           exit (status 2) after S seconds in any case (default 600; 0: never)
   --connections N       exit after serving N connections
   --total N             exit after N audio bytes over all connections
@@ -176,6 +178,7 @@ struct Settings {
   int port = 8000;
   long rate = 128000;
   bool fast = false;
+  long byteEvery = 0;  // ms between single audio bytes; 0: paced by rate or fast
   long timeout = 600;
   long connections = 0;  // 0: no limit
   std::optional<std::uint64_t> total;
@@ -312,6 +315,9 @@ Settings parseArgs(int argc, char** argv) {
     } else if (a == "--fast") {
       st.fast = true;
       used = 0;
+    } else if (a == "--byte-every") {
+      st.byteEvery = num();
+      if (st.byteEvery <= 0) throw UsageError{"--byte-every must be positive"};
     } else if (a == "--timeout") {
       st.timeout = num();
     } else if (a == "--connections") {
@@ -723,7 +729,10 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     if (metaint > 0) n = std::min<std::uint64_t>(n, metaint - sent % metaint);
     if (s.stallAfter && sent < *s.stallAfter) n = std::min<std::uint64_t>(n, *s.stallAfter - sent);
     if (s.garbageAfter && sent < *s.garbageAfter) n = std::min<std::uint64_t>(n, *s.garbageAfter - sent);
-    if (!st.fast) {
+    if (st.byteEvery > 0) {
+      n = 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(st.byteEvery));
+    } else if (!st.fast) {
       // Real time: never run ahead of rate/8 bytes per second since the pace started.
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
       std::this_thread::sleep_until(due);

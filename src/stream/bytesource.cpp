@@ -19,7 +19,12 @@ ssize_t readWithin(ByteSource& source, void* buffer, std::size_t size,
     switch (source.waitReadable(left)) {
       case platform::WaitResult::Ready: break;
       case platform::WaitResult::TimedOut:
-        if (!sliced) return kTimedOut;
+        if (!sliced) {
+          // The last wait too may have ended only because less than a wake-up amount
+          // came: what came within the limit is no silence.
+          const ssize_t n = source.read(buffer, size);
+          return n == ByteSource::kNothingYet ? kTimedOut : n;
+        }
         break;  // read what has come, however little
       case platform::WaitResult::Error: return -1;
     }

@@ -40,6 +40,8 @@ struct ReadPace {
 };
 
 // At most `size` bytes, waiting at most `limit` in all only when nothing is waiting: the
-// count, 0 at end of stream, -1 on error (a stop request included), or kTimedOut (-3).
+// count, 0 at end of stream, -1 on error (a stop request included), or kTimedOut (-3)
+// when nothing came within the limit. When the limit is reached, the source is read
+// once more, so a byte that came without waking a wait (below a wake-up amount) counts.
 ssize_t readWithin(ByteSource& source, void* buffer, std::size_t size,
                    std::chrono::milliseconds limit, ReadPace pace = {});

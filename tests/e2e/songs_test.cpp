@@ -89,6 +89,19 @@ TEST(SongFiles, WriteDelayKeepsEveryByte) {
   }
 }
 
+// Slower still: one byte every 9 s, with the longest writedelay. No 10 s pass without a
+// byte, so the connection is kept, however many of the bounded waits end before the
+// wake-up amount has gathered.
+TEST(SongFiles, WriteDelayKeepsAStreamOfAByteEveryNineSeconds) {
+  StationProcess station({"--connections", "1", "--byte-every", "9000"});
+  Recorder rec({urlLine(station), "writedelay = 2000"});
+  rec.start();
+  std::this_thread::sleep_for(32s);
+  rec.stop();
+  EXPECT_EQ(std::string::npos, rec.log().find("Connection Error.")) << rec.log();
+  EXPECT_EQ(std::string::npos, rec.log().find("Reconnecting")) << rec.log();
+}
+
 // The server drops the connection in mid-song: the program reconnects and goes on
 // writing the same file, and the stream's accounting restarts on the new connection.
 TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
