@@ -135,10 +135,14 @@ TEST(ReadWithin, PacedWaitsTakeWhatCameAtTheEndOfEachSlice) {
   EXPECT_EQ(3, readWithin(drained, buffer, sizeof buffer, milliseconds(1000), {true, milliseconds(20)}));
   EXPECT_EQ("w20 r ", drained.events);
 
-  // Silence still ends the read after the whole limit, the last wait cut to what is left.
+  // Silence still ends the read after the whole limit, the last wait cut to what is left;
+  // what came during that last wait is no silence.
   TricklingSource silent(1000, 1);
   EXPECT_EQ(kTimedOut, readWithin(silent, buffer, sizeof buffer, milliseconds(50), {true, milliseconds(20)}));
-  EXPECT_TRUE(std::regex_match(silent.events, std::regex("(w20 r )+w(1?[0-9]|20) "))) << silent.events;
+  EXPECT_TRUE(std::regex_match(silent.events, std::regex("(w20 r )+w(1?[0-9]|20) r "))) << silent.events;
+  TricklingSource late(2, 2);
+  EXPECT_EQ(2, readWithin(late, buffer, sizeof buffer, milliseconds(200), {true, milliseconds(100)}));
+  EXPECT_TRUE(std::regex_match(late.events, std::regex("w100 r w([0-9]{1,2}|100) r "))) << late.events;
 }
 
 }  // namespace
