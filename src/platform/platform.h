@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -122,6 +124,12 @@ FileDescriptor openFile(const std::string& path, OpenMode mode);
 // Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
 // when fewer could be written (disk full, I/O error).
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
+
+// A gathered write: the pieces one after the other, as if they were one buffer, in one
+// system call where the system takes them all at once (as many as it allows per call
+// otherwise), resuming after interrupted and short writes. False when fewer bytes could
+// be written (disk full, I/O error).
+bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces);
 
 // True when `path` can be opened as a directory.
 bool directoryExists(const std::string& path);

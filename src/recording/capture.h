@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,8 @@ struct StreamReader {
   ByteSource& source();
 };
 
-// The most a writedelay makes the loop wait for: one read's worth.
+// The most a writedelay makes the loop wait for (a quarter of a read's worth; a
+// second of a 128 kbit/s stream).
 inline constexpr int kWakeMost = 16384;
 
 // The bytes that `delayMs` of a stream of `bitrate` kbit/s (icy-br; 0 or less when not
@@ -89,9 +91,40 @@ struct MetaBlock {
 };
 
 // Reads the metadata block that follows a boundary: first from `pending` (bytes read
-// already, taken from its front), then from `source`, each read waiting at most 10 s
-// and asking for no more than the block needs. The connection is not closed here.
-MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending);
+// already, taken from its front), then from `source` into `buffer`, each read waiting
+// at most 10 s and taking up to the whole buffer; what follows the block is left in
+// `pending`. Nothing else may point into `buffer` when the block is not all in
+// `pending`. The connection is not closed here.
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending,
+                   std::span<char> buffer);
+
+// What the steps of a boundary leave the read to do: go on, drop the rest of the read
+// (a new connection replaced the lost one), or end the recording.
+enum class Next { Go, Reconnected, End };
+
+// The steps of a metadata boundary, run by splitRead.
+class BoundarySteps {
+ public:
+  virtual ~BoundarySteps() = default;
+  // Whether the boundary whose block is whole at the front of `block` (its length byte
+  // first) cuts the output: a new song file or interval file.
+  virtual bool cuts(std::string_view block) = 0;
+  // The boundary's steps; its block is taken from the front of `pending` (the rest of
+  // the read) and, when it is not `whole` there, from the connection (readMeta).
+  virtual Next run(std::string_view& pending, bool whole) = 0;
+};
+
+// How the bytes of one read were used up.
+enum class ReadEnd { Done, Reconnected, End, WriteFailed };
+
+// Hands the bytes `input` of one read to the demuxer, in stream order: the audio is
+// counted in `audioBytes` and gathered in `out` (when a file is open), each boundary
+// handed to `steps`. The gathered audio is written in one gathered write when the read
+// is used up, and first before a boundary that must wait for its block or that cuts.
+// Done; Reconnected or End when a boundary said so (the audio before it written);
+// WriteFailed when the output took fewer bytes than it was given.
+ReadEnd splitRead(IcyDemuxer& demux, std::string_view input, AudioOutput& out, BoundarySteps& steps,
+                  std::uint64_t& audioBytes);
 
 // The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers. A name too long for
 // the file system (255 bytes) is shortened in its title part, at a UTF-8 boundary.
@@ -110,6 +143,13 @@ std::string incompleteDirectory(const std::string& saveDirectory);
 // connection) or ends unfinished (a stop, a failure). Its file is moved into the
 // incomplete/ folder at once, and it will get no ID3v1 tag.
 void songInterrupted(CaptureState& state);
+
+// What the title handling makes of a non-empty title at a boundary: an announcement
+// (kept for the status), the song playing, a song skipped (skipsongs), or a new song
+// (the finished one closed, the next one's file opened). Song files come only in song
+// mode; the first title always starts a song.
+enum class TitleStep { Announcement, SameSong, SkippedSong, NewSong };
+TitleStep titleStep(const CaptureState& state, const CommandLine& settings, const std::string& title);
 
 // The title handling of a boundary with a non-empty newTitle: announcements, song
 // changes (skipping, tagging and closing the finished song, opening the next one).

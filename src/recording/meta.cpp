@@ -1,4 +1,5 @@
-// The in-band metadata block that follows every metaint bytes of audio.
+// The in-band metadata block that follows every metaint bytes of audio, and the split
+// of one read at the boundaries it holds.
 #include "recording/capture.h"
 #include "recording/titles.h"
 #include "stream/mynet.h"
@@ -9,8 +10,8 @@ ByteSource& StreamReader::source() {
   return server_socket;
 }
 
-MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending) {
-  char buffer[kRecvPiece];
+MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending,
+                   std::span<char> buffer) {
   for (;;) {
     for (IcyDemuxer::Event e = demux.next(pending); e.kind != IcyDemuxer::Kind::NeedMore;
          e = demux.next(pending)) {
@@ -23,8 +24,10 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
       }
       return block;
     }
+    // Everything of `pending` is in the demuxer now: the buffer may take a whole read,
+    // and what follows the block is left in `pending`.
     const bool lengthByte = demux.awaitsLength();
-    const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
+    const ssize_t n = readWithin(source, buffer.data(), buffer.size(), kWait);
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};
@@ -36,7 +39,34 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
         _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
       return {true, std::nullopt};
     }
-    // No read asks past the block, so nothing of `buffer` is left in `pending` on return.
-    pending = std::string_view(buffer, static_cast<std::size_t>(n));
+    pending = std::string_view(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+ReadEnd splitRead(IcyDemuxer& demux, std::string_view input, AudioOutput& out, BoundarySteps& steps,
+                  std::uint64_t& audioBytes) {
+  for (;;) {
+    const IcyDemuxer::Event e = demux.next(input);
+    switch (e.kind) {
+      case IcyDemuxer::Kind::NeedMore:
+        return out.flush() ? ReadEnd::Done : ReadEnd::WriteFailed;
+      case IcyDemuxer::Kind::Audio:
+        audioBytes += e.bytes.size();
+        if (out.isOpen()) out.gather(e.bytes);
+        break;
+      case IcyDemuxer::Kind::Boundary: {
+        // The audio before the boundary goes out first when the boundary waits (a file is
+        // never behind a wait) or cuts (it belongs to the file before the cut, and a
+        // failed write ends the recording before anything of the boundary is shown).
+        const bool whole = demux.holdsBlock(input);
+        if ((!whole || steps.cuts(input)) && !out.flush()) return ReadEnd::WriteFailed;
+        const Next next = steps.run(input, whole);
+        if (next == Next::Go) break;
+        if (!out.flush()) return ReadEnd::WriteFailed;
+        return next == Next::Reconnected ? ReadEnd::Reconnected : ReadEnd::End;
+      }
+      case IcyDemuxer::Kind::Block:
+        break;  // read by the boundary's steps (readMeta)
+    }
   }
 }

@@ -1,9 +1,12 @@
 // The output file of the moment: a song or interval file, written with one system
-// call per piece so that the file on disk is never more than one piece behind.
+// call per read of the stream (the pieces of audio between its metadata blocks in one
+// gathered write), so that the file on disk is never more than one read behind.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -23,6 +26,8 @@ class OutputFile {
   bool isOpen() const { return fd_.valid(); }
   // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
   bool write(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  // Writes the pieces in order, in one gathered write; false when fewer bytes could be written.
+  bool write(std::span<const std::string_view> pieces) { return platform::writeAll(fd_, pieces); }
   void close() { fd_.close(); }
 
  private:

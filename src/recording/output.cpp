@@ -3,10 +3,33 @@
 #include <utility>
 
 bool AudioOutput::write(const void* data, std::size_t n) {
-  if (std::exchange(failed_, false)) return false;
-  if (!pending_) return !file_.isOpen() || file_.write(data, n);
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  held_.insert(held_.end(), bytes, bytes + n);
+  gather(std::string_view(static_cast<const char*>(data), n));
+  return flush();
+}
+
+bool AudioOutput::flush() {
+  // As a write is made only of audio, a failure at a cut is told by the next audio.
+  if (gathered_.empty()) return true;
+  if (std::exchange(failed_, false)) {
+    gathered_.clear();
+    return false;
+  }
+  return writeGathered();
+}
+
+bool AudioOutput::writeGathered() {
+  std::size_t next = 0;
+  bool ok = true;
+  // A pending cut takes the audio piece by piece until it is settled.
+  for (; pending_ && next < gathered_.size() && ok; ++next) ok = holdForCut(gathered_[next]);
+  if (ok && next < gathered_.size() && file_.isOpen())
+    ok = file_.write(std::span<const std::string_view>(gathered_).subspan(next));
+  gathered_.clear();
+  return ok;
+}
+
+bool AudioOutput::holdForCut(std::string_view audio) {
+  held_.insert(held_.end(), audio.begin(), audio.end());
   const FrameSearch found = findFrameStart(pending_->kind, held_, kFrameCutBound);
   switch (found.result) {
     case FrameSearch::Found:
@@ -39,6 +62,8 @@ bool AudioOutput::settleFinal() {
 }
 
 void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+  // The audio gathered so far lies before the cut point.
+  if (!writeGathered()) failed_ = true;
   if (!settleFinal()) failed_ = true;
   if (frames) {
     pending_ = Pending{std::move(file_), std::move(ending), *frames};
@@ -52,7 +77,8 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
 }
 
 bool AudioOutput::close() {
-  const bool ok = settleFinal();
+  bool ok = writeGathered();
+  ok = settleFinal() && ok;
   file_.close();
   return ok;
 }

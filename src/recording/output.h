@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "recording/frames.h"
@@ -39,6 +40,17 @@ class AudioOutput {
   // Writes audio. False when a file took fewer bytes than it was given (disk full).
   bool write(const void* data, std::size_t n);
 
+  // Gathers audio for the next flush(), which writes everything gathered in one system
+  // call (a gathered write). The bytes are not copied: they must stay valid until then.
+  // A cut and close() write what is gathered first, to the file before the cut.
+  void gather(std::string_view audio) {
+    if (!audio.empty()) gathered_.push_back(audio);
+  }
+  // Writes the gathered audio, as write() would have written each piece. False when a
+  // file took fewer bytes than it was given, or the held audio of a cut could not be
+  // written whole (told by the first audio after it). True when nothing was gathered.
+  bool flush();
+
   // Ends the current file with `ending` and sends the audio from now on to `next` (which
   // may be closed: the audio is then dropped). With `frames`, the current file first
   // takes the audio up to the first confirmed frame header within kFrameCutBound bytes;
@@ -62,9 +74,15 @@ class AudioOutput {
   // Writes held[0, split) to the file before the cut, ends it, and the rest to the new file.
   bool settle(std::size_t split);
   bool settleFinal();
+  // Takes `audio` into the held audio of the pending cut, and settles the cut once its
+  // frame header is found or the bound passed.
+  bool holdForCut(std::string_view audio);
+  // Writes the gathered audio; false on a short write (the rest is dropped).
+  bool writeGathered();
 
   OutputFile file_;
   std::optional<Pending> pending_;
   std::vector<unsigned char> held_;  // audio after a pending cut's point, not yet written
   bool failed_ = false;              // held audio could not be written at a cut
+  std::vector<std::string_view> gathered_;  // audio for the next flush, in order
 };

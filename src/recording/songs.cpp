@@ -139,20 +139,28 @@ void songInterrupted(CaptureState& state) {
   state.songIncomplete = true;
 }
 
+TitleStep titleStep(const CaptureState& state, const CommandLine& settings, const std::string& title) {
+  if (title.find(settings.nextTitle) != std::string::npos) return TitleStep::Announcement;
+  // The first title always starts a song: before it, the current title is only the
+  // placeholder (or the name of a station file), which a title may begin like.
+  if ((!state.joinedSong && sameSong(title, state.currentTitle)) || settings.mavoMode != 0)
+    return TitleStep::SameSong;
+  return settings.skipSongs > 0 ? TitleStep::SkippedSong : TitleStep::NewSong;
+}
+
 void handleTitle(CaptureState& state) {
   CommandLine& settings = *cmdLine;
   std::string title = std::move(*state.newTitle);
   state.newTitle.reset();
 
-  if (title.find(settings.nextTitle) != std::string::npos) {
+  const TitleStep step = titleStep(state, settings, title);
+  if (step == TitleStep::Announcement) {
     state.announcedTitle = std::move(title);
     return;
   }
-  // The first title always starts a song: before it, the current title is only the
-  // placeholder (or the name of a station file), which a title may begin like.
-  if ((state.joinedSong || !sameSong(title, state.currentTitle)) && settings.mavoMode == 0) {
+  if (step != TitleStep::SameSong) {
     const bool joined = std::exchange(state.joinedSong, false);
-    if (settings.skipSongs > 0) {
+    if (step == TitleStep::SkippedSong) {
       --settings.skipSongs;
       _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
              settings.skipSongs);

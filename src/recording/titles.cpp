@@ -200,13 +200,19 @@ std::string_view skipToLetterOrDigit(std::string_view text) {
 std::optional<std::string> getTitle(std::optional<std::string_view> block) {
   if (!block) return std::nullopt;
   const std::string_view b = block->substr(0, block->find('\0'));
-  if (b.empty()) return std::nullopt;
-  if (b.find("StreamTitle") == std::string_view::npos) {
+  if (!b.empty() && b.find("StreamTitle") == std::string_view::npos) {
     _DEBUG(__LINE__, "tunro", 1,
            "Received a stream with metadata enabled, but at metaint interval, we only "
            "received binary crap. Please fix your stream.\n");
     return std::nullopt;
   }
+  return titleOfBlock(b);
+}
+
+std::optional<std::string> titleOfBlock(std::optional<std::string_view> block) {
+  if (!block) return std::nullopt;
+  const std::string_view b = block->substr(0, block->find('\0'));
+  if (b.empty()) return std::nullopt;
   const std::optional<std::string_view> value = streamTitleValue(b);
   if (!value) return std::nullopt;
   const std::string text = decodeCharacterReferences(titleToUtf8(*value));

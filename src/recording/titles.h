@@ -51,6 +51,9 @@ std::string_view skipToLetterOrDigit(std::string_view text);
 // empty result is a valid (empty) title.
 std::optional<std::string> getTitle(std::optional<std::string_view> block);
 
+// The same without the notice: the title a block will give, for a look ahead.
+std::optional<std::string> titleOfBlock(std::optional<std::string_view> block);
+
 // The station name (icy-name) as file names and tags show it: read as UTF-8 or
 // Windows-1252 like a title (titleToUtf8), then cleaned like one (stripBadChar), so
 // that no control character, bidirectional mark or path character of the server's

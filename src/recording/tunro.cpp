@@ -2,6 +2,8 @@
 #include "recording/tunro.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <cstdio>
@@ -31,9 +33,6 @@ constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // How the loop ended.
 enum class Ending { Stopped, TimeUp, Failed };
-
-// What a boundary step leaves the loop to do.
-enum class Next { Go, Reconnected, End };
 
 // Takes over the record of a new connection: what its content type means, a chunked
 // decoder when its answer is chunked, and a fresh count of the metadata interval.
@@ -125,12 +124,13 @@ bool writeStats(CaptureState& state) {
   return true;
 }
 
-// The first steps of a boundary, in their order: the interval cut, the counters, the
-// status and the statistics. False when the statistics could not be written.
-bool clockSteps(CaptureState& state) {
+// The first steps of a boundary, in their order: the interval cut (when `cut`), the
+// counters, the status and the statistics. False when the statistics could not be
+// written.
+bool clockSteps(CaptureState& state, bool cut) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
-  if (settings.mavoMode && mustCut(state.mark, settings))
+  if (cut)
     cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
                 state.extension, &state.folderLock);
 
@@ -142,41 +142,70 @@ bool clockSteps(CaptureState& state) {
   return writeStats(state);
 }
 
-// A metadata boundary: the clock steps, then the block and the title it may carry.
-Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, DebugErrorWatch& why) {
-  StreamReader& stream = state.stream;
-  // The boundary is handled once the block has begun to arrive, as a pass that reads
-  // nothing and only waits: a server silent at the boundary is a lost connection
-  // before anything of the boundary is shown.
-  if (pending.empty() && stream.source().waitReadable(kWait) != platform::WaitResult::Ready) {
-    if (platform::stopRequested()) {
-      ending = Ending::Stopped;
-      return Next::End;
+// A metadata boundary of the capture loop: the clock steps, then the block and the
+// title it may carry.
+class LoopSteps : public BoundarySteps {
+ public:
+  LoopSteps(CaptureState& state, DebugErrorWatch& why, std::span<char> buffer)
+      : state_(state), why_(why), buffer_(buffer) {}
+
+  // How the recording ends, once run() said End.
+  Ending ending = Ending::Stopped;
+
+  bool cuts(std::string_view block) override {
+    const CommandLine& settings = *cmdLine;
+    if (settings.mavoMode != 0) {
+      // Decided once: the clock may pass into the next slot before run() looks again.
+      intervalCut_ = mustCut(state_.mark, settings);
+      return *intervalCut_;
     }
-    _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
-    if (!recover(state, why)) {
-      ending = Ending::Stopped;
-      return Next::End;
-    }
-    return Next::Reconnected;
+    const std::size_t size = 16u * static_cast<unsigned char>(block.front());
+    const std::optional<std::string> title =
+        size == 0 ? std::nullopt : titleOfBlock(block.substr(1, size));
+    return title && !title->empty() && titleStep(state_, settings, *title) == TitleStep::NewSong;
   }
-  if (!clockSteps(state)) {
-    ending = Ending::Failed;
+
+  Next run(std::string_view& pending, bool whole) override {
+    const CommandLine& settings = *cmdLine;
+    StreamReader& stream = state_.stream;
+    if (!whole && settings.writeDelay > 0) {
+      // A block still to come is read as it comes, whatever writedelay asks of the
+      // audio; what follows it is left to gather again.
+      server_socket.setWakeAmount(1);
+      stream.drained = true;
+    }
+    // A boundary whose block has not come is handled once the block has begun to
+    // arrive, as a pass that reads nothing and only waits: a server silent at the
+    // boundary is a lost connection before anything of the boundary is shown.
+    if (pending.empty() && stream.source().waitReadable(kWait) != platform::WaitResult::Ready) {
+      if (platform::stopRequested()) return end(Ending::Stopped);
+      _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+      return recovered();
+    }
+    const bool cut = settings.mavoMode != 0 &&
+                     (intervalCut_ ? *intervalCut_ : mustCut(state_.mark, settings));
+    intervalCut_.reset();
+    if (!clockSteps(state_, cut)) return end(Ending::Failed);
+    MetaBlock block = readMeta(stream.source(), stream.demux, pending, buffer_);
+    if (block.lost) return recovered();
+    if (block.text) state_.newTitle = getTitle(*block.text);
+    if (state_.newTitle && !state_.newTitle->empty()) handleTitle(state_);
+    state_.newTitle.reset();
+    return Next::Go;
+  }
+
+ private:
+  Next end(Ending how) {
+    ending = how;
     return Next::End;
   }
-  MetaBlock block = readMeta(stream.source(), stream.demux, pending);
-  if (block.lost) {
-    if (!recover(state, why)) {
-      ending = Ending::Stopped;
-      return Next::End;
-    }
-    return Next::Reconnected;
-  }
-  if (block.text) state.newTitle = getTitle(*block.text);
-  if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
-  state.newTitle.reset();
-  return Next::Go;
-}
+  Next recovered() { return recover(state_, why_) ? Next::Reconnected : end(Ending::Stopped); }
+
+  CaptureState& state_;
+  DebugErrorWatch& why_;
+  std::span<char> buffer_;
+  std::optional<bool> intervalCut_;
+};
 
 // A stream without metadata has no boundaries: the same steps run on the clock, once a
 // second, and song mode records into one file named after the station.
@@ -184,105 +213,67 @@ bool clockTick(CaptureState& state) {
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
+  const CommandLine& settings = *cmdLine;
   // Opened before the status is drawn, so that the first front-end line names it.
-  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
+  if (settings.mavoMode == 0 && !state.outputFile.isOpen()) {
     const StreamInfo& info = *state.stream.info;
     // A name that cleaning leaves empty names nothing: the host does.
     const bool named = info.has_name && !cleanStationName(info.name).empty();
     openStationFile(state, named ? info.name : currentServer().host);
   }
-  return clockSteps(state);
+  return clockSteps(state, settings.mavoMode != 0 && mustCut(state.mark, settings));
 }
 
-// The size of the next read: as much as one piece, never past the next boundary but
-// for the length byte that follows it, which comes with the interval's last audio bytes
-// and so spares a read of its own.
-std::size_t nextRead(const StreamReader& stream) {
-  const IcyDemuxer& demux = stream.demux;
-  const std::size_t ask = demux.maxRead(kPiece);
-  if (demux.metaint() <= 0 || demux.inBlock()) return ask;
-  const auto left = static_cast<std::size_t>(demux.metaint() - demux.audioInInterval());
-  return ask == left && ask < kPiece ? ask + 1 : ask;
-}
-
-// True when `input`, the bytes read past a boundary, holds the whole block that follows.
-bool holdsWholeBlock(std::string_view input) {
-  return !input.empty() && input.size() - 1 >= 16u * static_cast<unsigned char>(input[0]);
-}
-
-// One read of the capture loop. With writedelay, the connection wakes the loop only once
-// about that much audio is waiting (never more than the read asks for, so a boundary is
-// never waited past), and each wait lasts at most writedelay, so a slow stream is still
-// written that often; the 10 s silence rule holds over the waits together.
-ssize_t readStream(StreamReader& stream, char* buffer, std::size_t ask) {
+// One read of the capture loop, of up to `buffer.size()` bytes whatever the next
+// boundary: the demuxer splits what came. With writedelay, the connection wakes the
+// loop only once about that much audio is waiting, and each wait lasts at most
+// writedelay, so a slow stream is still written that often; the 10 s silence rule holds
+// over the waits together.
+ssize_t readStream(StreamReader& stream, std::span<char> buffer) {
   const int delay = cmdLine->writeDelay;
-  if (delay > 0) {
-    // The rest of an interval is waited for together with the length byte after it
-    // (the read asks for it), rather than waking twice for them.
-    const int whole = static_cast<int>(ask);
-    server_socket.setWakeAmount(stream.wakeAmount >= whole - 1 ? whole : stream.wakeAmount);
-  }
-  const ssize_t n = readWithin(stream.source(), buffer, ask, kWait,
+  if (delay > 0) server_socket.setWakeAmount(stream.wakeAmount);
+  const ssize_t n = readWithin(stream.source(), buffer.data(), buffer.size(), kWait,
                                {stream.drained, std::chrono::milliseconds(delay)});
   // A read that did not fill its buffer took all there was: the next one waits first.
-  stream.drained = n > 0 && static_cast<std::size_t>(n) < ask;
+  stream.drained = n > 0 && static_cast<std::size_t>(n) < buffer.size();
   return n;
 }
 
 // Reads the stream until a failure, timetostop or a stop signal.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  char buffer[kPiece];
+  std::array<char, kPiece> buffer;
   DebugErrorWatch why;  // the logged reason of a lost connection, for the console
+  LoopSteps steps(state, why, buffer);
   for (;;) {
     if (platform::stopRequested()) return Ending::Stopped;
     why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
-    const std::size_t ask = nextRead(stream);
-    const ssize_t n = readStream(stream, buffer, ask);
+    const ssize_t n = readStream(stream, buffer);
     if (n <= 0) {
       if (platform::stopRequested()) return Ending::Stopped;
       if (n == kTimedOut)
         _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
       else
-        _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n, ask);
+        _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n,
+               buffer.size());
       if (!recover(state, why)) return Ending::Stopped;
       continue;
     }
     if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
 
-    std::string_view input(buffer, static_cast<std::size_t>(n));
-    for (bool more = true; more;) {
-      const IcyDemuxer::Event e = stream.demux.next(input);
-      switch (e.kind) {
-        case IcyDemuxer::Kind::NeedMore:
-          more = false;
-          break;
-        case IcyDemuxer::Kind::Audio:
-          state.audioBytes += e.bytes.size();
-          if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
-            _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
-            sayError(state, "Error writing output. Disk full ?");
-            return Ending::Failed;
-          }
-          break;
-        case IcyDemuxer::Kind::Boundary: {
-          // A block still to come is read as it comes, whatever writedelay asks of the
-          // audio; what follows it is left to gather again.
-          if (settings.writeDelay > 0) {
-            if (!holdsWholeBlock(input)) server_socket.setWakeAmount(1);
-            stream.drained = true;
-          }
-          Ending ending = Ending::Stopped;
-          const Next next = boundary(state, input, ending, why);
-          if (next == Next::End) return ending;
-          // What was read of the lost connection is no part of the new one.
-          if (next == Next::Reconnected) more = false;
-          break;
-        }
-        case IcyDemuxer::Kind::Block:
-          break;  // read by readMeta at its boundary
-      }
+    // What was read of a lost connection after its boundary is no part of the new one.
+    switch (splitRead(stream.demux, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                      state.outputFile, steps, state.audioBytes)) {
+      case ReadEnd::Done:
+      case ReadEnd::Reconnected:
+        break;
+      case ReadEnd::End:
+        return steps.ending;
+      case ReadEnd::WriteFailed:
+        _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
+        sayError(state, "Error writing output. Disk full ?");
+        return Ending::Failed;
     }
 
     if (settings.timeToStop != -1 &&

@@ -44,6 +44,12 @@ class IcyDemuxer {
   bool inBlock() const { return phase_ != Phase::Audio; }
   // True while the next byte is the length byte of a block.
   bool awaitsLength() const { return phase_ == Phase::Boundary || phase_ == Phase::Length; }
+  // Right after a Boundary: true when `input`, the bytes that follow it, holds the whole
+  // block (its length byte and the 16 x L bytes that byte announces).
+  bool holdsBlock(std::string_view input) const {
+    return phase_ == Phase::Length && !input.empty() &&
+           input.size() - 1 >= 16u * static_cast<unsigned char>(input.front());
+  }
 
  private:
   enum class Phase { Audio, Boundary, Length, Block };

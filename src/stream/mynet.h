@@ -33,10 +33,11 @@
 // The readiness wait of every reader of the connection, and the most one read of the
 // capture loop or the metadata reader takes. A read takes only what is waiting and each
 // read is written at once, so a larger piece never holds audio back: it only spares
-// system calls when much is waiting.
+// system calls when much is waiting (and, on a fast stream, the kernel work of a receive
+// window update and of a small page-cache write per read: 64 KiB measured best).
 inline constexpr int kWaitSeconds = 10;
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(kWaitSeconds);
-inline constexpr std::size_t kRecvPiece = 16384;
+inline constexpr std::size_t kRecvPiece = 65536;
 
 // The whole answer (status line and header block) must come within this time.
 inline constexpr int kAnswerSeconds = 30;

@@ -80,7 +80,7 @@ Stream scriptedStream() {
   return s;
 }
 
-// Reads the whole source as the capture loop does: each read at most maxRead(piece).
+// Reads the whole source in reads that never go past a boundary: each at most maxRead(piece).
 Demuxed demuxBounded(StringSource& source, std::size_t piece) {
   IcyDemuxer demux(kMetaint);
   Demuxed out;
@@ -195,7 +195,8 @@ TEST(ReadMeta, BlockEmptyBlockAndLoss) {
     std::string audio(10, 'a');
     std::string_view pending = audio;
     ASSERT_EQ(IcyDemuxer::Kind::Audio, demux.next(pending).kind);
-    const MetaBlock got = readMeta(source, demux, pending);
+    char buffer[64];
+    const MetaBlock got = readMeta(source, demux, pending, buffer);
     EXPECT_EQ(c.lost, got.lost);
     EXPECT_EQ(c.text, got.text);
     EXPECT_NE(std::string::npos, log.text().find(c.message));

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +149,34 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
     if (w <= 0) return false;
     p += w;
     size -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMost = 64;  // iovec entries per call, well under IOV_MAX
+  std::size_t next = 0;   // the first piece not wholly written
+  std::size_t done = 0;   // bytes of it written already
+  while (next < pieces.size()) {
+    iovec vector[kMost];
+    int count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kMost); ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(done) : pieces[i];
+      if (piece.empty()) continue;
+      vector[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) return true;
+    const ssize_t w = ::writev(fd.get(), vector, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    // Steps over what was written: whole pieces, then part of the next one.
+    auto left = static_cast<std::size_t>(w);
+    while (next < pieces.size() && left >= pieces[next].size() - done) {
+      left -= pieces[next].size() - done;
+      ++next;
+      done = 0;
+    }
+    done += left;
   }
   return true;
 }
