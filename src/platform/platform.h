@@ -70,6 +70,11 @@ bool stopTimerFired();
 // is to be reopened.
 bool takeReopenRequest();
 
+// How many SIGHUPs have arrived since installStopHandlers (never cleared): what is
+// kept for the whole run and read from the system once (the TLS trust store) is read
+// again when it has changed.
+unsigned hangups();
+
 // The device and inode number of an open file.
 struct FileIdentity {
   std::uint64_t device = 0;

@@ -108,6 +108,9 @@ class TlsSession {
   std::shared_ptr<const TlsModule> module_;
   std::unique_ptr<TunroTls, Destroy> tls_;
   std::string lastError_;
+  bool wantsSocket_ = false;  // the last read found only part of a record
+  enum class Ended { No, Closed, Failed };
+  Ended ended_ = Ended::No;   // the end of the stream or a failure, once met
 };
 
 }  // namespace platform

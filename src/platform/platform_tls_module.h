@@ -16,7 +16,7 @@
 extern "C" {
 
 // Raised whenever a function, an argument or the meaning of a status changes.
-inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 1;
+inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 2;
 
 // The name of the exported function, of type TunroTlsEntry.
 inline constexpr char kTunroTlsEntryName[] = "tunro_tls_interface";
@@ -30,16 +30,27 @@ enum TunroTlsStatus : int {
   kTunroTlsFailed = -1,    // failed; the reason is in the caller's buffer
 };
 
+// What the sessions of a process share: the certificate check and the trust store,
+// loaded once. Opaque.
+struct TunroTlsContext;
+
 // One client session over a connected, non-blocking socket that the caller keeps
 // owning (and closes after destroying the session). Opaque.
 struct TunroTls;
 
 struct TunroTlsInterface {
   std::uint32_t version;  // kTunroTlsInterfaceVersion of the module's build
-  // A new session over `fd` for `host` (SNI and the certificate's name or address;
-  // empty: neither), checking the certificate when `verify` is not 0 against the
-  // system's store and `caFile` (PEM; empty: none). Null on failure, with the reason.
-  TunroTls* (*create)(int fd, const char* host, int verify, const char* caFile, char* reason,
+  // A context whose sessions check the certificate when `verify` is not 0, against the
+  // system's trust store and `caFile` (PEM; empty: none). The system's store is its
+  // hashed certificate folder where that exists (only the certificates a chain needs
+  // are ever read), else its bundle. Null on failure, with the reason.
+  TunroTlsContext* (*newContext)(int verify, const char* caFile, char* reason, std::size_t reasonSize);
+  // Lets the context go; the sessions made from it keep what they need of it.
+  void (*freeContext)(TunroTlsContext* context);
+  // A new session of `context` over `fd` for `host` (SNI and, when the context checks
+  // certificates, the certificate's name or address; empty: neither). Null on failure,
+  // with the reason.
+  TunroTls* (*create)(TunroTlsContext* context, int fd, const char* host, char* reason,
                       std::size_t reasonSize);
   // One step of the handshake: Done, WantRead, WantWrite or Failed (with the reason:
   // "certificate verify failed: certificate has expired", ...).
@@ -54,6 +65,10 @@ struct TunroTlsInterface {
                std::size_t reasonSize);
   // Decrypted bytes held by the session, readable without touching the socket.
   std::size_t (*pending)(const TunroTls* tls);
+  // Not 0 while the session holds bytes taken from the socket and not yet given out
+  // (decrypted, or records still to decrypt, whole or in part): the session reads
+  // ahead, several records at a time.
+  int (*buffered)(const TunroTls* tls);
   // Sends the close alert if the socket takes it at once (never waits).
   void (*shutdown)(TunroTls* tls);
   // Frees the session (not its socket).

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -100,6 +104,28 @@ TEST(TlsSession, BufferedBytesCountAsReadable) {
   EXPECT_EQ(std::string("H") + rest.substr(0, 14), "HTTP/1.0 200 OK");
 }
 
+// A read takes as many records as the session holds and the buffer holds (records
+// carry at most 16 KiB): a fast stream costs one read for several of them.
+TEST(TlsSession, OneReadTakesSeveralRecords) {
+  StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--bytes", "300000", "--http"}));
+  std::string error;
+  auto session = platform::TlsSession::handshake(connectTo(station.port()),
+                                                 {"localhost", true, certificates().caFile()}, 10s, error);
+  ASSERT_TRUE(session.has_value()) << error;
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_GT(session->write(request.data(), request.size(), 5s), 0);
+  std::this_thread::sleep_for(300ms);  // the station fills the socket meanwhile
+  std::vector<char> buffer(65536);
+  ssize_t n = platform::TlsSession::kNothingYet;
+  while (n == platform::TlsSession::kNothingYet && session->waitReadable(5s) == platform::WaitResult::Ready)
+    n = session->read(buffer.data(), buffer.size());
+  EXPECT_GT(n, 16384);
+  std::string answer(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  answer += readAll(*session);
+  const std::size_t body = answer.find("\r\n\r\n") + 4;
+  EXPECT_TRUE(stationAudio(0, 300000) == answer.substr(body));
+}
+
 struct VerifyCase {
   const char* what;
   const CertificatePair& (TestCertificates::*pair)() const;
@@ -136,6 +162,81 @@ TEST(TlsSession, VerifiesTheCertificateUnlessTurnedOff) {
         EXPECT_EQ(std::string::npos, error.find('\n')) << error;
       }
     }
+  }
+}
+
+// One context for the process: the trust store is read once, so a CA file changed on
+// disk changes nothing until a SIGHUP has the context made anew. (In a process of its
+// own, whose first SIGHUP sets aside the context it may have inherited.)
+TEST(TlsContext, MadeOnceAndAgainAfterAHangup) {
+  StationProcess station(tlsStation(certificates().good(), {"--connections", "3", "--bytes", "10"}));
+  testsupport::ScratchDir dir("tls-context");
+  const std::string caFile = dir.file("ca.pem");
+  testsupport::writeFile(caFile, testsupport::readFile(certificates().caFile()));
+  const auto verified = [&] {
+    std::string error;
+    return platform::TlsSession::handshake(connectTo(station.port()), {"localhost", true, caFile}, 10s, error)
+        .has_value();
+  };
+  EXPECT_EXIT(
+      {
+        platform::installStopHandlers();
+        std::raise(SIGHUP);
+        const bool first = verified();
+        // Another CA in the file: read only with the next context.
+        testsupport::writeFile(caFile, testsupport::readFile(certificates().selfSigned().cert));
+        const bool kept = verified();
+        std::raise(SIGHUP);
+        const bool again = verified();
+        std::_Exit(first && kept && !again ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The system's trust store is read where OpenSSL keeps it (SSL_CERT_DIR and SSL_CERT_FILE
+// point at scratch ones here): its hashed folder when that holds certificates, else its
+// bundle. No cafile.
+TEST(TlsContext, SystemStoreFromTheHashedFolderElseTheBundle) {
+  testsupport::ScratchDir dir("tls-store");
+  const std::string ca = testsupport::readFile(certificates().caFile());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size())), BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                   X509_free);
+  ASSERT_TRUE(cert);
+  char hashed[32];
+  std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert.get()));
+  struct Case {
+    const char* what;
+    const char* folderFile;  // the name the CA has in the folder; null: none
+    bool bundle;             // the bundle holds the CA
+    bool verified;
+  };
+  const Case cases[] = {
+      {"the hashed folder", hashed, false, true},
+      {"a folder without hashed names, then the bundle", "ca.pem", true, true},
+      {"neither", "ca.pem", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir.file(std::string("certs-") + c.what);
+    std::filesystem::create_directory(folder);
+    testsupport::writeFile(folder + "/" + c.folderFile, ca);
+    const std::string bundle = dir.file(std::string("bundle-") + c.what);
+    if (c.bundle) testsupport::writeFile(bundle, ca);
+    StationProcess station(tlsStation(certificates().good(), {"--connections", "1", "--bytes", "10"}));
+    EXPECT_EXIT(
+        {
+          ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+          ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+          platform::installStopHandlers();
+          std::raise(SIGHUP);  // a context of this process's own
+          std::string error;
+          const bool ok =
+              platform::TlsSession::handshake(connectTo(station.port()), {"localhost", true, ""}, 10s, error)
+                  .has_value();
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(c.verified ? 0 : 1), "");
   }
 }
 

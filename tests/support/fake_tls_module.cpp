@@ -7,7 +7,8 @@
 extern "C" __attribute__((visibility("default"))) int tunro_tls_something_else() { return 0; }
 #else
 namespace {
-const TunroTlsInterface kFake = {FAKE_TLS_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const TunroTlsInterface kFake = {FAKE_TLS_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const TunroTlsInterface* tunro_tls_interface() { return &kFake; }

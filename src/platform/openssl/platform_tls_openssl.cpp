@@ -1,14 +1,18 @@
 // The TLS module (tunro-tls.so): client sessions through OpenSSL behind the table of
-// platform_tls_module.h. A session is OpenSSL's SSL object itself, which holds the
-// reference to its context. No call waits, and no C++ runtime is used (the module is
-// built without exceptions), so the module needs OpenSSL and the C library only.
+// platform_tls_module.h. A context is OpenSSL's SSL_CTX, a session its SSL object, which
+// holds its own reference to the context. No call waits, and no C++ runtime is used (the
+// module is built without exceptions), so the module needs OpenSSL and the C library
+// only.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform_tls_module.h"
@@ -59,7 +63,53 @@ int statusOf(const ssl_st* ssl, int result, int savedErrno, char* reason, std::s
   return kTunroTlsFailed;
 }
 
-TunroTls* create(int fd, const char* host, int verify, const char* caFile, char* reason, std::size_t size) {
+// How much a session reads from the socket at once: several records, so that a fast
+// stream costs one receive for many of them (records are at most 16 KiB).
+constexpr std::size_t kReadAhead = 65536;
+
+// True when `name` is that of a certificate in a hashed folder: 8 hex digits, '.', a number.
+bool isHashedName(const char* name) {
+  int i = 0;
+  for (; i < 8; ++i)
+    if (std::strchr("0123456789abcdef", name[i]) == nullptr || name[i] == '\0') return false;
+  if (name[i++] != '.' || name[i] < '0' || name[i] > '9') return false;
+  while (name[i] >= '0' && name[i] <= '9') ++i;
+  return name[i] == '\0';
+}
+
+// True when `folder` holds at least one hashed certificate name.
+bool holdsHashedCertificates(const char* folder) {
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (isHashedName(entry->d_name)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The system's trust store, where OpenSSL keeps it (SSL_CERT_DIR and SSL_CERT_FILE
+// honoured): the hashed folder, whose certificates are read only when a chain needs
+// them, or else the whole bundle.
+void loadSystemStore(ssl_ctx_st* ctx) {
+  const char* folder = std::getenv(X509_get_default_cert_dir_env());
+  if (folder == nullptr) folder = X509_get_default_cert_dir();
+  const char* bundle = std::getenv(X509_get_default_cert_file_env());
+  if (bundle == nullptr) bundle = X509_get_default_cert_file();
+  // A list of folders, as OpenSSL takes it: the first one tells.
+  char first[4096];
+  std::snprintf(first, sizeof first, "%s", folder);
+  first[std::strcspn(first, ":")] = '\0';
+  if (holdsHashedCertificates(first) && SSL_CTX_load_verify_locations(ctx, nullptr, folder) == 1) return;
+  ERR_clear_error();
+  if (SSL_CTX_load_verify_locations(ctx, bundle, nullptr) != 1) ERR_clear_error();  // cafile may do
+}
+
+TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::size_t size) {
   ERR_clear_error();
   ssl_ctx_st* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -69,9 +119,11 @@ TunroTls* create(int fd, const char* host, int verify, const char* caFile, char*
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A partial write is continued with the same bytes, not necessarily the same buffer.
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
   if (verify != 0) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();  // the extra bundle may do
+    loadSystemStore(ctx);
     if (caFile[0] != '\0' && SSL_CTX_load_verify_locations(ctx, caFile, nullptr) != 1) {
       const int used = std::snprintf(reason, size, "cannot load the CA file %s: ", caFile);
       if (used >= 0 && static_cast<std::size_t>(used) < size)
@@ -82,9 +134,15 @@ TunroTls* create(int fd, const char* host, int verify, const char* caFile, char*
   } else {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   }
+  return reinterpret_cast<TunroTlsContext*>(ctx);
+}
 
-  ssl_st* ssl = SSL_new(ctx);
-  SSL_CTX_free(ctx);  // the session holds its own reference
+void freeContext(TunroTlsContext* context) { SSL_CTX_free(reinterpret_cast<ssl_ctx_st*>(context)); }
+
+TunroTls* create(TunroTlsContext* context, int fd, const char* host, char* reason, std::size_t size) {
+  ERR_clear_error();
+  ssl_ctx_st* ctx = reinterpret_cast<ssl_ctx_st*>(context);
+  ssl_st* ssl = SSL_new(ctx);  // holds its own reference to the context
   // The socket BIO does not close the descriptor: the caller owns it.
   if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
     reasonOf(ssl, SSL_ERROR_SSL, 0, reason, size);
@@ -94,7 +152,7 @@ TunroTls* create(int fd, const char* host, int verify, const char* caFile, char*
   const bool literal = isAddressLiteral(host);
   // SNI carries names only; a certificate for an address names it as an IP entry.
   if (!literal && host[0] != '\0') SSL_set_tlsext_host_name(ssl, host);
-  if (verify != 0 && host[0] != '\0') {
+  if (SSL_CTX_get_verify_mode(ctx) != SSL_VERIFY_NONE && host[0] != '\0') {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host) : X509_VERIFY_PARAM_set1_host(param, host, 0);
@@ -145,6 +203,8 @@ std::size_t pending(const TunroTls* tls) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+int buffered(const TunroTls* tls) { return SSL_has_pending(sslOf(tls)); }
+
 void shutdown(TunroTls* tls) {
   // Non-blocking socket: the alert goes out if the kernel takes it, else is dropped.
   SSL_shutdown(sslOf(tls));
@@ -154,7 +214,8 @@ void shutdown(TunroTls* tls) {
 void destroy(TunroTls* tls) { SSL_free(sslOf(tls)); }
 
 const TunroTlsInterface kInterface = {
-    kTunroTlsInterfaceVersion, create, handshake, read, write, pending, shutdown, destroy,
+    kTunroTlsInterfaceVersion, newContext, freeContext, create, handshake, read, write, pending, buffered,
+    shutdown, destroy,
 };
 
 }  // namespace

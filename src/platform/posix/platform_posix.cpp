@@ -30,8 +30,12 @@ std::function<std::time_t()>& clockSeam() {
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t timerFlag = 0;
 volatile std::sig_atomic_t reopenFlag = 0;
+volatile std::sig_atomic_t hangupCount = 0;  // written by the handler only
 extern "C" void onStopSignal(int) { stopFlag = 1; }
-extern "C" void onReopenSignal(int) { reopenFlag = 1; }
+extern "C" void onReopenSignal(int) {
+  reopenFlag = 1;
+  hangupCount = hangupCount + 1;
+}
 extern "C" void onStopTimer(int) {
   timerFlag = 1;
   stopFlag = 1;
@@ -186,6 +190,8 @@ bool takeReopenRequest() {
   reopenFlag = 0;
   return true;
 }
+
+unsigned hangups() { return static_cast<unsigned>(hangupCount); }
 
 std::optional<FileIdentity> descriptorIdentity(int fd) {
   struct stat st {};

@@ -92,6 +92,61 @@ std::shared_ptr<const TlsModule> processTlsModule(std::string& error) {
   return nullptr;
 }
 
+namespace {
+
+// The context of every session of the process: made at the first handshake, with the
+// trust store loaded once, and made again only after a SIGHUP (an updated store is then
+// used without a restart) or for other options.
+class ProcessContext {
+ public:
+  ~ProcessContext() { release(); }
+
+  // The context for `options`, made when needed; null with `error` when it cannot be.
+  TunroTlsContext* get(const std::shared_ptr<const TlsModule>& module, const TlsOptions& options,
+                       std::string& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const unsigned now = hangups();
+    if (context_ != nullptr && module == module_ && options.verify == verify_ && options.caFile == caFile_ &&
+        now == hangups_)
+      return context_;
+    release();
+    char reason[kReasonSize] = "";
+    TunroTlsContext* made = module->api().newContext(options.verify ? 1 : 0, options.caFile.c_str(), reason,
+                                                     sizeof reason);
+    if (made == nullptr) {
+      error = reason;
+      return nullptr;
+    }
+    module_ = module;
+    context_ = made;
+    verify_ = options.verify;
+    caFile_ = options.caFile;
+    hangups_ = now;
+    return context_;
+  }
+
+ private:
+  void release() {
+    if (context_ != nullptr) module_->api().freeContext(context_);
+    context_ = nullptr;
+    module_.reset();
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const TlsModule> module_;  // the module that made the context
+  TunroTlsContext* context_ = nullptr;
+  bool verify_ = false;
+  std::string caFile_;
+  unsigned hangups_ = 0;
+};
+
+ProcessContext& processContext() {
+  static ProcessContext context;
+  return context;
+}
+
+}  // namespace
+
 void TlsSession::Destroy::operator()(TunroTls* tls) const { api->destroy(tls); }
 
 TlsSession::TlsSession() = default;
@@ -105,6 +160,8 @@ TlsSession& TlsSession::operator=(TlsSession&& other) noexcept {
     module_ = std::move(other.module_);
     tls_ = std::move(other.tls_);
     lastError_ = std::move(other.lastError_);
+    wantsSocket_ = other.wantsSocket_;
+    ended_ = other.ended_;
   }
   return *this;
 }
@@ -121,9 +178,10 @@ std::optional<TlsSession> TlsSession::handshake(Socket socket, const TlsOptions&
   session.module_ = processTlsModule(error);
   if (!session.module_) return std::nullopt;
   const TunroTlsInterface& api = session.module_->api();
+  TunroTlsContext* context = processContext().get(session.module_, options, error);
+  if (context == nullptr) return std::nullopt;
   char reason[kReasonSize] = "";
-  TunroTls* tls = api.create(session.socket_.fd(), options.host.c_str(), options.verify ? 1 : 0,
-                             options.caFile.c_str(), reason, sizeof reason);
+  TunroTls* tls = api.create(context, session.socket_.fd(), options.host.c_str(), reason, sizeof reason);
   if (tls == nullptr) {
     error = reason;
     return std::nullopt;
@@ -162,26 +220,45 @@ std::size_t TlsSession::pending() const { return tls_ ? tls_.get_deleter().api->
 WaitResult TlsSession::waitReadable(std::chrono::milliseconds limit) const {
   if (!tls_) return WaitResult::Error;
   if (stopRequested()) return WaitResult::Error;
-  if (pending() > 0) return WaitResult::Ready;
+  if (pending() > 0 || ended_ != Ended::No) return WaitResult::Ready;
+  // Records read ahead are there without the socket, unless the last read found only
+  // part of one: its rest must come first.
+  if (!wantsSocket_ && tls_.get_deleter().api->buffered(tls_.get()) != 0) return WaitResult::Ready;
   return platform::waitReadable(socket_.fd(), limit);
 }
 
 ssize_t TlsSession::read(void* buffer, std::size_t size) {
   if (!tls_) return -1;
   if (size == 0) return 0;
+  const TunroTlsInterface& api = *tls_.get_deleter().api;
+  char* bytes = static_cast<char*>(buffer);
   char reason[kReasonSize] = "";
-  std::size_t got = 0;
-  switch (tls_.get_deleter().api->read(tls_.get(), buffer, size, &got, reason, sizeof reason)) {
-    case kTunroTlsDone:
-      return static_cast<ssize_t>(got);
-    case kTunroTlsWantRead:
-    case kTunroTlsWantWrite:
-      return kNothingYet;
-    case kTunroTlsClosed:
-      return 0;
-    default:
-      lastError_ = reason;
-      return -1;
+  // An end or a failure met after bytes were given out is told by this read.
+  if (ended_ != Ended::No) return ended_ == Ended::Closed ? 0 : -1;
+  std::size_t total = 0;
+  // As many records as the session holds and the buffer takes: one read of the socket
+  // brings several of them.
+  for (;;) {
+    std::size_t got = 0;
+    switch (api.read(tls_.get(), bytes + total, size - total, &got, reason, sizeof reason)) {
+      case kTunroTlsDone:
+        wantsSocket_ = false;
+        total += got;
+        if (total == size || (api.pending(tls_.get()) == 0 && api.buffered(tls_.get()) == 0))
+          return static_cast<ssize_t>(total);
+        break;
+      case kTunroTlsWantRead:
+      case kTunroTlsWantWrite:
+        wantsSocket_ = true;
+        return total > 0 ? static_cast<ssize_t>(total) : kNothingYet;
+      case kTunroTlsClosed:
+        ended_ = Ended::Closed;
+        return static_cast<ssize_t>(total);
+      default:
+        ended_ = Ended::Failed;
+        lastError_ = reason;
+        return total > 0 ? static_cast<ssize_t>(total) : -1;
+    }
   }
 }
 
