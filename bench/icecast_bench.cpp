@@ -1,10 +1,11 @@
 // tunro-bench-icecast: a real Icecast server with a live source, for the benchmark,
 // started the way the tests start theirs (tests/support/icecast.h).
 //
-//   tunro-bench-icecast CLIENTS LIFETIME_SECONDS TITLE
+//   tunro-bench-icecast CLIENTS LIFETIME_SECONDS TITLE [TLS_CERT TLS_KEY]
 //
 // serves the station's audio at 128 kbit/s on the mount /live with the song title TITLE,
-// prints "PORT n" once it runs, then takes commands on stdin, one per line, each answered
+// prints "PORT n" once it runs (and "TLSPORT n" for the port that speaks TLS with the
+// certificate and key given), then takes commands on stdin, one per line, each answered
 // by "OK <command>" (or "FAILED <command>"):
 //   stop    kill Icecast (the source and every listener lose their connection)
 //   start   start it again on the same port; the source comes back live, at the offset
@@ -48,19 +49,22 @@ std::unique_ptr<IcecastSource> liveSource(const IcecastServer& server, std::chro
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: tunro-bench-icecast CLIENTS LIFETIME_SECONDS TITLE\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: tunro-bench-icecast CLIENTS LIFETIME_SECONDS TITLE [TLS_CERT TLS_KEY]\n");
     return 1;
   }
   const int clients = std::atoi(argv[1]);
   const std::chrono::seconds lifetime(std::atol(argv[2]));
   const std::string title = argv[3];
   try {
-    IcecastServer server(lifetime, clients);
+    std::unique_ptr<IcecastServer> made = argc == 6 ? std::make_unique<IcecastServer>(lifetime, argv[4], argv[5], clients)
+                                                    : std::make_unique<IcecastServer>(lifetime, clients);
+    IcecastServer& server = *made;
     const auto since = std::chrono::steady_clock::now();
     std::unique_ptr<IcecastSource> source = liveSource(server, since, title);
     if (!source) throw std::runtime_error("Icecast did not take the source: " + server.errorLog());
     std::cout << "PORT " << server.port() << std::endl;
+    if (server.tlsPort() != 0) std::cout << "TLSPORT " << server.tlsPort() << std::endl;
     std::string command;
     while (std::getline(std::cin, command) && command != "quit") {
       bool ok = true;

@@ -184,8 +184,9 @@ IcecastServer::IcecastServer(std::chrono::seconds lifetime, int clients)
   throw std::runtime_error("Icecast did not start: " + log);
 }
 
-IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey)
-    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(32) {
+IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey,
+                             int clients)
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(clients) {
   tlsPem_ = dir_.file("tls.pem");
   writeFile(tlsPem_, readFile(tlsCert) + readFile(tlsKey));
   ::chmod(tlsPem_.c_str(), 0644);  // Icecast reads it as nobody when started as root

@@ -55,7 +55,8 @@ class IcecastServer {
   explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300), int clients = 32);
   // The same with a second listening port that speaks TLS (https) with this certificate
   // and key (PEM files; Icecast gets a copy of both in one file).
-  IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey);
+  IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey,
+                int clients = 32);
   ~IcecastServer();
   IcecastServer(const IcecastServer&) = delete;
   IcecastServer& operator=(const IcecastServer&) = delete;
