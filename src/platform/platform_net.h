@@ -104,6 +104,16 @@ ssize_t recv(int fd, void* buffer, std::size_t size);
 // The same without blocking: -1 with errno EAGAIN when nothing has arrived yet.
 ssize_t recvNow(int fd, void* buffer, std::size_t size);
 
+// How long a blocking recv on `fd` waits at most (SO_RCVTIMEO; 0: for ever). False when
+// refused.
+bool setReceiveTimeout(int fd, std::chrono::milliseconds limit);
+
+// One blocking recv of at most `size` bytes, the wait and the read in one call: it
+// returns once the low-water mark is reached (setReceiveLowWater) or, at the receive
+// timeout, with what has come if anything. The count, 0 at end of stream, or -1 with
+// errno: EAGAIN when the timeout passed with nothing, EINTR when a signal came.
+ssize_t recvWaiting(int fd, void* buffer, std::size_t size);
+
 // Asks the kernel to report `fd` readable (and a blocking recv to return) only once at
 // least `bytes` are waiting, or at end of stream or error (SO_RCVLOWAT; 1 is the usual
 // behaviour). A readiness wait's time limit still ends the wait. False when refused.

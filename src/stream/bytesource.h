@@ -23,10 +23,16 @@ class ByteSource {
   // Reads at most `size` bytes of what is waiting; never blocks: the count, 0 at end of
   // stream, -1 on error (or not open), kNothingYet when nothing is waiting.
   virtual ssize_t read(void* buffer, std::size_t size) = 0;
+  // Waits at most `limit` as waitReadable does, then reads as read does: read()'s result
+  // (kNothingYet included, when what came was no data yet), kTimedOut when the limit
+  // passed with nothing to read (or below a wake-up amount), -1 when the wait failed. A
+  // source that can wait inside its read does both in one step, and then gives at the
+  // limit what has come, however little.
+  virtual ssize_t readWaiting(void* buffer, std::size_t size, std::chrono::milliseconds limit);
   virtual void close() = 0;
 };
 
-// What readWithin gives when nothing came within its limit.
+// What readWithin (and readWaiting) give when nothing came within the limit.
 inline constexpr ssize_t kTimedOut = -3;
 
 // How readWithin waits. `waitFirst`: the last read found the source drained, so wait

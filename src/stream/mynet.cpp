@@ -58,6 +58,26 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
   return n < 0 ? -1 : n;
 }
 
+ssize_t Connection::readWaiting(void* buffer, std::size_t size, std::chrono::milliseconds limit) {
+  if (!socket_.valid() || !unread_.empty()) return ByteSource::readWaiting(buffer, size, limit);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (platform::stopRequested()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return kTimedOut;
+    if (left != receiveTimeout_) {
+      if (!platform::setReceiveTimeout(socket_.fd(), left)) return ByteSource::readWaiting(buffer, size, limit);
+      receiveTimeout_ = left;
+    }
+    const ssize_t n = platform::recvWaiting(socket_.fd(), buffer, size);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimedOut;
+    if (errno != EINTR) return -1;
+    // A signal: a stop ends the read, any other goes on with the time that is left.
+  }
+}
+
 bool Connection::setWakeAmount(int bytes) {
   if (bytes == wakeAmount_) return true;
   if (!platform::setReceiveLowWater(fd(), bytes)) return false;

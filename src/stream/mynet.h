@@ -59,12 +59,16 @@ class Connection : public ByteSource {
   // Ready at once while bytes given back (unread) or decrypted bytes are waiting.
   platform::WaitResult waitReadable(std::chrono::milliseconds limit) override;
   ssize_t read(void* buffer, std::size_t size) override;
+  // A plain connection waits inside one blocking receive (the socket's receive timeout
+  // set to the limit when it differs from the last one).
+  ssize_t readWaiting(void* buffer, std::size_t size, std::chrono::milliseconds limit) override;
   // Shuts the connection down (a TLS session sends its close alert) and closes it;
   // harmless when not open.
   void close() override {
     tls_.close();
     socket_.close();
     unread_.clear();
+    receiveTimeout_ = std::chrono::milliseconds(0);
   }
   // Sends all bytes (a TLS session waits at most kWaitSeconds for each step); `size`,
   // or -1 on error or when not open.
@@ -79,6 +83,7 @@ class Connection : public ByteSource {
   // Hands the plain socket over (to a TLS session); the connection is then not open.
   platform::Socket release() {
     unread_.clear();
+    receiveTimeout_ = std::chrono::milliseconds(0);
     return std::move(socket_);
   }
   // Wakes readiness waits only once `bytes` are waiting on the socket (or at end of
@@ -92,6 +97,7 @@ class Connection : public ByteSource {
   platform::TlsSession tls_;
   std::string unread_;
   int wakeAmount_ = 1;
+  std::chrono::milliseconds receiveTimeout_{0};  // the socket's receive timeout; 0: none set
 };
 
 // What every connection takes from the settings of the run: the request's User-Agent

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -154,6 +155,38 @@ TEST(ReceiveLowWater, WakesOnlyOnceEnoughIsWaitingOrTheStreamEnds) {
   EXPECT_EQ(WaitResult::Ready, platform::waitReadable(reader.fd(), 2s));
   EXPECT_EQ(10, platform::recvNow(reader.fd(), buffer, sizeof buffer));
   EXPECT_EQ(0, platform::recvNow(reader.fd(), buffer, sizeof buffer));
+}
+
+// A blocking receive waits inside the call: it returns once the low-water mark is met,
+// with what has come when the receive timeout passes first, and EAGAIN when nothing came.
+TEST(ReceiveLowWater, ABlockingReceiveWaitsForTheAmountOrTheTimeout) {
+  using Clock = std::chrono::steady_clock;
+  auto [reader, writer] = loopbackPair();
+  ASSERT_TRUE(reader.valid() && writer.valid());
+  ASSERT_TRUE(platform::setReceiveLowWater(reader.fd(), 100));
+  ASSERT_TRUE(platform::setReceiveTimeout(reader.fd(), 300ms));
+  char buffer[256];
+
+  auto start = Clock::now();
+  errno = 0;
+  EXPECT_EQ(-1, platform::recvWaiting(reader.fd(), buffer, sizeof buffer));
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+  EXPECT_GE(Clock::now() - start, 250ms);
+
+  send(writer, 60);
+  start = Clock::now();
+  EXPECT_EQ(60, platform::recvWaiting(reader.fd(), buffer, sizeof buffer));
+  EXPECT_GE(Clock::now() - start, 250ms);
+
+  std::thread later([&writer] {
+    std::this_thread::sleep_for(50ms);
+    send(writer, 150);
+  });
+  ASSERT_TRUE(platform::setReceiveTimeout(reader.fd(), 10s));
+  start = Clock::now();
+  EXPECT_EQ(150, platform::recvWaiting(reader.fd(), buffer, sizeof buffer));
+  EXPECT_LT(Clock::now() - start, 5s);
+  later.join();
 }
 
 TEST(ReceiveLowWater, RefusedWithoutASocketOrBelowOne) {

@@ -305,6 +305,35 @@ TEST_F(Net, ConnectionClosedMarker) {
   EXPECT_FALSE(server_socket.isOpen());
 }
 
+// A plain connection waits inside its receive: a SIGHUP (log rotation) lets the wait go
+// on to the data that comes later, a stop ends it at once.
+bool waitOutlivesAHangupAndEndsAtAStop() {
+  platform::installStopHandlers();
+  auto [ours, theirs] = platform::localSocketPair();
+  Connection connection{std::move(ours)};
+  const pthread_t reader = pthread_self();
+  std::thread peer([reader, &theirs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(reader, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::sendAll(theirs.fd(), "abc", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(reader, SIGTERM);
+  });
+  char buffer[16];
+  const ReadPace waitFirst{true, {}};
+  const auto start = std::chrono::steady_clock::now();
+  const ssize_t got = readWithin(connection, buffer, sizeof buffer, std::chrono::seconds(10), waitFirst);
+  const ssize_t stopped = readWithin(connection, buffer, sizeof buffer, std::chrono::seconds(10), waitFirst);
+  const bool soon = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+  peer.join();
+  return got == 3 && stopped == -1 && soon;
+}
+
+TEST_F(Net, AWaitingReadGoesOnAfterAHangupAndEndsAtAStop) {
+  EXPECT_EXIT(std::exit(waitOutlivesAHangupAndEndsAtAStop() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 // Descriptor 0 is a live connection like any other: the connection is moved onto it.
 bool roundTripOnDescriptorZero() {
   auto [ours, theirs] = platform::localSocketPair();

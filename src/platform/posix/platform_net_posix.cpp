@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,14 @@ ssize_t recvNow(int fd, void* buffer, std::size_t size) {
     if (n >= 0 || errno != EINTR || stopRequested()) return n;
   }
 }
+
+bool setReceiveTimeout(int fd, std::chrono::milliseconds limit) {
+  if (fd < 0 || limit.count() < 0) return false;
+  const timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+ssize_t recvWaiting(int fd, void* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); }
 
 bool setReceiveLowWater(int fd, int bytes) {
   if (fd < 0 || bytes < 1) return false;
