@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the metadata splitter, cut into pieces the input chooses, and
-// traps when the result depends on the cuts or breaks the splitter's contract.
+// traps when the result depends on the cuts or breaks the splitter's contract (the block
+// after a boundary comes from the same input exactly when holdsBlock said it is whole).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,12 +26,17 @@ Result split(std::int64_t metaint, std::string_view stream, std::size_t piece, b
     if (n > stream.size()) n = stream.size();
     std::string_view input = stream.substr(0, n);
     stream.remove_prefix(n);
-    for (IcyDemuxer::Event e = demux.next(input); e.kind != IcyDemuxer::Kind::NeedMore; e = demux.next(input)) {
+    int blockDue = -1;  // after a boundary: 1 when holdsBlock said its block is whole in `input`
+    for (IcyDemuxer::Event e = demux.next(input);; e = demux.next(input)) {
+      if (blockDue != -1 && blockDue != (e.kind == IcyDemuxer::Kind::Block ? 1 : 0)) __builtin_trap();
+      blockDue = -1;
+      if (e.kind == IcyDemuxer::Kind::NeedMore) break;
       if (e.kind == IcyDemuxer::Kind::Audio) {
         if (e.bytes.empty()) __builtin_trap();
         r.audio.append(e.bytes);
       } else if (e.kind == IcyDemuxer::Kind::Boundary) {
         ++r.boundaries;
+        blockDue = demux.holdsBlock(input) ? 1 : 0;
         if (!input.empty() && bounded) __builtin_trap();  // a bounded read ends at the boundary
       } else if (e.kind == IcyDemuxer::Kind::Block) {
         if (e.bytes.size() % 16 != 0 || e.bytes.size() > 16 * 255) __builtin_trap();

@@ -1,7 +1,8 @@
 // Feeds arbitrary metadata blocks to the title extraction and traps when a title breaks
 // its contract: valid UTF-8, no control, C1 or bidi character, no path separator,
 // starting with a letter or digit, and split into tag fields that fit their limits.
-// The frame-header search runs on the same bytes.
+// The look ahead without the notice gives the same title. The frame-header search runs
+// on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +32,7 @@ bool clean(std::string_view title) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view block(reinterpret_cast<const char*>(data), size);
   const std::optional<std::string> title = getTitle(block);
+  if (titleOfBlock(block) != title) __builtin_trap();  // the look ahead gives the same title
   if (title) {
     if (!clean(*title)) __builtin_trap();
     if (!title->empty()) {
