@@ -323,7 +323,7 @@ int tunroMain(int argc, char** argv) {
   tunroStats = Stats{};
 
   // A folder that cannot be made ends the start-up: said on the console too.
-  ensureDirectory(settings.saveDirectory, true);
+  ensureDirectory(settings.saveDirectory, true, FolderLink::Followed);
   if (settings.incomplete != 0 && settings.mavoMode == 0)
     ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();
