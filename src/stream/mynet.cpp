@@ -80,7 +80,7 @@ int server_connect(const std::string& host, int port) {
   server_socket.close();
   _DEBUG(__LINE__, "mynet", 3, "Using POSIX sockets\n");
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
-  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", host.c_str());
+  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", cleanServerText(host).c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
   const auto addresses =
       platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
@@ -121,7 +121,7 @@ int server_connect(const ServSettings& server, const ConnectOptions& settings) {
   options.host = server.host;
   options.verify = settings.tlsVerify;
   options.caFile = settings.caFile;
-  const std::string where = cleanServerText(urlOf(server));
+  const std::string where = shownUrl(server);
   if (!options.verify)
     _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
   std::string error;
@@ -272,7 +272,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       return failHeaders();
     }
     currentServer() = *target;
-    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1, options.userAgent) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
@@ -288,7 +288,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
                                           const ConnectOptions& options, std::string* whole) {
   const ServSettings self = currentServer();
-  const std::string where = cleanServerText(urlOf(self));
+  const std::string where = shownUrl(self);
   const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
   head += readBody(limit - std::min(head.size(), limit));
   // Nothing of a playlist is stream: this connection is done.
@@ -320,7 +320,7 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const ServSettings& entry = candidates[i];
     _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
-           cleanServerText(urlOf(entry)).c_str());
+           shownUrl(entry).c_str());
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
@@ -382,8 +382,8 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
   bool wait = !atOnce;
   if (wait) {
     // A connection is replaced: say so, the retry comes only after the delay.
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", urlOf(*settings).c_str(), delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", shownUrl(*settings).c_str(), delay);
+    say("Reconnecting to " + shownUrl(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
   }
   for (;;) {
     if (wait) platform::sleepSeconds(delay);
@@ -418,7 +418,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     // 404 (a mount without its source) must not keep a working second server unused.
     ++failed;
     say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
-        urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
+        shownUrl(currentServer()) + ", try " + std::to_string(failed) + ")");
     settings = with.nextServer();
     if (settings == nullptr) {
       _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
@@ -428,9 +428,9 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
       _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
       std::exit(-2);
     }
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", urlOf(*settings).c_str(), failed,
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", shownUrl(*settings).c_str(), failed,
            delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try " + std::to_string(failed) + "] in " +
+    say("Reconnecting to " + shownUrl(*settings) + " [try " + std::to_string(failed) + "] in " +
         std::to_string(delay) + " sec.");
   }
 }
