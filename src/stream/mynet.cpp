@@ -239,7 +239,10 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     const std::string block(scanner.block());
     if (!isRedirect(code)) {
       // An empty block would leave a connection nobody reads: close it.
-      if (block.empty() || block.front() == '\0') return failHeaders();
+      if (block.empty() || block.front() == '\0') {
+        _DEBUG(__LINE__, "mynet", 1, "Header block begins with a NUL byte.\n");
+        return failHeaders();
+      }
       const std::string& all = scanner.wholeBlock();
       AnswerKind kind = classifyAnswer(headerValue(all, "Content-Type").value_or(""), currentServer().mp);
       std::string head;
