@@ -156,8 +156,13 @@ ServSettings& currentServer() {
 
 namespace {
 
+// What is left of the playlist entries one answer may try (kMaxPlaylistTries at first),
+// shared with the playlists that its entries lead to.
+using EntryBudget = std::size_t;
+
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole);
+                                          const ConnectOptions& options, std::string* whole,
+                                          EntryBudget& budget);
 
 // `limit`, or less when the answer's Content-Length says so.
 std::size_t bodyLimit(const std::string& block, std::size_t limit) {
@@ -187,7 +192,8 @@ bool sameServer(const ServSettings& a, const ServSettings& b) {
 }
 
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole) {
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole,
+                                        EntryBudget& budget) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
     HeaderScanner scanner;
@@ -253,7 +259,8 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
         kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
         if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
       }
-      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), options, whole);
+      if (kind == AnswerKind::Playlist)
+        return followPlaylist(depth, all, std::move(head), options, whole, budget);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
@@ -285,11 +292,13 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
 }
 
 // The answer was a playlist (its first bytes `head` read already): reads the rest, at
-// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates.
-// The header block of the first entry that answers with a stream, or none (the
-// connection closed) when none does.
+// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates,
+// as many as `budget` allows (each one spends it). The header block of the first entry
+// that answers with a stream, or none (the connection closed, the playlist's server the
+// current one again) when none does.
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole) {
+                                          const ConnectOptions& options, std::string* whole,
+                                          EntryBudget& budget) {
   const ServSettings self = currentServer();
   const std::string where = shownUrl(self);
   const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
@@ -320,7 +329,12 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     return std::nullopt;
   }
   _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  // However long the playlist, one answer costs a few connections: the entries after
+  // the budget wait for the next attempt, and the pool's next server is not held back.
+  std::size_t tried = 0;
+  for (std::size_t i = 0; i < candidates.size() && budget > 0; ++i) {
+    --budget;
+    ++tried;
     const ServSettings& entry = candidates[i];
     _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
            shownUrl(entry).c_str());
@@ -332,17 +346,22 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
       server_close();
       continue;
     }
-    if (auto answer = getHeadersAt(depth + 1, options, whole)) return answer;
+    if (auto answer = getHeadersAt(depth + 1, options, whole, budget)) return answer;
   }
+  if (tried < candidates.size())
+    _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu of its %zu entries skipped (at most %zu tried an attempt).\n",
+           where.c_str(), candidates.size() - tried, candidates.size(), kMaxPlaylistTries);
   _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
   server_socket.close();
+  currentServer() = self;  // the failed attempt is the playlist's
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole) {
-  return getHeadersAt(0, options, whole);
+  EntryBudget budget = kMaxPlaylistTries;
+  return getHeadersAt(0, options, whole, budget);
 }
 
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
