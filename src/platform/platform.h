@@ -107,42 +107,90 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Names inside a save folder may belong to other users: a group-writable folder or a
+// service's state folder is shared, and whoever can write there can put a symbolic link
+// (on Windows a reparse point: a symbolic link or a junction) in place of a file or a
+// folder that Tunro is about to open, to have it write into a file of their choice. So
+// the calls below never follow a link at the final component of the name they are
+// given: a link of that name, or anything else that is not what the call expects (a
+// folder where a file is expected, a device, a pipe, a socket), is refused instead. A
+// trailing '/' does not make a link followed. The folders on the way to that name are
+// taken as they are; the caller checks, with entryKind, those it made itself. The POSIX
+// layer opens with O_NOFOLLOW (and O_EXCL where it creates) and checks with lstat and
+// fstat; a Windows layer opens with FILE_FLAG_OPEN_REPARSE_POINT and checks the
+// attributes and the file type of what it opened.
+
+// What a name is: the entry itself, never what a link of that name points to.
+enum class EntryKind {
+  Missing,  // no such name (or it cannot be looked at: errno kept)
+  File,     // a regular file
+  Folder,   // a folder (a directory)
+  Link,     // a symbolic link, whether or not its target exists (Windows: any reparse point)
+  Other,    // a device, a pipe, a socket
+};
+
+// The kind of the final component of `path`, which is not followed when it is a link.
+EntryKind entryKind(const std::string& path);
+
+// Why a name was refused: it was not a regular file.
+enum class Refusal {
+  None,
+  Link,        // a symbolic link (Windows: a reparse point)
+  NotRegular,  // a folder, a device, a pipe or a socket
+};
+
 // How openFile opens a file. Every mode creates a missing file (mode 0666 less the
 // umask, as other tools make them) and keeps the descriptor from programs started later
 // (close-on-exec).
 enum class OpenMode {
-  CreateExclusive,  // write only; fails when a file of that name exists
-  CreateTruncate,   // read and write; an existing file is emptied
+  CreateExclusive,  // write only; fails when anything of that name exists
+  CreateTruncate,   // read and write; an existing regular file is emptied
   Append,           // write only; every write goes to the end
 };
 
-// Opens `path` as `mode` says; not valid() on failure (errno kept).
-FileDescriptor openFile(const std::string& path, OpenMode mode);
+// Opens the regular file `path` as `mode` says; not valid() on failure. A name that is a
+// link, or not a regular file, is refused as the comment above says: nothing is created,
+// emptied or written through it, the open never waits (not even for a pipe's reader), and
+// `refused` (when given) says why. Other failures keep errno and leave `refused` None.
+// (CreateExclusive fails with EEXIST for any existing name, and tells a link or a
+// non-regular one apart through `refused` too.)
+FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused = nullptr);
 
 // Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
 // when fewer could be written (disk full, I/O error).
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
 
-// True when `path` can be opened as a directory.
+// True when `path` can be opened as a directory. This one follows links: it is for the
+// save directory, a path the user chose (which may well be a link); a folder inside it
+// is looked at with entryKind.
 bool directoryExists(const std::string& path);
 
 // Creates one level of directory, mode 0777 less the umask; false on failure (errno kept).
+// Never follows a link: a link of that name (even a dangling one) makes it fail (EEXIST).
 bool makeDirectory(const std::string& path);
+
+// Removes the regular file `path`. Anything else of that name, a folder or a link
+// included, is left in place: false, and `refused` (when given) says why. False with
+// errno kept when the file cannot be removed.
+bool removeFile(const std::string& path, Refusal* refused = nullptr);
 
 // An exclusive lock (flock) on a file, held until the object is destroyed or the process
 // ends: the kernel releases it then, so a process that dies leaves no stale lock. A child
 // made by detach() keeps holding it. Move-only.
 class FileLock {
  public:
-  enum class Outcome { Locked, Busy, Failed };
+  enum class Outcome { Locked, Busy, Failed, Refused };
 
   // Opens `path` (creating it, mode 0666 less the umask) and locks it without waiting:
   // Locked (and `lock` holds it), Busy when another process holds the lock, Failed when
-  // the file cannot be opened or created (the reason in `error`, an errno value).
-  static Outcome acquire(const std::string& path, FileLock& lock, int& error);
+  // the file cannot be opened or created (the reason in `error`, an errno value), Refused
+  // when `path` is a link or not a regular file (as openFile refuses it; the reason in
+  // `refused` when given): nothing is then written or emptied through it.
+  static Outcome acquire(const std::string& path, FileLock& lock, int& error, Refusal* refused = nullptr);
   bool held() const { return fd_.valid(); }
-  // True when the lock is held and `path` still names the locked file (not removed, nor
-  // replaced by another file, as when its folder was removed and made again).
+  // True when the lock is held and `path` itself still names the locked file (not
+  // removed, nor replaced by another file or by a link, as when its folder was removed
+  // and made again).
   bool heldAt(const std::string& path) const;
   // Replaces the file's content with `text`; false on failure.
   bool rewrite(const std::string& text);
@@ -151,11 +199,13 @@ class FileLock {
   FileDescriptor fd_;
 };
 
-// Modification time of `path`, or none when it cannot be read.
+// Modification time of the entry `path` itself (a link is not followed), or none when
+// it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
 
 // Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
-// exists. A file open under the old name stays open under the new one.
+// exists, a link included. Neither name is followed when it is a link. A file open under
+// the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
 
 // ---- shared modules

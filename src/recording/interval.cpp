@@ -130,8 +130,13 @@ void checkWeekBackup(const CommandLine& settings, std::time_t now) {
   }
 }
 
-void ensureDirectory(const std::string& path, bool alsoOnStderr) {
-  if (platform::directoryExists(path)) {
+void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link) {
+  const platform::EntryKind kind = platform::entryKind(path);
+  if (link == FolderLink::Refused && kind == platform::EntryKind::Link) {
+    sayRefused(path, platform::Refusal::Link);
+    platform::exitNow(-1);
+  }
+  if (link == FolderLink::Followed ? platform::directoryExists(path) : kind == platform::EntryKind::Folder) {
     _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
     return;
   }
@@ -171,8 +176,9 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   }
   const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
   // A folder removed while recording is made again, the weekday folder inside it too.
-  const bool saveFolder = folderLock != nullptr ? holdSaveDirectory(*folderLock, settings.saveDirectory)
-                                                : restoreDirectory(settings.saveDirectory);
+  const bool saveFolder = folderLock != nullptr
+                              ? holdSaveDirectory(*folderLock, settings.saveDirectory)
+                              : restoreDirectory(settings.saveDirectory, FolderLink::Followed);
   if (!saveFolder ||
       (directory != settings.saveDirectory && !restoreDirectory(directory))) {
     out.cut(std::move(ending), OutputFile(), frames);
@@ -181,23 +187,43 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
 
   // A file written since this slot began holds this slot's recording from before a
   // restart: it is continued, not replaced. Older files of that name are replaced.
+  // Only a regular file of that name is the slot's: anything else is left as it is, and
+  // a link is never gone through.
   bool append = false;
-  if (const std::optional<std::time_t> modified = platform::modificationTime(name)) {
-    append = *modified >= slotStartTime(now, local, next);
-    if (!append) {
-      _DEBUG(__LINE__, "tunro", 3, "Erasing %s\n", name.c_str());
-      std::remove(name.c_str());
-    }
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::entryKind(name)) {
+    case platform::EntryKind::Missing:
+      break;
+    case platform::EntryKind::File:
+      if (const std::optional<std::time_t> modified = platform::modificationTime(name)) {
+        append = *modified >= slotStartTime(now, local, next);
+        if (!append) {
+          _DEBUG(__LINE__, "tunro", 3, "Erasing %s\n", name.c_str());
+          platform::removeFile(name, &refused);
+        }
+      }
+      break;
+    case platform::EntryKind::Link:
+      refused = platform::Refusal::Link;
+      break;
+    case platform::EntryKind::Folder:
+    case platform::EntryKind::Other:
+      refused = platform::Refusal::NotRegular;
+      break;
   }
   OutputFile file;
-  if (append) {
-    _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
-    file = OutputFile::openAppend(name);
-  } else {
-    _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
-    file = OutputFile::createTruncate(name);
+  if (refused == platform::Refusal::None) {
+    if (append) {
+      _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
+      file = OutputFile::openAppend(name, &refused);
+    } else {
+      _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
+      file = OutputFile::createTruncate(name, &refused);
+    }
   }
-  if (!file.isOpen()) {
+  if (refused != platform::Refusal::None) {
+    sayRefused(name, refused);
+  } else if (!file.isOpen()) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
     std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "recording/output.h"
+#include "recording/savefolder.h"
 #include "settings/cmdline.h"
 
 // The start of the slot that holds `value` with slots of `step` (never 0): value minus
@@ -75,8 +76,9 @@ void checkWeekBackup();
 // Makes sure that the directory `path` exists, creating one level of it when missing
 // ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n").
 // When it cannot be created, logs "Failed trying to create %s. Verify rights.\n" (also on
-// stderr when `alsoOnStderr`) and ends the process at once with status -1.
-void ensureDirectory(const std::string& path, bool alsoOnStderr);
+// stderr when `alsoOnStderr`) and ends the process at once with status -1; the same,
+// after sayRefused, when it is a link and `link` is Refused (the weekday folders).
+void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link = FolderLink::Refused);
 
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
 // ends the open file with the label tag when mavoMeta is 1 and the content type is an
@@ -85,9 +87,11 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr);
 // saveDirectory. A file of that name last modified since the slot's start is appended to
 // ("Appending to %s\n"); an older one is erased ("Erasing %s\n") and a new one created
 // ("Opening: %s\n"), which starts with an ID3v2 tag (TIT2 the slot's label, TALB the
-// station) with id3v2 on an MPEG audio stream. With cutOnFrames the cut waits for the
-// first frame header (AudioOutput::cut). When no file can be opened, no audio is written
-// until the next cut (logged, priority 1).
+// station) with id3v2 on an MPEG audio stream. Only a regular file is erased, appended to
+// or emptied: a link, a folder or anything else of that name is refused (sayRefused) and
+// left as it is. With cutOnFrames the cut waits for the first frame header
+// (AudioOutput::cut). When no file can be opened, no audio is written until the next cut
+// (logged, priority 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,

@@ -1,8 +1,21 @@
 // The in-band metadata block that follows every metaint bytes of audio.
+#include <cerrno>
+#include <cstring>
+
 #include "recording/capture.h"
 #include "recording/titles.h"
 #include "stream/mynet.h"
 #include "support/debug.h"
+
+namespace {
+
+// Why a read gave `n` (0 or less), `error` being the errno it left (0: none).
+const char* readFailure(ssize_t n, int error) {
+  if (n == 0) return "connection closed by the server";
+  return error != 0 ? std::strerror(error) : "read failed";
+}
+
+}  // namespace
 
 ByteSource& StreamReader::source() {
   if (chunked) return *chunked;
@@ -24,14 +37,16 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
       return block;
     }
     const bool lengthByte = demux.awaitsLength();
+    errno = 0;
     const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
+    const int error = errno;
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};
     }
     if (n <= 0) {
       if (lengthByte)
-        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: \n");
+        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: %s\n", readFailure(n, error));
       else
         _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
       return {true, std::nullopt};

@@ -7,11 +7,18 @@
 
 #include "support/debug.h"
 
+void sayRefused(const std::string& path, platform::Refusal why) {
+  const char* reason = why == platform::Refusal::Link ? "it is a symbolic link" : "it is not a regular file";
+  _DEBUG(__LINE__, "tunro", 1, "Refusing %s: %s.\n", path.c_str(), reason);
+  std::fprintf(stderr, "Refusing %s: %s.\n", path.c_str(), reason);
+}
+
 platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
   const std::string path = saveDirectory + kLockFileName;
   platform::FileLock lock;
   int error = 0;
-  switch (platform::FileLock::acquire(path, lock, error)) {
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::FileLock::acquire(path, lock, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
       _DEBUG(__LINE__, "tunro", 3, "Locked %s\n", path.c_str());
       return lock;
@@ -29,17 +36,21 @@ platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n",
                    saveDirectory.c_str(), path.c_str(), std::strerror(error));
       break;
+    case platform::FileLock::Outcome::Refused:
+      sayRefused(path, refused);
+      break;
   }
   std::exit(1);
 }
 
 bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory) {
-  if (!restoreDirectory(saveDirectory)) return false;
+  if (!restoreDirectory(saveDirectory, FolderLink::Followed)) return false;
   const std::string path = saveDirectory + kLockFileName;
   if (lock.heldAt(path)) return true;
   platform::FileLock fresh;
   int error = 0;
-  switch (platform::FileLock::acquire(path, fresh, error)) {
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::FileLock::acquire(path, fresh, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
       _DEBUG(__LINE__, "tunro", 3, "Locked %s\n", path.c_str());
       lock = std::move(fresh);
@@ -57,6 +68,9 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n", saveDirectory.c_str(),
                    path.c_str(), std::strerror(error));
       return false;
+    case platform::FileLock::Outcome::Refused:
+      sayRefused(path, refused);
+      return false;
   }
   return false;
 }
@@ -66,8 +80,17 @@ void notePid(platform::FileLock& lock, long pid) {
     _DEBUG(__LINE__, "tunro", 2, "Could not write the process id into the lock file.\n");
 }
 
-bool restoreDirectory(const std::string& path) {
-  if (platform::directoryExists(path)) return true;
+bool restoreDirectory(const std::string& path, FolderLink link) {
+  if (link == FolderLink::Followed) {
+    if (platform::directoryExists(path)) return true;
+  } else {
+    const platform::EntryKind kind = platform::entryKind(path);
+    if (kind == platform::EntryKind::Folder) return true;
+    if (kind == platform::EntryKind::Link) {
+      sayRefused(path, platform::Refusal::Link);
+      return false;
+    }
+  }
   _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
   if (!platform::makeDirectory(path)) {
     const int error = errno;

@@ -88,7 +88,8 @@ OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
   state.songIncomplete = apart;
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
   if (apart && !restoreDirectory(directory)) return OutputFile();
-  OutputFile file = OutputFile::createExclusive(name);
+  platform::Refusal refused = platform::Refusal::None;
+  OutputFile file = OutputFile::createExclusive(name, &refused);
   const int err = errno;
   if (file.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
@@ -96,6 +97,9 @@ OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
       const std::vector<unsigned char> tag = songId3v2(state, title);
       file.write(tag.data(), tag.size());  // a lost tag costs only the tag
     }
+  } else if (refused != platform::Refusal::None) {
+    // A link of that name is never followed: that song is not recorded either.
+    sayRefused(name, refused);
   } else if (err == EEXIST) {
     // Never truncated, never appended to: that song is not recorded.
     _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());

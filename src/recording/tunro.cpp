@@ -55,9 +55,9 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
 // Replaces a lost connection; the audio of the new one goes on into the same file.
 // False when a stop signal arrived meanwhile. `why` holds the loss as it was logged.
 bool recover(CaptureState& state, DebugErrorWatch& why) {
-  const ServSettings& lost = currentServer();
-  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (http://" +
-                    lost.host + ":" + std::to_string(lost.port) + lost.mp + ")");
+  // The server may be a redirect's or a playlist's: its URL is shown as the log shows it.
+  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (" +
+                    shownUrl(currentServer()) + ")");
   why.clear();
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
@@ -323,7 +323,7 @@ int tunroMain(int argc, char** argv) {
   tunroStats = Stats{};
 
   // A folder that cannot be made ends the start-up: said on the console too.
-  ensureDirectory(settings.saveDirectory, true);
+  ensureDirectory(settings.saveDirectory, true, FolderLink::Followed);
   if (settings.incomplete != 0 && settings.mavoMode == 0)
     ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();

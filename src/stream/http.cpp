@@ -140,6 +140,8 @@ std::string cleanServerText(std::string_view text) {
   return out;
 }
 
+std::string shownUrl(const ServSettings& server) { return cleanServerText(urlOf(server)); }
+
 std::string echoHeaderBlock(std::string_view block) {
   std::string out;
   while (!block.empty()) {

@@ -75,6 +75,11 @@ std::optional<ServSettings> resolveLocation(const ServSettings& current, std::st
 // are dropped; valid UTF-8 is kept.
 std::string cleanServerText(std::string_view text);
 
+// The URL of `server` as the log and the console show it: urlOf (its scheme, an IPv6
+// host in brackets) cleaned with cleanServerText, since a redirect's Location or a
+// playlist entry may have named it.
+std::string shownUrl(const ServSettings& server);
+
 // The header block as it is echoed on standard output: each header on its own line
 // ending with LF, cleaned with cleanServerText, lines that begin with "TUNROGUI:" (the
 // front-end's prefix) left out.

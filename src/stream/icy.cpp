@@ -130,15 +130,16 @@ void free_icy_headers(StreamInfo* info) {
 }
 
 void print_icyheaders(const StreamInfo& info) {
-  const auto show = [](const std::optional<std::string>& s) { return s ? s->c_str() : "(null)"; };
+  // Server text, cleaned as the echo of the header block is.
+  const auto show = [](const std::optional<std::string>& s) { return s ? cleanServerText(*s) : "(null)"; };
   std::printf("metaint: %d\n", info.metaint);
   std::printf("bitrate: %d\n", info.bitrate);
-  std::printf("icy-notice1: %s\n", show(info.notice1));
-  std::printf("icy-notice2: %s\n", show(info.notice2));
-  std::printf("icy-name: %s\n", info.name.c_str());
-  std::printf("icy-genre: %s\n", show(info.genre));
-  std::printf("icy-url: %s\n", show(info.station_url));
-  std::printf("content_type: %s\n", info.content_type.c_str());
+  std::printf("icy-notice1: %s\n", show(info.notice1).c_str());
+  std::printf("icy-notice2: %s\n", show(info.notice2).c_str());
+  std::printf("icy-name: %s\n", cleanServerText(info.name).c_str());
+  std::printf("icy-genre: %s\n", show(info.genre).c_str());
+  std::printf("icy-url: %s\n", show(info.station_url).c_str());
+  std::printf("content_type: %s\n", cleanServerText(info.content_type).c_str());
 }
 
 bool isChunked(const std::optional<std::string>& transferEncoding) {

@@ -48,5 +48,6 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
 // Clears the record's strings; does nothing for null. The holder owns the record.
 void free_icy_headers(StreamInfo* info);
 
-// A debugging dump of the record on standard output; absent values print "(null)".
+// A debugging dump of the record on standard output, its texts cleaned with
+// cleanServerText; absent values print "(null)".
 void print_icyheaders(const StreamInfo& info);

@@ -80,7 +80,7 @@ int server_connect(const std::string& host, int port) {
   server_socket.close();
   _DEBUG(__LINE__, "mynet", 3, "Using POSIX sockets\n");
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
-  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", host.c_str());
+  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", cleanServerText(host).c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
   const auto addresses =
       platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
@@ -121,7 +121,7 @@ int server_connect(const ServSettings& server, const ConnectOptions& settings) {
   options.host = server.host;
   options.verify = settings.tlsVerify;
   options.caFile = settings.caFile;
-  const std::string where = cleanServerText(urlOf(server));
+  const std::string where = shownUrl(server);
   if (!options.verify)
     _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
   std::string error;
@@ -156,8 +156,13 @@ ServSettings& currentServer() {
 
 namespace {
 
+// What is left of the playlist entries one answer may try (kMaxPlaylistTries at first),
+// shared with the playlists that its entries lead to.
+using EntryBudget = std::size_t;
+
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole);
+                                          const ConnectOptions& options, std::string* whole,
+                                          EntryBudget& budget);
 
 // `limit`, or less when the answer's Content-Length says so.
 std::size_t bodyLimit(const std::string& block, std::size_t limit) {
@@ -187,7 +192,8 @@ bool sameServer(const ServSettings& a, const ServSettings& b) {
 }
 
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole) {
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole,
+                                        EntryBudget& budget) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
     HeaderScanner scanner;
@@ -239,7 +245,10 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     const std::string block(scanner.block());
     if (!isRedirect(code)) {
       // An empty block would leave a connection nobody reads: close it.
-      if (block.empty() || block.front() == '\0') return failHeaders();
+      if (block.empty() || block.front() == '\0') {
+        _DEBUG(__LINE__, "mynet", 1, "Header block begins with a NUL byte.\n");
+        return failHeaders();
+      }
       const std::string& all = scanner.wholeBlock();
       AnswerKind kind = classifyAnswer(headerValue(all, "Content-Type").value_or(""), currentServer().mp);
       std::string head;
@@ -250,7 +259,8 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
         kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
         if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
       }
-      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), options, whole);
+      if (kind == AnswerKind::Playlist)
+        return followPlaylist(depth, all, std::move(head), options, whole, budget);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
@@ -272,7 +282,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       return failHeaders();
     }
     currentServer() = *target;
-    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1, options.userAgent) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
@@ -282,13 +292,15 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
 }
 
 // The answer was a playlist (its first bytes `head` read already): reads the rest, at
-// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates.
-// The header block of the first entry that answers with a stream, or none (the
-// connection closed) when none does.
+// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates,
+// as many as `budget` allows (each one spends it). The header block of the first entry
+// that answers with a stream, or none (the connection closed, the playlist's server the
+// current one again) when none does.
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole) {
+                                          const ConnectOptions& options, std::string* whole,
+                                          EntryBudget& budget) {
   const ServSettings self = currentServer();
-  const std::string where = cleanServerText(urlOf(self));
+  const std::string where = shownUrl(self);
   const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
   head += readBody(limit - std::min(head.size(), limit));
   // Nothing of a playlist is stream: this connection is done.
@@ -317,10 +329,15 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     return std::nullopt;
   }
   _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  // However long the playlist, one answer costs a few connections: the entries after
+  // the budget wait for the next attempt, and the pool's next server is not held back.
+  std::size_t tried = 0;
+  for (std::size_t i = 0; i < candidates.size() && budget > 0; ++i) {
+    --budget;
+    ++tried;
     const ServSettings& entry = candidates[i];
     _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
-           cleanServerText(urlOf(entry)).c_str());
+           shownUrl(entry).c_str());
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
@@ -329,17 +346,22 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
       server_close();
       continue;
     }
-    if (auto answer = getHeadersAt(depth + 1, options, whole)) return answer;
+    if (auto answer = getHeadersAt(depth + 1, options, whole, budget)) return answer;
   }
+  if (tried < candidates.size())
+    _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu of its %zu entries skipped (at most %zu tried an attempt).\n",
+           where.c_str(), candidates.size() - tried, candidates.size(), kMaxPlaylistTries);
   _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
   server_socket.close();
+  currentServer() = self;  // the failed attempt is the playlist's
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole) {
-  return getHeadersAt(0, options, whole);
+  EntryBudget budget = kMaxPlaylistTries;
+  return getHeadersAt(0, options, whole, budget);
 }
 
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
@@ -382,8 +404,8 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
   bool wait = !atOnce;
   if (wait) {
     // A connection is replaced: say so, the retry comes only after the delay.
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", urlOf(*settings).c_str(), delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", shownUrl(*settings).c_str(), delay);
+    say("Reconnecting to " + shownUrl(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
   }
   for (;;) {
     if (wait) platform::sleepSeconds(delay);
@@ -418,7 +440,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     // 404 (a mount without its source) must not keep a working second server unused.
     ++failed;
     say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
-        urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
+        shownUrl(currentServer()) + ", try " + std::to_string(failed) + ")");
     settings = with.nextServer();
     if (settings == nullptr) {
       _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
@@ -428,9 +450,9 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
       _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
       std::exit(-2);
     }
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", urlOf(*settings).c_str(), failed,
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", shownUrl(*settings).c_str(), failed,
            delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try " + std::to_string(failed) + "] in " +
+    say("Reconnecting to " + shownUrl(*settings) + " [try " + std::to_string(failed) + "] in " +
         std::to_string(delay) + " sec.");
   }
 }

@@ -149,8 +149,9 @@ ServSettings& currentServer();
 // sending the request anew, between http and https either way. A 200 answer that is a
 // playlist (classifyAnswer; a text answer when its first bytes say so) is read, at most
 // kMaxPlaylistBytes, and its entries are tried in order the same way, through at most
-// kMaxPlaylistDepth playlists; an HLS playlist, one that names itself, or one whose
-// entries all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
+// kMaxPlaylistDepth playlists and no more than kMaxPlaylistTries entries in all (how
+// many were left out is logged); an HLS playlist, one that names itself, or one whose
+// entries tried all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
 // closed (the message logged at priority 1). Redirects and playlist entries are

@@ -1,6 +1,6 @@
 // Outages, end to end: every failed attempt moves on in the pool, failures and retries
-// are said on the console, the first connection is made at once, and timetostop counts
-// wall-clock time in every state.
+// are said on the console (a server's text in them cleaned), the first connection is
+// made at once, and timetostop counts wall-clock time in every state.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "platform/platform_net.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {
@@ -78,6 +79,72 @@ TEST(Failover, RefusedPortAndUnresolvableHostAreSaidAndRetried) {
     EXPECT_TRUE(rec.stop().exitedWith(0));
     EXPECT_EQ("", rec.process().stderrText());
     EXPECT_EQ("Reading config file: " + rec.dir() + "/tunro.conf\n\n", rec.process().stdoutText());
+  }
+}
+
+// Redirects name a server that refuses and a host that cannot resolve, in URLs holding
+// an 8-bit CSI, a CSI in UTF-8 and a right-to-left override: the notices on stderr show
+// the URLs cleaned, and so does every line of the log.
+TEST(Failover, ServerTextInTheNoticesIsCleaned) {
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort());
+  const char* controls = "\\x9B2Jb\\xC2\\x9B31mc\\xE2\\x80\\xAEd";
+  struct Case {
+    std::string location, reason, shown, logged;
+  };
+  const Case cases[] = {
+      {refusing + "/a" + controls, "Remote host connection failed.", refusing + "/a2Jb31mcd",
+       "Redirected to " + refusing + "/a2Jb31mcd\n"},
+      {std::string("http://bad_host!") + controls + "/x", "Error with gethostbyname. exiting.",
+       "http://bad_host!2Jb31mcd:80/x", "Servername: bad_host!2Jb31mcd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    StationProcess redirect({"--redirect", "302", c.location});
+    Recorder rec({urlLine(redirect.url())});
+    rec.start();
+    const std::string lines = c.reason + " (" + c.shown + ", try 1)\n"
+                              "Reconnecting to " + redirect.url() + " [try 1] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, lines, 20s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_EQ(0u, rec.process().stderrText().find(lines)) << rec.process().stderrText();
+    const std::string log = rec.log();
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    for (const char* raw : {"\x9B", "\xC2\x9B", "\xE2\x80\xAE"}) EXPECT_EQ(std::string::npos, log.find(raw));
+  }
+}
+
+// The notice of a lost connection shows the URL as the log does: its scheme, an IPv6
+// host in brackets, and the mount point of a redirect cleaned.
+TEST(Failover, LostConnectionNoticeShowsTheUrlAsTheLogDoes) {
+  const auto& certificates = testsupport::TestCertificates::shared();
+  const std::vector<std::string> shortStream = {"--connections", "1", "--metaint", "4096", "--bytes", "10000"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> station;  // then shortStream
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"https", testsupport::TestCertificates::stationArgs(certificates.good()), false},
+      {"a redirect to IPv6", {"--ipv6"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ipv6 && !testsupport::haveIpv6Loopback()) continue;
+    std::vector<std::string> args = c.station;
+    args.insert(args.end(), shortStream.begin(), shortStream.end());
+    StationProcess station(args);
+    std::optional<StationProcess> redirect;
+    std::string first = station.urlFor("localhost"), shown = first;
+    if (c.ipv6) {
+      redirect.emplace(std::vector<std::string>{"--redirect", "302", station.url("/live\\xE2\\x80\\xAE\\x9B")});
+      first = redirect->url();
+      shown = station.url("/live");
+    }
+    Recorder rec({urlLine(first), "cafile = \"" + certificates.caFile() + "\""});
+    rec.start();
+    const std::string notice = " (" + shown + ")\nReconnecting to " + first + " [try 0] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, notice, 30s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
   }
 }
 

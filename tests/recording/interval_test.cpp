@@ -274,6 +274,23 @@ TEST_F(IntervalFiles, FileOfAnEarlierDayIsReplaced) {
   EXPECT_NE(logText().find("Erasing " + name + "\n"), std::string::npos);
 }
 
+// Only a regular file is the slot's old file: a folder of that name, even an empty one
+// older than the slot, is neither erased nor written, and that slot is not recorded.
+TEST_F(IntervalFiles, OnlyARegularFileIsErased) {
+  const std::string name = dir_.file("14.mp3");
+  std::filesystem::create_directory(name);
+  setModified(name, at(14, 59, 0, -1));
+  testing::internal::CaptureStderr();
+  cut(at(14, 0, 5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(out_.isOpen());
+  EXPECT_TRUE(std::filesystem::is_directory(name));
+  const std::string refused = "Refusing " + name + ": it is not a regular file.\n";
+  EXPECT_EQ(refused, err);
+  EXPECT_NE(logText().find(refused), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Erasing"), std::string::npos) << logText();
+}
+
 TEST_F(IntervalFiles, RestartWithinTheSlotAppends) {
   // The slot 14:00-15:00; the earlier run wrote until 14:19 and the new one starts at 14:20.
   const std::string name = dir_.file("14.mp3");
@@ -431,6 +448,24 @@ TEST_F(IntervalFiles, FoldersRemovedWhileRecordingAreMadeAgain) {
   out_.close();
   EXPECT_EQ("y", readFile(dir_.file("rec/Tuesday/15.mp3")));
   EXPECT_NE(logText().find("Created " + dir_.file("rec/Tuesday/") + "\n"), std::string::npos);
+}
+
+// A weekday folder replaced by a link while recording is not entered: the next slot
+// is not recorded, and nothing is written where the link points.
+TEST_F(IntervalFiles, WeekdayFolderReplacedByALinkIsRefused) {
+  settings_.weekBackup = 1;
+  checkWeekBackup(settings_, at(12, 0, 0));
+  cut(at(14, 0, 0));
+  ASSERT_TRUE(out_.isOpen());
+  ScratchDir elsewhere("elsewhere");
+  std::filesystem::remove_all(dir_.file("Tuesday"));
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir_.file("Tuesday"));
+  testing::internal::CaptureStderr();
+  cut(at(15, 0, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(out_.isOpen());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_EQ("Refusing " + dir_.file("Tuesday/") + ": it is a symbolic link.\n", err);
 }
 
 }  // namespace

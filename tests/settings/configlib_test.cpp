@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -95,11 +96,29 @@ TEST(ParseConfig, LineTable) {
   }
 }
 
+// Their messages go to stderr, or to the stream given, or nowhere.
 TEST(ParseConfig, MalformedLinesDoNotStopTheReading) {
+  const std::string file = "a = 1\nk == x\nb =\nc = 3";
   CaptureStderr();
-  const ConfList list = read("a = 1\nk == x\nb =\nc = 3");
+  const ConfList list = read(file);
   EXPECT_EQ(std::string(kStartsEq) + kNoVal, GetCapturedStderr());
   EXPECT_EQ("a|1\nc|3\n", pairsOf(list));
+
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(nullptr, messages);
+  CaptureStderr();
+  for (std::FILE* to : {messages, static_cast<std::FILE*>(nullptr)}) {
+    std::istringstream in(file);
+    const auto again = parseConfig(in, to);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ("a|1\nc|3\n", pairsOf(*again));
+  }
+  EXPECT_EQ("", GetCapturedStderr());
+  std::rewind(messages);
+  char text[256] = {};
+  EXPECT_EQ(std::strlen(kStartsEq) + std::strlen(kNoVal), std::fread(text, 1, sizeof text - 1, messages));
+  EXPECT_EQ(std::string(kStartsEq) + kNoVal, text);
+  std::fclose(messages);
 }
 
 // Checks what the reader promises of every pair it makes.

@@ -251,7 +251,7 @@ TEST_F(Net, GetHeadersFailuresCloseTheConnection) {
     {"long status", "ICY 200 " + std::string(300, 'x') + "\r\n\r\n", "Unknown error code received: 0\n"},
     {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302\n"},
     {"end in block", "ICY 200 OK\r\nicy-name:A\r\n", "Error reading data in getHeaders()\n"},
-    {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Closing server connection.\n"},
+    {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Header block begins with a NUL byte.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

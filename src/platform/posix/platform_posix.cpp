@@ -130,14 +130,76 @@ void FileDescriptor::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-FileDescriptor openFile(const std::string& path, OpenMode mode) {
-  int flags = O_CREAT | O_CLOEXEC;
+namespace {
+
+// `path` without its trailing slashes, which would make lstat follow a final link.
+std::string withoutTrailingSlash(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
+// What a refused name is, from its kind.
+Refusal refusalOf(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Link: return Refusal::Link;
+    case EntryKind::Folder:
+    case EntryKind::Other: return Refusal::NotRegular;
+    case EntryKind::Missing:
+    case EntryKind::File: break;
+  }
+  return Refusal::None;
+}
+
+// Opens `path` with `flags` (O_NOFOLLOW and O_NONBLOCK added, so that neither a final
+// link nor a pipe without a reader is gone through) and keeps it only when it is a
+// regular file, then in blocking mode. `refused` tells a refusal from other failures.
+FileDescriptor openRegular(const std::string& path, int flags, Refusal& refused) {
+  refused = Refusal::None;
+  FileDescriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    const int err = errno;
+    // ELOOP for a link, EEXIST (exclusive), EISDIR, ENXIO (a pipe without a reader): the
+    // name says which of them refused it.
+    refused = refusalOf(entryKind(path));
+    errno = err;
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return FileDescriptor();
+  if (!S_ISREG(st.st_mode)) {
+    refused = Refusal::NotRegular;
+    errno = EINVAL;
+    return FileDescriptor();
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1) return FileDescriptor();
+  return fd;
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return EntryKind::Missing;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused) {
+  int flags = O_CREAT;
   switch (mode) {
     case OpenMode::CreateExclusive: flags |= O_WRONLY | O_EXCL; break;
-    case OpenMode::CreateTruncate: flags |= O_RDWR | O_TRUNC; break;
+    case OpenMode::CreateTruncate: flags |= O_RDWR; break;  // emptied once known to be a file
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
   }
-  return FileDescriptor(::open(path.c_str(), flags, 0666));
+  Refusal why = Refusal::None;
+  FileDescriptor fd = openRegular(path, flags, why);
+  if (refused != nullptr) *refused = why;
+  if (fd.valid() && mode == OpenMode::CreateTruncate && ::ftruncate(fd.get(), 0) != 0) return FileDescriptor();
+  return fd;
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
@@ -173,11 +235,21 @@ bool directoryExists(const std::string& path) {
 
 bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
-FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+bool removeFile(const std::string& path, Refusal* refused) {
+  const Refusal why = refusalOf(entryKind(path));
+  if (refused != nullptr) *refused = why;
+  if (why != Refusal::None) return false;
+  // unlink, never rmdir: whatever took the file's place meanwhile, no folder goes.
+  return ::unlink(path.c_str()) == 0;
+}
+
+FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error, Refusal* refused) {
+  Refusal why = Refusal::None;
+  FileDescriptor fd = openRegular(path, O_RDWR | O_CREAT, why);
+  if (refused != nullptr) *refused = why;
   if (!fd.valid()) {
     error = errno;
-    return Outcome::Failed;
+    return why != Refusal::None ? Outcome::Refused : Outcome::Failed;
   }
   int rc;
   do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -192,7 +264,7 @@ FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int
 
 bool FileLock::heldAt(const std::string& path) const {
   struct stat mine {}, named {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
@@ -203,7 +275,7 @@ bool FileLock::rewrite(const std::string& text) {
 
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_mtime;
 }
 
