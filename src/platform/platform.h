@@ -1,6 +1,8 @@
 // The thin layer over the operating system for the clock, files, directories and the
-// process. Everything else calls these, never the system directly, so that another
-// platform's layer can stand beside the POSIX one. The network part is platform_net.h.
+// process. Everything else calls these, never the system directly, so that the
+// platforms' layers stand side by side (src/platform/posix/, src/platform/win32/). The
+// network part is platform_net.h. Names and texts are UTF-8 on every platform (the
+// Windows layer converts them to UTF-16 for the system and back).
 #pragma once
 
 #include <csignal>
@@ -15,6 +17,24 @@
 
 namespace platform {
 
+// ---- errors
+
+// Why a call of this layer failed, taken right after it: the system's error number
+// (errno; on Windows GetLastError, which Winsock sets too) and its own text for it
+// (strerror; FormatMessage).
+struct SystemError {
+  int code = 0;                // 0: no error was recorded
+  std::string text;            // the system's message, one line
+  bool alreadyExists = false;  // the name exists already (EEXIST; ERROR_FILE_EXISTS, ...)
+  bool notFound = false;       // no such file or folder (ENOENT; ERROR_FILE_NOT_FOUND, ...)
+};
+
+// The error the last failed call of this thread left.
+SystemError lastError();
+
+// Forgets it, so that a later lastError() tells whether anything failed since.
+void clearLastError();
+
 // ---- clock
 
 // The current time in seconds since the epoch, through the clock seam; -1 on failure.
@@ -23,17 +43,30 @@ std::time_t now();
 // Tests only: makes now() answer from `clock`; an empty function restores the system clock.
 void setClock(std::function<std::time_t()> clock);
 
-// The broken-down local time of `t` (localtime_r); false when it cannot be converted.
+// The broken-down local time of `t` (localtime_r; on Windows the system's time zone
+// through its own time functions); false when it cannot be converted.
 bool localTime(std::time_t t, std::tm& out);
 
+// The time of the local clock fields of `fields` (year, month, day, hour, minute and
+// second), read as daylight saving time when fields.tm_isdst is 1 and as standard time
+// when it is 0, as mktime reads them; `fields` is then rewritten with the local time of
+// the result, as mktime normalises it. -1 when it cannot be converted.
+std::time_t localToTime(std::tm& fields);
+
 // The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
-// environment), at most 19 bytes; none when no name can be had or it does not fit.
+// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), in
+// UTF-8, at most 19 bytes; none when no name can be had or it does not fit.
 std::optional<std::string> weekdayName(std::time_t t);
 
 // The same in the C locale ("Thursday"), which always exists.
 std::string weekdayNameC(std::time_t t);
 
 // ---- process
+
+// Prepares the standard streams, first thing at start-up: on Windows they write bytes as
+// they are ("\n" gets no "\r" before it) and a console shows them as UTF-8; nothing to
+// do on POSIX.
+void setUpConsole();
 
 // Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other
 // signals, such as SIGHUP, do not shorten it).
@@ -44,13 +77,18 @@ void sleepSeconds(int seconds);
 
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
+// Windows has no fork: there it prints "Fork not available under WIN32." on standard
+// output and returns true, and the program goes on in the foreground.
 bool detach();
 
 // The id of this process.
 long processId();
 
 // Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler that
-// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE.
+// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE. On
+// Windows a console control handler sets the stop flag and the stop event for Ctrl-C,
+// Ctrl-Break and the closing of the console window (and the end of the session); there
+// is no SIGHUP there, so the reopen flag never rises.
 void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
@@ -75,17 +113,20 @@ struct FileIdentity {
 };
 
 // The identity of the file or socket behind descriptor `fd` (1 standard output, 2
-// standard error); none when it is closed.
+// standard error); none when it is closed (on Windows the volume serial number and the
+// file index; none for a console or a pipe).
 std::optional<FileIdentity> descriptorIdentity(int fd);
 
 // ---- files and directories
 
-// A move-only owner of one file descriptor (a file or a socket); the destructor closes
-// it. A default-made one owns nothing (valid() false); descriptor 0 is a valid one.
+// A move-only owner of one open file: a file descriptor on POSIX, a file HANDLE on
+// Windows (held as an integer of pointer size; INVALID_HANDLE_VALUE is -1 there too).
+// The destructor closes it. A default-made one owns nothing (valid() false);
+// descriptor 0 is a valid one.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(std::intptr_t fd) : fd_(fd) {}
   ~FileDescriptor() { close(); }
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
@@ -99,12 +140,12 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
+  std::intptr_t get() const { return fd_; }
   // Closes the descriptor; harmless when not valid.
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
 };
 
 // Names inside a save folder may belong to other users: a group-writable folder or a
@@ -122,7 +163,7 @@ class FileDescriptor {
 
 // What a name is: the entry itself, never what a link of that name points to.
 enum class EntryKind {
-  Missing,  // no such name (or it cannot be looked at: errno kept)
+  Missing,  // no such name (or it cannot be looked at: the reason in lastError())
   File,     // a regular file
   Folder,   // a folder (a directory)
   Link,     // a symbolic link, whether or not its target exists (Windows: any reparse point)
@@ -140,8 +181,10 @@ enum class Refusal {
 };
 
 // How openFile opens a file. Every mode creates a missing file (mode 0666 less the
-// umask, as other tools make them) and keeps the descriptor from programs started later
-// (close-on-exec).
+// umask, as other tools make them; on Windows with the folder's inherited rights) and
+// keeps the descriptor from programs started later (close-on-exec; not inherited).
+// Others may read a file while it is written (on Windows: shared for reading, writing
+// and deleting).
 enum class OpenMode {
   CreateExclusive,  // write only; fails when anything of that name exists
   CreateTruncate,   // read and write; an existing regular file is emptied
@@ -151,9 +194,9 @@ enum class OpenMode {
 // Opens the regular file `path` as `mode` says; not valid() on failure. A name that is a
 // link, or not a regular file, is refused as the comment above says: nothing is created,
 // emptied or written through it, the open never waits (not even for a pipe's reader), and
-// `refused` (when given) says why. Other failures keep errno and leave `refused` None.
-// (CreateExclusive fails with EEXIST for any existing name, and tells a link or a
-// non-regular one apart through `refused` too.)
+// `refused` (when given) says why. Other failures leave the reason in lastError() and
+// `refused` None. (CreateExclusive fails with lastError().alreadyExists for any existing
+// name, and tells a link or a non-regular one apart through `refused` too.)
 FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused = nullptr);
 
 // Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
@@ -165,28 +208,31 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
 // is looked at with entryKind.
 bool directoryExists(const std::string& path);
 
-// Creates one level of directory, mode 0777 less the umask; false on failure (errno kept).
-// Never follows a link: a link of that name (even a dangling one) makes it fail (EEXIST).
+// Creates one level of directory, mode 0777 less the umask; false on failure (the reason
+// in lastError()). Never follows a link: a link of that name (even a dangling one) makes
+// it fail (alreadyExists).
 bool makeDirectory(const std::string& path);
 
 // Removes the regular file `path`. Anything else of that name, a folder or a link
 // included, is left in place: false, and `refused` (when given) says why. False with
-// errno kept when the file cannot be removed.
+// the reason in lastError() when the file cannot be removed.
 bool removeFile(const std::string& path, Refusal* refused = nullptr);
 
-// An exclusive lock (flock) on a file, held until the object is destroyed or the process
-// ends: the kernel releases it then, so a process that dies leaves no stale lock. A child
-// made by detach() keeps holding it. Move-only.
+// An exclusive lock (flock; on Windows LockFileEx on the one byte past the end of the
+// file that no content reaches) on a file, held until the object is destroyed or the
+// process ends: the kernel releases it then, so a process that dies leaves no stale lock.
+// A child made by detach() keeps holding it. Move-only.
 class FileLock {
  public:
   enum class Outcome { Locked, Busy, Failed, Refused };
 
   // Opens `path` (creating it, mode 0666 less the umask) and locks it without waiting:
   // Locked (and `lock` holds it), Busy when another process holds the lock, Failed when
-  // the file cannot be opened or created (the reason in `error`, an errno value), Refused
-  // when `path` is a link or not a regular file (as openFile refuses it; the reason in
-  // `refused` when given): nothing is then written or emptied through it.
-  static Outcome acquire(const std::string& path, FileLock& lock, int& error, Refusal* refused = nullptr);
+  // the file cannot be opened or created (the reason in `error`), Refused when `path` is
+  // a link or not a regular file (as openFile refuses it; the reason in `refused` when
+  // given): nothing is then written or emptied through it.
+  static Outcome acquire(const std::string& path, FileLock& lock, SystemError& error,
+                         Refusal* refused = nullptr);
   bool held() const { return fd_.valid(); }
   // True when the lock is held and `path` itself still names the locked file (not
   // removed, nor replaced by another file or by a link, as when its folder was removed
@@ -203,21 +249,22 @@ class FileLock {
 // it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
 
-// Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
-// exists, a link included. Neither name is followed when it is a link. A file open under
+// Gives the file `from` the name `to`, failing (the reason in lastError(), nothing
+// changed) when `to` exists, a link included. Neither name is followed when it is a link. A file open under
 // the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
 
 // ---- shared modules
 
 // A shared module loaded into the process (dlopen with RTLD_NOW | RTLD_LOCAL: every
-// symbol bound at load, none made visible to the rest of the process). Move-only; the
-// destructor unloads it, so nothing it gave may be used afterwards.
+// symbol bound at load, none made visible to the rest of the process; on Windows
+// LoadLibraryExW of the DLL). Move-only; the destructor unloads it, so nothing it gave
+// may be used afterwards.
 class Module {
  public:
-  // Loads the module at `path`, which must name the file (a path with a '/': it is never
-  // looked for in the library path or the current directory). None on failure, with
-  // the system's reason in `error` (dlerror: it names the file).
+  // Loads the module at `path`, which must name the file (a path with a '/', or on
+  // Windows a '\\': it is never looked for in the library path or the current
+  // directory). None on failure, with the system's reason in `error` (it names the file).
   static std::optional<Module> load(const std::string& path, std::string& error);
   // The address of the exported symbol `name`; null when there is none (`error` says so).
   void* symbol(const char* name, std::string& error) const;
@@ -229,8 +276,9 @@ class Module {
   std::unique_ptr<void, Unload> handle_;
 };
 
-// The folder that holds the running executable (from /proc/self/exe, links resolved),
-// without a trailing '/'; none when it cannot be read.
+// The folder that holds the running executable (from /proc/self/exe, links resolved;
+// on Windows GetModuleFileNameW), without a trailing '/' (or '\\'); none when it cannot
+// be read.
 std::optional<std::string> executableFolder();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// The boundary between the recorder and its TLS module (tunro-tls.so), the one part of
-// the program that links OpenSSL. The module is loaded on the first https connection
-// only, so that a plain-http recording never maps the OpenSSL libraries.
+// The boundary between the recorder and its TLS module (tunro-tls.so, the one part of
+// the program that links OpenSSL; tunro-tls.dll on Windows, over Schannel). The module
+// is loaded on the first https connection only, so that a plain-http recording never
+// maps the TLS libraries.
 //
 // The module exports one C function, tunro_tls_interface, that returns a table of plain
 // C function pointers and the version of this interface: the recorder refuses a table of
@@ -15,8 +16,9 @@
 
 extern "C" {
 
-// Raised whenever a function, an argument or the meaning of a status changes.
-inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 1;
+// Raised whenever a function, an argument or the meaning of a status changes (2: the
+// socket is a pointer-sized integer, which holds a Windows SOCKET).
+inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 2;
 
 // The name of the exported function, of type TunroTlsEntry.
 inline constexpr char kTunroTlsEntryName[] = "tunro_tls_interface";
@@ -34,13 +36,16 @@ enum TunroTlsStatus : int {
 // owning (and closes after destroying the session). Opaque.
 struct TunroTls;
 
+// The socket of a session: a file descriptor on POSIX, a SOCKET on Windows.
+using TunroTlsSocket = std::intptr_t;
+
 struct TunroTlsInterface {
   std::uint32_t version;  // kTunroTlsInterfaceVersion of the module's build
-  // A new session over `fd` for `host` (SNI and the certificate's name or address;
+  // A new session over `socket` for `host` (SNI and the certificate's name or address;
   // empty: neither), checking the certificate when `verify` is not 0 against the
   // system's store and `caFile` (PEM; empty: none). Null on failure, with the reason.
-  TunroTls* (*create)(int fd, const char* host, int verify, const char* caFile, char* reason,
-                      std::size_t reasonSize);
+  TunroTls* (*create)(TunroTlsSocket socket, const char* host, int verify, const char* caFile,
+                      char* reason, std::size_t reasonSize);
   // One step of the handshake: Done, WantRead, WantWrite or Failed (with the reason:
   // "certificate verify failed: certificate has expired", ...).
   int (*handshake)(TunroTls* tls, char* reason, std::size_t reasonSize);
@@ -61,6 +66,14 @@ struct TunroTlsInterface {
 };
 
 using TunroTlsEntry = const TunroTlsInterface* (*)();
+
+// How a module marks its one export: visible outside a module built with hidden symbols,
+// exported from a DLL on Windows.
+#ifdef _WIN32
+#define TUNRO_TLS_EXPORT __declspec(dllexport)
+#else
+#define TUNRO_TLS_EXPORT __attribute__((visibility("default")))
+#endif
 
 // The module's one export (defined in the module only; the recorder finds it by name).
 const TunroTlsInterface* tunro_tls_interface();

@@ -1,8 +1,6 @@
 #include "recording/interval.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "platform/platform.h"
@@ -75,7 +73,7 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
     t.tm_min = slot.minute;
     t.tm_sec = 0;
     t.tm_isdst = dst;
-    const std::time_t when = std::mktime(&t);
+    const std::time_t when = platform::localToTime(t);
     // mktime moves fields that do not exist with that dst flag; such a guess is no start.
     const bool exact = t.tm_hour == slot.hour && t.tm_min == slot.minute && t.tm_mday == local.tm_mday;
     if (when != static_cast<std::time_t>(-1) && exact && when <= now && (!start || when < *start))
@@ -224,9 +222,9 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   if (refused != platform::Refusal::None) {
     sayRefused(name, refused);
   } else if (!file.isOpen()) {
-    const int err = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
-    std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
+    std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
   } else if (!append && settings.id3v2 != 0 && mpeg) {
     Id3v2Texts texts;
     texts.title = intervalLabel(next, slotEnd(next, settings.intervalType, settings.cutDelay),

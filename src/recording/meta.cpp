@@ -1,7 +1,5 @@
 // The in-band metadata block that follows every metaint bytes of audio.
-#include <cerrno>
-#include <cstring>
-
+#include "platform/platform.h"
 #include "recording/capture.h"
 #include "recording/titles.h"
 #include "stream/mynet.h"
@@ -9,10 +7,10 @@
 
 namespace {
 
-// Why a read gave `n` (0 or less), `error` being the errno it left (0: none).
-const char* readFailure(ssize_t n, int error) {
+// Why a read gave `n` (0 or less), `error` being what it left (code 0: nothing).
+std::string readFailure(ssize_t n, const platform::SystemError& error) {
   if (n == 0) return "connection closed by the server";
-  return error != 0 ? std::strerror(error) : "read failed";
+  return error.code != 0 ? error.text : "read failed";
 }
 
 }  // namespace
@@ -37,16 +35,16 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
       return block;
     }
     const bool lengthByte = demux.awaitsLength();
-    errno = 0;
+    platform::clearLastError();
     const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
-    const int error = errno;
+    const platform::SystemError error = platform::lastError();
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};
     }
     if (n <= 0) {
       if (lengthByte)
-        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: %s\n", readFailure(n, error));
+        _DEBUG(__LINE__, "tunro", 1, "Error reading from server socket: %s\n", readFailure(n, error).c_str());
       else
         _DEBUG(__LINE__, "tunro", 3, "Megaproblem here.\n");
       return {true, std::nullopt};

@@ -1,9 +1,7 @@
 #include "recording/savefolder.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "support/debug.h"
 
@@ -16,7 +14,7 @@ void sayRefused(const std::string& path, platform::Refusal why) {
 platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
   const std::string path = saveDirectory + kLockFileName;
   platform::FileLock lock;
-  int error = 0;
+  platform::SystemError error;
   platform::Refusal refused = platform::Refusal::None;
   switch (platform::FileLock::acquire(path, lock, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
@@ -32,9 +30,9 @@ platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
       // Creating this file is the test that the folder takes files at all: a folder that
       // can be opened but not written would otherwise record nothing, for ever.
       _DEBUG(__LINE__, "tunro", 1, "Unable to create files in %s (%s: %s). Verify rights.\n",
-             saveDirectory.c_str(), path.c_str(), std::strerror(error));
+             saveDirectory.c_str(), path.c_str(), error.text.c_str());
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n",
-                   saveDirectory.c_str(), path.c_str(), std::strerror(error));
+                   saveDirectory.c_str(), path.c_str(), error.text.c_str());
       break;
     case platform::FileLock::Outcome::Refused:
       sayRefused(path, refused);
@@ -48,7 +46,7 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
   const std::string path = saveDirectory + kLockFileName;
   if (lock.heldAt(path)) return true;
   platform::FileLock fresh;
-  int error = 0;
+  platform::SystemError error;
   platform::Refusal refused = platform::Refusal::None;
   switch (platform::FileLock::acquire(path, fresh, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
@@ -64,9 +62,9 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
       return false;
     case platform::FileLock::Outcome::Failed:
       _DEBUG(__LINE__, "tunro", 1, "Unable to create files in %s (%s: %s). Verify rights.\n",
-             saveDirectory.c_str(), path.c_str(), std::strerror(error));
+             saveDirectory.c_str(), path.c_str(), error.text.c_str());
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n", saveDirectory.c_str(),
-                   path.c_str(), std::strerror(error));
+                   path.c_str(), error.text.c_str());
       return false;
     case platform::FileLock::Outcome::Refused:
       sayRefused(path, refused);
@@ -93,9 +91,9 @@ bool restoreDirectory(const std::string& path, FolderLink link) {
   }
   _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
   if (!platform::makeDirectory(path)) {
-    const int error = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
-    std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
+    const platform::SystemError error = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
+    std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
     return false;
   }
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());

@@ -1,5 +1,4 @@
 // Song files: one file per stream title, tagged when the song ends.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -90,7 +89,7 @@ OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
   if (apart && !restoreDirectory(directory)) return OutputFile();
   platform::Refusal refused = platform::Refusal::None;
   OutputFile file = OutputFile::createExclusive(name, &refused);
-  const int err = errno;
+  const platform::SystemError err = platform::lastError();
   if (file.isOpen()) {
     _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
     if (settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
@@ -100,12 +99,12 @@ OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
   } else if (refused != platform::Refusal::None) {
     // A link of that name is never followed: that song is not recorded either.
     sayRefused(name, refused);
-  } else if (err == EEXIST) {
+  } else if (err.alreadyExists) {
     // Never truncated, never appended to: that song is not recorded.
     _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
   } else {
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
-    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), err.text.c_str());
+    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), err.text.c_str());
   }
   return file;
 }
@@ -133,9 +132,9 @@ void songInterrupted(CaptureState& state) {
   // The folder may have gone with a save directory removed while recording.
   if (!restoreDirectory(folder)) return;
   if (!platform::renameNoReplace(state.songPath, target)) {
-    const int err = errno;
+    const platform::SystemError err = platform::lastError();
     _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", state.songPath.c_str(),
-           target.c_str(), std::strerror(err));
+           target.c_str(), err.text.c_str());
     return;
   }
   _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", state.songPath.c_str(), target.c_str());

@@ -311,6 +311,7 @@ int wakeAmountFor(int delayMs, int bitrate) {
 }
 
 int tunroMain(int argc, char** argv) {
+  platform::setUpConsole();
   installOutOfMemoryHandler();
   cmdLine = parseCommandLine(argc, argv);
   testCommandLine();

@@ -1,8 +1,6 @@
 // The server connection, the stream request and the response reader.
 #include "stream/mynet.h"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -54,7 +52,7 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
     return n == platform::TlsSession::kNothingYet ? kNothingYet : n;
   }
   const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+  if (n == platform::kWouldBlock) return kNothingYet;
   return n < 0 ? -1 : n;
 }
 
@@ -78,7 +76,9 @@ ssize_t Connection::send(const void* data, std::size_t size) {
 int server_connect(const std::string& host, int port) {
   // The connection being replaced is never read again: close it rather than leak it.
   server_socket.close();
-  _DEBUG(__LINE__, "mynet", 3, "Using POSIX sockets\n");
+  _DEBUG(__LINE__, "mynet", 3, "Using %s sockets\n", platform::socketLayerName());
+  // A socket layer that cannot start is said, and the attempt goes on.
+  if (const std::optional<std::string> failed = platform::startSockets()) std::printf("%s\n", failed->c_str());
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
   _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", cleanServerText(host).c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);

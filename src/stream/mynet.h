@@ -68,8 +68,9 @@ class Connection : public ByteSource {
   // Sends all bytes (a TLS session waits at most kWaitSeconds for each step); `size`,
   // or -1 on error or when not open.
   ssize_t send(const void* data, std::size_t size);
-  // The descriptor, for log lines only; -1 when not open.
-  int fd() const { return tls_.isOpen() ? tls_.fd() : socket_.fd(); }
+  // The descriptor, for log lines only; -1 when not open. (A Windows SOCKET is a small
+  // number too, so it fits.)
+  int fd() const { return static_cast<int>(tls_.isOpen() ? tls_.fd() : socket_.fd()); }
   // True for an https connection.
   bool secure() const { return tls_.isOpen(); }
   // Gives `bytes` back: the next reads take them first. For a look at the first bytes

@@ -46,7 +46,7 @@ TEST(FileLock, ExclusiveAndReleasedWhenTheHolderDies) {
   const pid_t child = ::fork();
   if (child == 0) {
     platform::FileLock lock;
-    int error = 0;
+    platform::SystemError error;
     const bool locked = platform::FileLock::acquire(path, lock, error) == platform::FileLock::Outcome::Locked;
     const char c = locked ? 'L' : 'F';
     if (::write(pipeFds[1], &c, 1) != 1) std::_Exit(3);
@@ -57,7 +57,7 @@ TEST(FileLock, ExclusiveAndReleasedWhenTheHolderDies) {
   ASSERT_EQ(1, ::read(pipeFds[0], &c, 1));
   ASSERT_EQ('L', c);
   platform::FileLock mine;
-  int error = 0;
+  platform::SystemError error;
   EXPECT_EQ(platform::FileLock::Outcome::Busy, platform::FileLock::acquire(path, mine, error));
   EXPECT_FALSE(mine.held());
   ::kill(child, SIGKILL);
@@ -74,7 +74,8 @@ TEST(FileLock, ExclusiveAndReleasedWhenTheHolderDies) {
   EXPECT_FALSE(mine.heldAt(path));
   EXPECT_EQ(platform::FileLock::Outcome::Failed,
             platform::FileLock::acquire(dir.file("missing/.tunro.lock"), mine, error));
-  EXPECT_EQ(ENOENT, error);
+  EXPECT_TRUE(error.notFound);
+  EXPECT_EQ(ENOENT, error.code);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 }
@@ -171,7 +172,7 @@ TEST_F(SharedFolder, LockFileThroughALinkIsRefused) {
   for (const char* n : {"link", "dangling"}) {
     SCOPED_TRACE(n);
     platform::FileLock lock;
-    int error = 0;
+    platform::SystemError error;
     platform::Refusal why = platform::Refusal::None;
     EXPECT_EQ(platform::FileLock::Outcome::Refused, platform::FileLock::acquire(name(n), lock, error, &why));
     EXPECT_EQ(platform::Refusal::Link, why);
@@ -180,7 +181,7 @@ TEST_F(SharedFolder, LockFileThroughALinkIsRefused) {
   expectOutsideUntouched();
   // A lock file replaced by a link to itself is no longer the one held.
   platform::FileLock lock;
-  int error = 0;
+  platform::SystemError error;
   ASSERT_EQ(platform::FileLock::Outcome::Locked, platform::FileLock::acquire(name("lock"), lock, error));
   std::filesystem::rename(name("lock"), name("lock-moved"));
   std::filesystem::create_symlink(name("lock-moved"), name("lock"));

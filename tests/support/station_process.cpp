@@ -4,19 +4,13 @@
 #include <charconv>
 #include <stdexcept>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "platform/platform_net.h"
 
 namespace testsupport {
 
 bool haveIpv6Loopback() {
-  const platform::Socket probe = platform::tcpSocket(AF_INET6);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_loopback;
-  return probe.valid() && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  int port = 0;
+  return platform::listenOnLoopback(platform::Family::IPv6, port).valid();
 }
 
 namespace {

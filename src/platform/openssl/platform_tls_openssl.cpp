@@ -59,7 +59,9 @@ int statusOf(const ssl_st* ssl, int result, int savedErrno, char* reason, std::s
   return kTunroTlsFailed;
 }
 
-TunroTls* create(int fd, const char* host, int verify, const char* caFile, char* reason, std::size_t size) {
+TunroTls* create(TunroTlsSocket socket, const char* host, int verify, const char* caFile, char* reason,
+                 std::size_t size) {
+  const int fd = static_cast<int>(socket);
   ERR_clear_error();
   ssl_ctx_st* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -159,6 +161,6 @@ const TunroTlsInterface kInterface = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const TunroTlsInterface* tunro_tls_interface() {
+extern "C" TUNRO_TLS_EXPORT const TunroTlsInterface* tunro_tls_interface() {
   return &kInterface;
 }

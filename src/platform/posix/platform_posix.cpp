@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,18 @@ extern "C" void onStopTimer(int) {
 }
 }  // namespace
 
+SystemError lastError() {
+  const int err = errno;
+  SystemError error;
+  error.code = err;
+  if (err != 0) error.text = std::strerror(err);
+  error.alreadyExists = err == EEXIST;
+  error.notFound = err == ENOENT;
+  return error;
+}
+
+void clearLastError() { errno = 0; }
+
 std::time_t now() {
   if (clockSeam()) return clockSeam()();
   return std::time(nullptr);
@@ -45,6 +58,10 @@ std::time_t now() {
 void setClock(std::function<std::time_t()> clock) { clockSeam() = std::move(clock); }
 
 bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+std::time_t localToTime(std::tm& fields) { return std::mktime(&fields); }
+
+void setUpConsole() {}
 
 void sleepSeconds(int seconds) {
   if (seconds <= 0) return;
@@ -127,10 +144,13 @@ void stopAfter(std::int64_t seconds) {
 bool stopTimerFired() { return timerFlag != 0; }
 
 void FileDescriptor::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) ::close(static_cast<int>(std::exchange(fd_, -1)));
 }
 
 namespace {
+
+// The descriptor number of an open file (the same number on POSIX).
+int fdOf(const FileDescriptor& fd) { return static_cast<int>(fd.get()); }
 
 // `path` without its trailing slashes, which would make lstat follow a final link.
 std::string withoutTrailingSlash(const std::string& path) {
@@ -166,14 +186,14 @@ FileDescriptor openRegular(const std::string& path, int flags, Refusal& refused)
     return fd;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return FileDescriptor();
+  if (::fstat(fdOf(fd), &st) != 0) return FileDescriptor();
   if (!S_ISREG(st.st_mode)) {
     refused = Refusal::NotRegular;
     errno = EINVAL;
     return FileDescriptor();
   }
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1) return FileDescriptor();
+  const int status = ::fcntl(fdOf(fd), F_GETFL);
+  if (status == -1 || ::fcntl(fdOf(fd), F_SETFL, status & ~O_NONBLOCK) == -1) return FileDescriptor();
   return fd;
 }
 
@@ -198,14 +218,14 @@ FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused
   Refusal why = Refusal::None;
   FileDescriptor fd = openRegular(path, flags, why);
   if (refused != nullptr) *refused = why;
-  if (fd.valid() && mode == OpenMode::CreateTruncate && ::ftruncate(fd.get(), 0) != 0) return FileDescriptor();
+  if (fd.valid() && mode == OpenMode::CreateTruncate && ::ftruncate(fdOf(fd), 0) != 0) return FileDescriptor();
   return fd;
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t w = ::write(fd.get(), p, size);
+    const ssize_t w = ::write(fdOf(fd), p, size);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -243,20 +263,21 @@ bool removeFile(const std::string& path, Refusal* refused) {
   return ::unlink(path.c_str()) == 0;
 }
 
-FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error, Refusal* refused) {
+FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, SystemError& error,
+                                    Refusal* refused) {
   Refusal why = Refusal::None;
   FileDescriptor fd = openRegular(path, O_RDWR | O_CREAT, why);
   if (refused != nullptr) *refused = why;
   if (!fd.valid()) {
-    error = errno;
+    error = lastError();
     return why != Refusal::None ? Outcome::Refused : Outcome::Failed;
   }
   int rc;
-  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  do rc = ::flock(fdOf(fd), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    error = errno;
-    return error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+    error = lastError();
+    return error.code == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
   }
   lock.fd_ = std::move(fd);
   return Outcome::Locked;
@@ -264,13 +285,13 @@ FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int
 
 bool FileLock::heldAt(const std::string& path) const {
   struct stat mine {}, named {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  if (!fd_.valid() || ::fstat(fdOf(fd_), &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 bool FileLock::rewrite(const std::string& text) {
-  if (!fd_.valid() || ::ftruncate(fd_.get(), 0) != 0) return false;
-  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
+  if (!fd_.valid() || ::ftruncate(fdOf(fd_), 0) != 0) return false;
+  return ::lseek(fdOf(fd_), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
 }
 
 std::optional<std::time_t> modificationTime(const std::string& path) {
