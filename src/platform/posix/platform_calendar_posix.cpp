@@ -1,10 +1,9 @@
 // POSIX layer for weekday names: the user's locale through newlocale/strftime_l, so the
-// process's global locale is never changed, and the C locale's English names.
+// process's global locale is never changed.
 #include <locale.h>
 #include <time.h>
 
 #include <array>
-#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -43,18 +42,6 @@ std::optional<std::string> weekdayName(std::time_t t) {
   const std::size_t n = strftime_l(buf.data(), buf.size(), "%A", &utc, loc.get());
   if (n == 0) return std::nullopt;
   return std::string(buf.data(), n);
-}
-
-std::string weekdayNameC(std::time_t t) {
-  static constexpr std::array<const char*, 7> kNames = {
-      "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-  // Counted from the epoch rather than through gmtime_r, which can fail for far times:
-  // 1970-01-01 was a Thursday (4), and the division rounds toward minus infinity.
-  const std::int64_t secs = static_cast<std::int64_t>(t);
-  std::int64_t days = secs / 86400;
-  if (secs % 86400 < 0) --days;
-  const std::int64_t wday = ((days + 4) % 7 + 7) % 7;
-  return kNames[static_cast<std::size_t>(wday)];
 }
 
 }  // namespace platform
