@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/version.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -184,7 +185,13 @@ TEST(ParseConfig, UnopenableFile) {
   CaptureStderr();
   EXPECT_FALSE(parseConfig(std::string("/nonexistent/tunro.conf")).has_value());
   EXPECT_EQ("Unable to open config file.\n", GetCapturedStderr());
-  // A directory opens but cannot be read.
+  // A directory opens but cannot be read; Windows opens no directory as a file.
+  if (testsupport::kWindows) {
+    CaptureStderr();
+    EXPECT_FALSE(parseConfig(std::string("/")).has_value());
+    EXPECT_EQ("Unable to open config file.\n", GetCapturedStderr());
+    return;
+  }
   CaptureStdout();
   EXPECT_FALSE(parseConfig(std::string("/")).has_value());
   EXPECT_EQ("Error reading config file.\n", GetCapturedStdout());
