@@ -2,9 +2,16 @@
 // symbolic links there in place of the files and folders the program is about to use.
 // None of them is followed: what they point to outside the folder is never written,
 // emptied or created, and each refusal is said in the log and on stderr.
+//
+// Under Wine (the Windows program's tests) less can be seen: Wine 8 shows a link of its
+// Unix side to a folder as a reparse point, which the program refuses as on Windows, but
+// a link to a file as that file and a dangling link as no entry at all, so that no
+// Windows program can tell them there. What still holds there is checked: nothing is
+// made through a dangling link, and no song file is created through a link.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +55,20 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
   Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "mavometa = 1"});
   Outside outside;
   fs::create_directory(rec.recDir());
+  if (windowsProgram()) {
+    // Only the dangling link, which Wine shows as no entry: the slot's file is not made
+    // through it (the open fails, as for a file that cannot be made), and the first slot
+    // is recorded as usual.
+    fs::create_symlink(outside.absent(), rec.recDir() + "15.mp3");
+    rec.start({}, testsupport::clockAt("2026-12-22 14:59:50", "UTC"));
+    ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+    ASSERT_TRUE(rec.stop().exitedWith(0));
+    outside.expectUntouched();
+    EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
+    EXPECT_TRUE(fs::is_regular_file(rec.recDir() + "14.mp3"));
+    EXPECT_NE(std::string::npos, rec.log().find("Unable to open " + rec.recDir() + "15.mp3: ")) << rec.log();
+    return;
+  }
   fs::create_symlink(outside.victim(), rec.recDir() + "14.mp3");
   fs::create_symlink(outside.absent(), rec.recDir() + "15.mp3");
   rec.start({}, testsupport::clockAt("2026-12-22 14:59:50", "UTC"));
@@ -83,6 +104,12 @@ TEST(SharedSaveFolder, ASongWhoseNameIsALinkIsNotRecorded) {
   const auto files = rec.files();
   EXPECT_EQ(1u, files.count("Beta - Two.mp3")) << rec.log();
   EXPECT_EQ(1u, files.count("Gamma - Three.mp3")) << rec.log();
+  if (windowsProgram()) {
+    // Wine shows the link as the file it names: the song's file exists, so it is not made.
+    EXPECT_NE(std::string::npos, rec.log().find("File already exists " + rec.recDir() + "Alpha - One.mp3.\n"))
+        << rec.log();
+    return;
+  }
   const std::string refused = refusedLink(rec.recDir() + "Alpha - One.mp3");
   EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
   EXPECT_NE(std::string::npos, rec.process().stderrText().find(refused)) << rec.process().stderrText();
@@ -107,6 +134,10 @@ TEST(SharedSaveFolder, LinksInPlaceOfItsFoldersAndLockFileEndTheStartUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (windowsProgram() && !c.toFolder) {
+      std::cerr << "Windows: under Wine a link to a file looks like that file; not tried (" << c.what << ")\n";
+      continue;
+    }
     std::vector<std::string> config = {urlLine(station)};
     config.insert(config.end(), c.config.begin(), c.config.end());
     Recorder rec(config);

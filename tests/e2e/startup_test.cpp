@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +34,21 @@ void writeConfig(const Recorder& rec, const std::vector<std::string>& lines) {
 // Root writes through any permission bits; without these capabilities it is held to
 // them like any user, so a folder or file without the bits is really refused.
 std::vector<std::string> heldToPermissions(std::vector<std::string> args) {
-  if (::geteuid() != 0) return args;
-  args.insert(args.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--", TUNRO_BIN});
-  return args;
+  std::vector<std::string> command = programCommand(args);
+  if (::geteuid() == 0) command.insert(command.begin(), {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
+  return command;
 }
 
 testsupport::RunResult runHeldToPermissions(const Recorder& rec) {
-  const std::string program = ::geteuid() == 0 ? "setpriv" : TUNRO_BIN;
+  const std::vector<std::string> command = heldToPermissions({"-c", rec.dir() + "/tunro.conf"});
   testsupport::ProcessOptions options;
   options.workDir = rec.dir();
-  return testsupport::runProcess(program, heldToPermissions({"-c", rec.dir() + "/tunro.conf"}),
+  return testsupport::runProcess(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
                                  options, 30s);
 }
+
+// The system's words for a refused access: strerror's, or under Wine FormatMessage's.
+std::string accessDenied() { return windowsProgram() ? "Access denied" : "Permission denied"; }
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -57,6 +61,10 @@ std::string reading(const Recorder& rec) { return "Reading config file: " + rec.
 // A folder without write permission, and a configuration without read permission, end
 // the start-up with status 1 before any connection.
 TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
+  // Wine's server opens the files of a Windows program, and it runs for the whole test
+  // run with root's capabilities: a test as root cannot take them from the program.
+  if (windowsProgram() && ::geteuid() == 0)
+    GTEST_SKIP() << "Windows: under Wine as root the files are opened by the Wine server, with every right";
   StationProcess station;
   {
     Recorder rec({urlLine(station.url())});
@@ -67,7 +75,7 @@ TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
     const auto run = runHeldToPermissions(rec);
     EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe() << run.err;
     EXPECT_EQ("Unable to create files in " + rec.recDir() + " (" + rec.recDir() +
-                  ".tunro.lock: Permission denied). Verify rights.\n",
+                  ".tunro.lock: " + accessDenied() + "). Verify rights.\n",
               run.err);
     EXPECT_NE(std::string::npos, rec.log().find("Unable to create files in " + rec.recDir()));
     fs::permissions(rec.recDir(), fs::perms::owner_all);
@@ -101,6 +109,12 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights.\n",
             rec.process().stderrText());
 
+  if (windowsProgram()) {
+    // Nothing detaches there (no fork: "Fork not available under WIN32." and the
+    // recording goes on in the foreground, which SongFiles.BackgroundDetaches checks).
+    std::cerr << "Windows: no detached recorder to refuse a second one\n";
+    return;
+  }
   // A second recorder on a folder that a detached one holds is refused, in the foreground.
   writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"", urlLine(station.url()),
                     "background = 1", "timetostop = 20s", "logfile = \"" + rec.dir() + "/tunro.log\""});
@@ -159,6 +173,8 @@ TEST(StartUp, OneRecorderPerSaveFolder) {
 
 // Files and folders are made with 0666 and 0777 less the umask.
 TEST(StartUp, FilesFollowTheUmask) {
+  SKIP_FOR_WINDOWS("there is no umask: files and folders take the rights that their folder gives them (its ACL; "
+                   "under Wine the Unix modes of Wine's choice)");
   StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
                           "--title", "2", "Beta - Two", "--script-end", "close"});
   Recorder rec({urlLine(station.url()), "mavomode = 1", "cuttype = m", "cutdelay = 30",

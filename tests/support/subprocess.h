@@ -85,6 +85,9 @@ class Process {
 
   // SIGTERM to the child (the polite stop the program handles); no effect once it ended.
   void terminate();
+  // SIGINT to the child (Ctrl-C; Wine gives it to a Windows program as CTRL_C_EVENT,
+  // whereas SIGTERM ends one at once); no effect once it ended.
+  void interrupt();
   // SIGKILL to the child's process group; no effect once it ended.
   void kill();
 

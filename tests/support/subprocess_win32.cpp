@@ -172,6 +172,8 @@ std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds timeout) {
 
 void Process::terminate() { kill(); }
 
+void Process::interrupt() { kill(); }
+
 void Process::kill() {
   if (handle_ != nullptr && !status_) ::TerminateProcess(handle_, 1);
 }

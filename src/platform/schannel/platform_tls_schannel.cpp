@@ -528,10 +528,22 @@ int handshake(TunroTls* tls, char* reason, std::size_t size) {
   }
 }
 
+// True unless the first five bytes of `incoming` are no TLS record header: a known
+// content type, version 3.x, and a length that a record may have (2^14 bytes and what
+// protection adds). Schannel would wait for whatever length such bytes seem to give;
+// OpenSSL refuses them at once, and so does this module.
+bool recordHeaderValid(const std::vector<char>& incoming) {
+  if (incoming.size() < 5) return true;  // not known yet
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(incoming[i]); };
+  const std::size_t length = (static_cast<std::size_t>(byte(3)) << 8) | byte(4);
+  return byte(0) >= 20 && byte(0) <= 24 && byte(1) == 3 && length <= 16384 + 2048;
+}
+
 // The bytes of the complete records at the start of `incoming`, which a read decrypts
 // without touching the socket.
 std::size_t completeRecords(const std::vector<char>& incoming) {
   std::size_t at = 0;
+  if (!recordHeaderValid(incoming)) return incoming.size();  // a read tells at once
   while (incoming.size() - at >= 5) {
     const std::size_t length = (static_cast<unsigned char>(incoming[at + 3]) << 8) |
                                static_cast<unsigned char>(incoming[at + 4]);
@@ -545,6 +557,10 @@ std::size_t completeRecords(const std::vector<char>& incoming) {
 // WantRead when the record is not complete, Closed for the close alert, or Failed.
 int decryptOne(Session& s, char* reason, std::size_t size) {
   if (s.incoming.empty()) return kTunroTlsWantRead;
+  if (!recordHeaderValid(s.incoming)) {
+    say(reason, size, "not a TLS record: bad record header");
+    return kTunroTlsFailed;
+  }
   SecBuffer buffers[4] = {{static_cast<unsigned long>(s.incoming.size()), SECBUFFER_DATA, s.incoming.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},

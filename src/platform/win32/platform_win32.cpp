@@ -47,8 +47,10 @@ std::string errorText(DWORD code) {
       0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n > 0 ? narrow(buffer, static_cast<int>(n)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
-  // The system's messages end with ".\r\n": one line, as strerror gives it.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  // The system's messages end with ".\r\n": one line without the full stop, as strerror
+  // gives it.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
