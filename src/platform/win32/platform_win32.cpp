@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,11 +273,20 @@ namespace {
 
 HANDLE handleOf(const FileDescriptor& fd) { return reinterpret_cast<HANDLE>(fd.get()); }
 
-// `path` without its trailing separators, which would name the folder a link points to.
-std::wstring wideName(const std::string& path) {
+// `path` for the wide functions, without its trailing separators (which would name the
+// folder a link points to). None, with ERROR_INVALID_NAME, when a ':' follows the drive:
+// Windows would take "Artist: Song.mp3" for the stream " Song.mp3" of a file "Artist" (an
+// alternate data stream), and hide the audio there.
+std::optional<std::wstring> wideName(const std::string& path) {
   std::wstring wide = widen(path);
-  while (wide.size() > 1 && (wide.back() == L'/' || wide.back() == L'\\') && wide[wide.size() - 2] != L':')
-    wide.pop_back();
+  std::size_t drive = 0;
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"//?/", 0) == 0) drive = 4;
+  if (wide.size() >= drive + 2 && wide[drive + 1] == L':' && std::iswalpha(wide[drive])) drive += 2;
+  if (wide.find(L':', drive) != std::wstring::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  while (wide.size() > drive + 1 && (wide.back() == L'/' || wide.back() == L'\\')) wide.pop_back();
   return wide;
 }
 
@@ -320,9 +331,10 @@ FileDescriptor openRegular(const std::string& path, DWORD access, DWORD disposit
     if (disposition == CREATE_NEW) ::SetLastError(ERROR_FILE_EXISTS);
     return FileDescriptor();
   }
-  const std::wstring name = wideName(path);
+  const std::optional<std::wstring> name = wideName(path);
+  if (!name) return FileDescriptor();
   const auto open = [&](DWORD how) {
-    return ScopedHandle(::CreateFileW(name.c_str(), access, kShareAll, nullptr, how,
+    return ScopedHandle(::CreateFileW(name->c_str(), access, kShareAll, nullptr, how,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
   ScopedHandle handle;
@@ -379,7 +391,8 @@ void FileDescriptor::close() {
 EntryKind entryKind(const std::string& path) {
   // The attributes of the name itself: a reparse point (a symbolic link or a junction)
   // is not followed.
-  const DWORD attributes = ::GetFileAttributesW(wideName(path).c_str());
+  const std::optional<std::wstring> name = wideName(path);
+  const DWORD attributes = name ? ::GetFileAttributesW(name->c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Folder;
@@ -423,21 +436,27 @@ std::optional<FileIdentity> descriptorIdentity(int fd) {
 
 bool directoryExists(const std::string& path) {
   // Followed when it is a link: the save folder may well be one.
-  const ScopedHandle handle(::CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  const std::optional<std::wstring> name = wideName(path);
+  if (!name) return false;
+  const ScopedHandle handle(::CreateFileW(name->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   return handle.valid() && ::GetFileInformationByHandle(handle.get(), &info) != 0 &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool makeDirectory(const std::string& path) { return ::CreateDirectoryW(wideName(path).c_str(), nullptr) != 0; }
+bool makeDirectory(const std::string& path) {
+  const std::optional<std::wstring> name = wideName(path);
+  return name && ::CreateDirectoryW(name->c_str(), nullptr) != 0;
+}
 
 bool removeFile(const std::string& path, Refusal* refused) {
   const Refusal why = refusalOf(entryKind(path));
   if (refused != nullptr) *refused = why;
   if (why != Refusal::None) return false;
   // DeleteFileW removes files only: whatever took the file's place meanwhile, no folder goes.
-  return ::DeleteFileW(wideName(path).c_str()) != 0;
+  const std::optional<std::wstring> name = wideName(path);
+  return name && ::DeleteFileW(name->c_str()) != 0;
 }
 
 namespace {
@@ -468,7 +487,7 @@ FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, Sys
 
 bool FileLock::heldAt(const std::string& path) const {
   if (!fd_.valid() || entryKind(path) != EntryKind::File) return false;
-  const ScopedHandle named(::CreateFileW(wideName(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  const ScopedHandle named(::CreateFileW(wideName(path).value_or(L"").c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!named.valid()) return false;
   const auto mine = identityOf(handleOf(fd_));
@@ -484,14 +503,17 @@ bool FileLock::rewrite(const std::string& text) {
 std::optional<std::time_t> modificationTime(const std::string& path) {
   // The entry itself: a link's own time, not its target's.
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExW(wideName(path).c_str(), GetFileExInfoStandard, &data) == 0) return std::nullopt;
+  const std::optional<std::wstring> name = wideName(path);
+  if (!name || ::GetFileAttributesExW(name->c_str(), GetFileExInfoStandard, &data) == 0) return std::nullopt;
   return win32::unixTime(data.ftLastWriteTime);
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, a link included,
   // and moves the entry `from` itself, never what a link points to.
-  return ::MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), 0) != 0;
+  const std::optional<std::wstring> source = wideName(from);
+  const std::optional<std::wstring> target = wideName(to);
+  return source && target && ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0;
 }
 
 // ---- shared modules

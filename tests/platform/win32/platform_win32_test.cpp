@@ -87,6 +87,20 @@ TEST(WindowsFiles, Utf8NamesRoundTrip) {
   EXPECT_TRUE(platform::removeFile(folder + "/moved"));
 }
 
+// A ':' past the drive would name a stream of another file (an NTFS alternate data
+// stream): such a name is refused, and nothing is made.
+TEST(WindowsFiles, AColonPastTheDriveIsRefused) {
+  ScratchDir dir("colon");
+  EXPECT_FALSE(platform::openFile(dir.file("Artist: Song.mp3"), platform::OpenMode::CreateExclusive).valid());
+  EXPECT_EQ(ERROR_INVALID_NAME, static_cast<DWORD>(platform::lastError().code));
+  EXPECT_FALSE(platform::makeDirectory(dir.file("a:b")));
+  EXPECT_EQ(platform::EntryKind::Missing, platform::entryKind(dir.file("Artist: Song.mp3")));
+  EXPECT_EQ(std::filesystem::directory_iterator(), std::filesystem::directory_iterator(std::filesystem::path(wide(dir.path()))));
+  // A drive is no stream: "C:" and "\\?\C:" begin a name as they always do.
+  EXPECT_TRUE(platform::directoryExists("C:\\"));
+  EXPECT_TRUE(platform::directoryExists("\\\\?\\C:\\"));
+}
+
 TEST(WindowsFiles, RenameNeverReplacesAndKeepsTheFileOpen) {
   ScratchDir dir("rename");
   const platform::FileDescriptor fd = platform::openFile(dir.file("a"), platform::OpenMode::CreateExclusive);
