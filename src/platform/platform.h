@@ -72,7 +72,9 @@ void setUpConsole();
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
-// Ends the process at once, without exit handlers or flushing buffered streams.
+// Ends the process at once, without exit handlers or flushing buffered streams (on
+// Windows but for the console's, which the layer buffers where POSIX writes a terminal
+// line by line: what it holds is shown first).
 [[noreturn]] void exitNow(int status);
 
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
