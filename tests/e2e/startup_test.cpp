@@ -201,6 +201,26 @@ TEST(StartUp, FilesFollowTheUmask) {
   EXPECT_LE(2u, files) << "the lock and an interval file";
 }
 
+// Paths are UTF-8 everywhere: the configuration's name on the command line, the log and
+// the save folder it names (on Windows the program's manifest makes UTF-8 its code page,
+// for the command line and the C runtime's file names).
+TEST(StartUp, NonAsciiPathsOfTheConfigurationTheLogAndTheFolder) {
+  StationProcess station(kThreeSongs);
+  Recorder rec({});
+  const std::string folder = rec.dir() + "/Caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Café Привет
+  fs::create_directory(fs::path(folder));
+  const std::string conf = folder + "/r\xC3\xA9glages.conf", log = folder + "/journal \xC3\xA9.log";
+  testsupport::writeFile(conf, "savedirectory = \"" + folder + "/\xC3\xA9missions\"\nlogfile = \"" + log + "\"\n" +
+                                   urlLine(station.url()) + "\n");
+  rec.start({"-c", conf});
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  EXPECT_NE(std::string::npos, rec.process().stdoutText().find("Reading config file: " + conf + "\n"));
+  EXPECT_NE(std::string::npos, testsupport::readFile(log).find("New file opened: " + folder + "/\xC3\xA9missions/Alpha - One.mp3\n"))
+      << testsupport::readFile(log);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folder + "/\xC3\xA9missions/Beta - Two.mp3")));
+}
+
 // What the configuration says reaches where it should: a quoted URL with a query string
 // reaches the server byte for byte, and unknown keys and yes/no words are reported.
 TEST(StartUp, QueryStringUrlAndConfigurationWarnings) {
