@@ -65,6 +65,8 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
 // In front-end mode the title field names the one file being recorded (its name without
 // number and extension), from the first line on, not the placeholder of a song to come.
 TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
+  SKIP_FOR_WINDOWS("the station's name holds a ':', which Windows refuses in a file name (it would name a "
+                   "stream of another file there): that file is not made");
   StationProcess station({"--connections", "1", "--no-metaint", "--rate", "128000", "--bytes", "48000",
                           "--name", "Radio: Libre"});
   Recorder rec({urlLine(station), "usenumbers = 1"});
