@@ -24,7 +24,7 @@ namespace platform {
 // (strerror; FormatMessage).
 struct SystemError {
   int code = 0;                // 0: no error was recorded
-  std::string text;            // the system's message, one line
+  std::string text;            // the system's message, one line (POSIX: strerror's, "Success" for 0)
   bool alreadyExists = false;  // the name exists already (EEXIST; ERROR_FILE_EXISTS, ...)
   bool notFound = false;       // no such file or folder (ENOENT; ERROR_FILE_NOT_FOUND, ...)
 };

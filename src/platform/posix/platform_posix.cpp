@@ -42,7 +42,7 @@ SystemError lastError() {
   const int err = errno;
   SystemError error;
   error.code = err;
-  if (err != 0) error.text = std::strerror(err);
+  error.text = std::strerror(err);
   error.alreadyExists = err == EEXIST;
   error.notFound = err == ENOENT;
   return error;
