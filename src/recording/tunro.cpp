@@ -131,8 +131,8 @@ bool clockSteps(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
   if (settings.mavoMode && mustCut(state.mark, settings))
-    cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
-                state.extension, &state.folderLock);
+    cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
+                info.content_type, state.extension, &state.folderLock);
 
   ++state.metaCount;
   current_time = platform::now();
@@ -172,7 +172,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, De
     }
     return Next::Reconnected;
   }
-  if (block.text) state.newTitle = getTitle(*block.text);
+  if (block.text) state.newTitle = getTitleAsSent(*block.text, state.charset());
   if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
   state.newTitle.reset();
   return Next::Go;
@@ -185,12 +185,7 @@ bool clockTick(CaptureState& state) {
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
   // Opened before the status is drawn, so that the first front-end line names it.
-  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
-    const StreamInfo& info = *state.stream.info;
-    // A name that cleaning leaves empty names nothing: the host does.
-    const bool named = info.has_name && !cleanStationName(info.name).empty();
-    openStationFile(state, named ? info.name : currentServer().host);
-  }
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) openStationFile(state, stationForNames(state));
   return clockSteps(state);
 }
 
@@ -317,6 +312,8 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  // The setting was checked with the same converter: it opens.
+  if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   openLog(settings.logFile);
 
   platform::installStopHandlers();
