@@ -16,6 +16,7 @@
 #include "recording/notices.h"
 #include "recording/output.h"
 #include "recording/streamformat.h"
+#include "recording/wholefile.h"
 #include "settings/cmdline.h"
 #include "stream/bytesource.h"
 #include "stream/chunked.h"
@@ -33,6 +34,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
 };
@@ -67,6 +69,7 @@ struct CaptureState {
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
+  std::optional<FileFetch> fetch;             // the file being recorded once, when the answer is one
   std::size_t statusWidth = 80;
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
