@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -59,22 +60,22 @@ TEST(CharsetConverter, EveryTextStartsAfresh) {
   EXPECT_EQ("F|K\\", jis->toUtf8("F|K\\"));
 }
 
-// The weekday names of a locale in KOI8-R come in UTF-8, as every name Tunro makes.
-TEST(WeekdayName, ComesInUtf8FromALocaleOfAnotherCharset) {
+// The weekday names of a locale in KOI8-R come in UTF-8, as every name Tunro makes. The
+// locale is read in a child of its own: the environment stays the test's, and glibc's
+// cache of the locale path (which it never frees) goes with the child.
+TEST(WeekdayNameDeathTest, ComesInUtf8FromALocaleOfAnotherCharset) {
   testsupport::ScratchDir dir("locale");
   const auto made = testsupport::runProcess("/usr/bin/localedef", {"-i", "ru_RU", "-f", "KOI8-R", dir.file("ru_RU.KOI8-R")});
   if (!testsupport::fileExists(dir.file("ru_RU.KOI8-R")))
     GTEST_SKIP() << "localedef cannot make ru_RU.KOI8-R: " << made.err;
-  const char* oldPath = std::getenv("LOCPATH");
-  const std::string savedPath = oldPath != nullptr ? oldPath : "";
-  const char* oldAll = std::getenv("LC_ALL");
-  const std::string savedAll = oldAll != nullptr ? oldAll : "";
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  setenv("LC_ALL", "ru_RU.KOI8-R", 1);
-  const std::optional<std::string> monday = platform::weekdayName(1704067200);  // 2024-01-01
-  oldPath != nullptr ? setenv("LOCPATH", savedPath.c_str(), 1) : unsetenv("LOCPATH");
-  oldAll != nullptr ? setenv("LC_ALL", savedAll.c_str(), 1) : unsetenv("LC_ALL");
-  EXPECT_EQ("Понедельник", monday);
+  const auto monday = [&dir] {
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    setenv("LC_ALL", "ru_RU.KOI8-R", 1);
+    const std::optional<std::string> name = platform::weekdayName(1704067200);  // 2024-01-01
+    std::fprintf(stderr, "%s", name.value_or("(none)").c_str());
+    std::_Exit(name == "Понедельник" ? 0 : 1);
+  };
+  EXPECT_EXIT(monday(), testing::ExitedWithCode(0), "^Понедельник$");
 }
 
 }  // namespace
