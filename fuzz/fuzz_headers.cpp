@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string block(scanner.block());
   const auto info = readicyheaders(block);
   if (info && (info->metaint < 0 || info->metaint > kMaxMetaint)) __builtin_trap();
+  if (info && info->content_range &&
+      (info->content_range->last < info->content_range->first ||
+       (info->content_range->total && *info->content_range->total <= info->content_range->last)))
+    __builtin_trap();
+  if (info && fileLength(*info) && (info->icy || info->chunked)) __builtin_trap();
   headerValue(scanner.wholeBlock(), "Location");
 
   const std::string echo = echoHeaderBlock(scanner.wholeBlock());

@@ -72,6 +72,12 @@ the last section serves every further connection):
   --body TEXT           body sent after the headers of a non-200 answer (escapes as below)
   --document TEXT       answer "HTTP/1.0 200 OK" with the content type and TEXT as the
                         body instead of audio, then close (e.g. a playlist)
+  --file N              serve a file of N audio bytes (stream offsets 0 to N) as a web
+                        server does: "HTTP/1.0 200 OK", Content-Type and Content-Length,
+                        no icy-* header and no metadata; --bytes still ends it early
+  --ranges              with --file: honour "Range: bytes=S-" with "206 Partial
+                        Content" and Content-Range (416 when S is not below N), and send
+                        "Accept-Ranges: bytes"
   --name TEXT           icy-name (default "Tunro Test Station")
   --content-type T      content-type (default audio/mpeg)
   --br N                icy-br (default 128)
@@ -168,6 +174,8 @@ struct Section {
   long closeInBlock = 0;  // 0: never
   long closeInBlockBytes = 0;
   std::optional<std::string> document;
+  std::optional<std::uint64_t> file;  // serve a file of that many bytes
+  bool ranges = false;                // ...honouring Range requests
   long stallInHandshake = 0;
   std::optional<std::uint64_t> garbageAfter;
 };
@@ -330,6 +338,11 @@ Settings parseArgs(int argc, char** argv) {
     } else if (a == "--document") {
       s.document = unescape(value());
       s.status = "HTTP/1.0 200 OK";
+    } else if (a == "--file") {
+      s.file = u64();
+    } else if (a == "--ranges") {
+      s.ranges = true;
+      used = 0;
     } else if (a == "--stall-in-handshake") {
       s.stallInHandshake = num();
     } else if (a == "--garbage-after") {
@@ -574,6 +587,27 @@ bool wantsMetadata(std::string_view request) {
   return false;
 }
 
+// The first byte of a request line "Range: bytes=S-" (any case, any spaces); none when
+// the request has no such line.
+std::optional<std::uint64_t> rangeStart(std::string_view request) {
+  std::istringstream in{std::string(request)};
+  std::string line;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string_view l(line);
+    if (lower(trim(l.substr(0, colon))) != "range") continue;
+    std::string_view value = trim(l.substr(colon + 1));
+    if (value.substr(0, 6) != "bytes=") return std::nullopt;
+    value.remove_prefix(6);
+    std::uint64_t start = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+    if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+    return start;
+  }
+  return std::nullopt;
+}
+
 // The number between the first and the second space of a status line; 0 when none.
 int statusCode(std::string_view status) {
   auto sp = status.find(' ');
@@ -584,8 +618,9 @@ int statusCode(std::string_view status) {
   return code;
 }
 
-// The header lines of the answer, each with its line end.
-std::vector<std::string> headerLines(const Section& s, bool metadata, int code) {
+// The header lines of the answer, each with its line end; `fileStart` is the first byte
+// of a file answer.
+std::vector<std::string> headerLines(const Section& s, bool metadata, int code, std::uint64_t fileStart) {
   const std::string eol = s.bareLf ? "\n" : "\r\n";
   std::vector<std::string> lines;
   for (long i = 1; i <= s.fillerHeaders; ++i) {
@@ -595,6 +630,13 @@ std::vector<std::string> headerLines(const Section& s, bool metadata, int code) 
   if (s.document) {
     lines.push_back("Content-Type: " + s.contentType + eol);
     lines.push_back("Content-Length: " + std::to_string(s.document->size()) + eol);
+  } else if (s.file && (code == 200 || code == 206)) {
+    lines.push_back("Content-Type: " + s.contentType + eol);
+    lines.push_back("Content-Length: " + std::to_string(*s.file - fileStart) + eol);
+    if (s.ranges) lines.push_back("Accept-Ranges: bytes" + eol);
+    if (code == 206)
+      lines.push_back("Content-Range: bytes " + std::to_string(fileStart) + "-" + std::to_string(*s.file - 1) + "/" +
+                      std::to_string(*s.file) + eol);
   } else if (code == 200) {
     lines.push_back("icy-name: " + s.name + eol);
     lines.push_back("content-type: " + s.contentType + eol);
@@ -644,9 +686,22 @@ struct Counters {
 std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& counters,
                   const std::string& request) {
   const bool metadata = wantsMetadata(request);
-  const int code = statusCode(s.status);
+  std::string statusText = s.status;
+  std::uint64_t fileStart = 0;
+  if (s.file) {
+    // A range from byte 0 is the whole file, answered as such.
+    const std::uint64_t asked = s.ranges ? rangeStart(request).value_or(0) : 0;
+    statusText = "HTTP/1.0 200 OK";
+    if (asked > 0 && asked >= *s.file) {
+      statusText = "HTTP/1.0 416 Range Not Satisfiable";
+    } else if (asked > 0) {
+      statusText = "HTTP/1.0 206 Partial Content";
+      fileStart = asked;
+    }
+  }
+  const int code = statusCode(statusText);
   const std::string eol = s.bareLf ? "\n" : "\r\n";
-  std::string what = s.status;
+  std::string what = statusText;
 
   sleepFor(s.stallBeforeStatus);
   if (s.endlessCr) {
@@ -655,16 +710,16 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     while (peer.sendAll(crs)) sent += crs.size();
     return "endless CR status, client gone after at least " + std::to_string(sent) + " bytes";
   }
-  std::string status = s.status + eol;
+  std::string status = statusText + eol;
   if (s.stallInStatus > 0) {
-    std::size_t half = s.status.size() / 2;
+    std::size_t half = statusText.size() / 2;
     if (!peer.sendAll(std::string_view(status).substr(0, half))) return what + ", client gone";
     sleepFor(s.stallInStatus);
     status.erase(0, half);
   }
   if (!peer.sendAll(status)) return what + ", client gone";
 
-  std::vector<std::string> lines = headerLines(s, metadata, code);
+  std::vector<std::string> lines = headerLines(s, metadata, code, fileStart);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (s.stallInHeaders > 0 && i == lines.size() / 2) sleepFor(s.stallInHeaders);
     if (!peer.sendAll(lines[i])) return what + ", client gone in the headers";
@@ -674,16 +729,17 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     peer.sendAll(*s.document);
     return what + ", document of " + std::to_string(s.document->size()) + " bytes";
   }
-  if (code != 200) {
+  if (code != 200 && !(s.file && code == 206)) {
     std::string body = s.body.value_or(s.location.empty()
-                                           ? "<html><body>" + s.status + "</body></html>\n"
+                                           ? "<html><body>" + statusText + "</body></html>\n"
                                            : "<html><body>Moved to " + s.location + "</body></html>\n");
     peer.sendAll(body);
     return what + ", body of " + std::to_string(body.size()) + " bytes";
   }
 
-  const std::uint64_t start = s.offset.value_or(counters.nextOffset);
-  const long metaint = metadata && !s.noMetaint && s.metaint > 0 ? s.metaint : 0;
+  // A file's bytes are the audio from offset 0, wherever the stream is.
+  const std::uint64_t start = s.file ? fileStart : s.offset.value_or(counters.nextOffset);
+  const long metaint = metadata && !s.noMetaint && !s.file && s.metaint > 0 ? s.metaint : 0;
   // The body, in chunks of the transfer coding when asked for.
   const auto sendBody = [&](std::string_view data) {
     if (s.chunked == 0) return peer.sendAll(data);
@@ -707,6 +763,7 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
 
   for (;;) {
     std::uint64_t limit = s.bytes.value_or(UINT64_MAX);
+    if (s.file) limit = std::min(limit, *s.file - fileStart);
     if (st.total) limit = std::min(limit, sent + (*st.total - std::min(*st.total, counters.totalSent)));
     if (sent >= limit) break;
     if (s.garbageAfter && sent == *s.garbageAfter) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -27,11 +28,38 @@ void setClock(std::function<std::time_t()> clock);
 bool localTime(std::time_t t, std::tm& out);
 
 // The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
-// environment), at most 19 bytes; none when no name can be had or it does not fit.
+// environment), at most 19 bytes in the locale's charset, given in UTF-8; none when no
+// name can be had or it does not fit.
 std::optional<std::string> weekdayName(std::time_t t);
 
 // The same in the C locale ("Thursday"), which always exists.
 std::string weekdayNameC(std::time_t t);
+
+// ---- character sets
+
+// A converter of text in one character set to UTF-8, for the titles of a station that
+// does not send UTF-8. The set is named as a user writes it ("CP1251", "KOI8-R",
+// "ISO-8859-5", "Shift_JIS"); which names exist is the platform's to say (its converter's
+// list of charsets, or its code pages). Move-only.
+class CharsetConverter {
+ public:
+  // The converter from `charset`; none when the platform knows no charset of that name
+  // (an empty name included).
+  static std::optional<CharsetConverter> open(const std::string& charset);
+
+  // `bytes`, read in the charset, as valid UTF-8. Each call starts afresh (a charset with
+  // shift states starts in its initial one). A byte that starts no character of the
+  // charset is left out and reading goes on after it; a character cut off at the very
+  // end is left out. Never fails.
+  std::string toUtf8(std::string_view bytes) const;
+
+ private:
+  CharsetConverter() = default;
+  struct Close {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Close> handle_;
+};
 
 // ---- process
 

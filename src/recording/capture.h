@@ -16,6 +16,7 @@
 #include "recording/notices.h"
 #include "recording/output.h"
 #include "recording/streamformat.h"
+#include "recording/wholefile.h"
 #include "settings/cmdline.h"
 #include "stream/bytesource.h"
 #include "stream/chunked.h"
@@ -33,6 +34,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
 };
@@ -58,17 +60,23 @@ struct CaptureState {
   std::uint64_t uptime = 0;                   // seconds from start_time to current_time
   std::time_t nextStatsTime = 0;
   std::time_t lastTick = -1;                  // last clock tick of a stream without metadata
-  std::string currentTitle = "please.delete";
+  std::string currentTitle = "please.delete";  // compared at song changes and shown (getTitle's form)
+  std::string currentTitleAsSent;             // the same as the station sent it, for the tags
   std::optional<std::string> announcedTitle;
-  std::optional<std::string> newTitle;
+  std::optional<std::string> newTitle;        // the title of a block as sent (getTitleAsSent)
+  std::optional<platform::CharsetConverter> titleCharset;  // the charset setting; none: auto
   int songNumber = 0;
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
+  std::optional<FileFetch> fetch;             // the file being recorded once, when the answer is one
   std::size_t statusWidth = 80;
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
   Reconnection reconnection;                  // the server pool's turn (poolReconnection)
+
+  // The converter of the stream's titles, null for the automatic rule.
+  const platform::CharsetConverter* charset() const { return titleCharset ? &*titleCharset : nullptr; }
 };
 
 // How the recorder connects: the servers of the pool in turn, the connection options of
@@ -93,15 +101,24 @@ struct MetaBlock {
 // and asking for no more than the block needs. The connection is not closed here.
 MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending);
 
-// The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers. A name too long for
-// the file system (255 bytes) is shortened in its title part, at a UTF-8 boundary.
+// The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers, the name made of the
+// title by diskSafeName (support/filename.h): characters that a disk refuses mapped or
+// dropped, a reserved device name given a '_', and a name too long (255 bytes) shortened
+// in its title part, on a whole character.
 std::string songFileName(const std::string& directory, const std::string& title,
                          const std::string& extension, bool useNumbers, int number);
 
-// The name of the one file of a stream without titles, before its number and
-// extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
-// (its charset decided by titleToUtf8, then stripBadChar) and the local time `start`.
-std::string stationRecordingTitle(const std::string& station, const std::tm& start);
+// The name of the one file of a stream without titles, before its number and extension,
+// and of the file a song goes into when its own cannot be created: "STATION YYYY-MM-DD
+// HH-MM-SS" with the station cleaned for a file name (cleanStationName in `charset`, then
+// fileNameCharacters; at most 200 bytes of it, so that the time is never cut) and the
+// local time `start`.
+std::string stationRecordingTitle(const std::string& station, const std::tm& start,
+                                  const platform::CharsetConverter* charset = nullptr);
+
+// The station that names files: its icy-name when the answer has one that cleaning for a
+// file name leaves something of, else the host of the connection.
+std::string stationForNames(const CaptureState& state);
 
 // The incomplete/ folder of the save directory.
 std::string incompleteDirectory(const std::string& saveDirectory);
@@ -111,8 +128,12 @@ std::string incompleteDirectory(const std::string& saveDirectory);
 // incomplete/ folder at once, and it will get no ID3v1 tag.
 void songInterrupted(CaptureState& state);
 
-// The title handling of a boundary with a non-empty newTitle: announcements, song
-// changes (skipping, tagging and closing the finished song, opening the next one).
+// The title handling of a boundary with a non-empty newTitle (as sent; it is cleaned
+// with stripBadChar here, and nothing is done when that leaves nothing): announcements,
+// song changes (skipping, tagging and closing the finished song, opening the next one).
+// A song file that cannot be created (another failure than an existing file) is said on
+// stderr and in the log, and the song goes into the file named by stationRecordingTitle
+// and the local time instead ("Recording into %s instead.\n").
 void handleTitle(CaptureState& state);
 
 // Song mode on a stream without titles: opens the one file named after the station and

@@ -159,7 +159,7 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   const StreamFormat format = streamFormat(contentType, 0);
   const bool mpeg = format.id3Tag;
   const std::optional<FrameKind> frames = settings.cutOnFrames != 0 ? format.frames : std::nullopt;
-  const std::string station = cleanStationName(stationName);
+  const std::string station = stationNameAsSent(stationName);
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {

@@ -87,11 +87,12 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link
 // saveDirectory. A file of that name last modified since the slot's start is appended to
 // ("Appending to %s\n"); an older one is erased ("Erasing %s\n") and a new one created
 // ("Opening: %s\n"), which starts with an ID3v2 tag (TIT2 the slot's label, TALB the
-// station) with id3v2 on an MPEG audio stream. Only a regular file is erased, appended to
-// or emptied: a link, a folder or anything else of that name is refused (sayRefused) and
-// left as it is. With cutOnFrames the cut waits for the first frame header
-// (AudioOutput::cut). When no file can be opened, no audio is written until the next cut
-// (logged, priority 1).
+// station) with id3v2 on an MPEG audio stream. The station name is taken as the station
+// sent it (stationNameAsSent: UTF-8 or Windows-1252, controls dropped). Only a regular
+// file is erased, appended to or emptied: a link, a folder or anything else of that name
+// is refused (sayRefused) and left as it is. With cutOnFrames the cut waits for the first
+// frame header (AudioOutput::cut). When no file can be opened, no audio is written until
+// the next cut (logged, priority 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,

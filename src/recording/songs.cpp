@@ -11,20 +11,33 @@
 #include "recording/stats.h"
 #include "recording/titles.h"
 #include "settings/cmdline.h"
+#include "stream/mynet.h"
 #include "support/debug.h"
+#include "support/filename.h"
 #include "support/id3.h"
 #include "support/tool.h"
 #include "support/utf8.h"
 
 namespace {
-constexpr std::size_t kMaxNameBytes = 255;  // longest file name of the usual file systems
-}
+// The most of a station name that a file name takes, so that the time after it stays.
+constexpr std::size_t kStationNameBytes = 200;
+}  // namespace
 
-std::string stationRecordingTitle(const std::string& station, const std::tm& start) {
+std::string stationRecordingTitle(const std::string& station, const std::tm& start,
+                                  const platform::CharsetConverter* charset) {
   char when[64];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d-%02d-%02d", start.tm_year + 1900,
                 start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec);
-  return cleanStationName(station) + when;
+  const std::string name = fileNameCharacters(cleanStationName(station, charset));
+  return name.substr(0, utf8CutLength(name, kStationNameBytes)) + when;
+}
+
+std::string stationForNames(const CaptureState& state) {
+  const StreamInfo& info = *state.stream.info;
+  // A name that cleaning leaves empty names nothing: the host does.
+  const bool named =
+      info.has_name && !fileNameCharacters(cleanStationName(info.name, state.charset())).empty();
+  return named ? info.name : currentServer().host;
 }
 
 std::string songFileName(const std::string& directory, const std::string& title,
@@ -35,12 +48,7 @@ std::string songFileName(const std::string& directory, const std::string& title,
     std::snprintf(digits, sizeof digits, "%.4d_", number);
     prefix = digits;
   }
-  const std::string suffix = "." + extension;
-  std::string_view kept = title;
-  const std::size_t fixed = prefix.size() + suffix.size();
-  if (fixed + kept.size() > kMaxNameBytes)
-    kept = kept.substr(0, utf8CutLength(kept, kMaxNameBytes > fixed ? kMaxNameBytes - fixed : 0));
-  return directory + prefix + std::string(kept) + suffix;
+  return directory + diskSafeName(prefix, title, extension);
 }
 
 namespace {
@@ -51,61 +59,85 @@ AudioOutput::Ending songEnding(const CaptureState& state) {
   AudioOutput::Ending ending;
   // The one file of a stream without titles has no song to name in a tag.
   if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
-  const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
+  const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
   const auto tag = GetId3v1(song ? song->title : std::nullopt,
                             song ? song->artist : std::nullopt,
-                            cleanStationName(state.stream.info->name));
+                            stationNameAsSent(state.stream.info->name, state.charset()));
   ending.tail.assign(tag.begin(), tag.end());
   return ending;
 }
 
-// The ID3v2 tag of a song file: the title split without a length limit, the station as
-// album, the number when files are numbered, and the whole title.
+// The ID3v2 tag of a song file: the title (as sent) split without a length limit, the
+// station as album, the number when files are numbered, and the whole title.
 std::vector<unsigned char> songId3v2(const CaptureState& state, const std::string& title) {
   const std::optional<CurrentSong> song =
       splitStreamTitle(title, std::numeric_limits<std::size_t>::max());
   Id3v2Texts texts;
   texts.title = song->title;
   texts.artist = song->artist;
-  texts.album = cleanStationName(state.stream.info->name);
+  texts.album = stationNameAsSent(state.stream.info->name, state.charset());
   if (cmdLine->useNumbers != 0) texts.track = std::to_string(state.songNumber);
   texts.streamTitle = title;
   return GetId3v2(texts);
 }
 
-// Creates the file of the song `title`; in the incomplete/ folder when it is the song
-// joined at start-up and incomplete songs are set apart. The one file of a stream
-// without titles (`stationFile`) gets no ID3v2 tag.
-OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
-                    bool stationFile) {
+// Creates `name` for a song, never over an existing file nor through a link of that
+// name; logs what came of it. The error of a failed creation is in `error`, and
+// `refused` says when the name was refused (a link, or not a regular file).
+OutputFile createSongFile(const std::string& name, int& error, platform::Refusal& refused) {
+  OutputFile file = OutputFile::createExclusive(name, &refused);
+  error = errno;
+  if (file.isOpen()) {
+    _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
+  } else if (refused != platform::Refusal::None) {
+    // A link of that name is never followed: that song is not recorded, as for a file
+    // that exists.
+    sayRefused(name, refused);
+  } else if (error == EEXIST) {
+    // Never truncated, never appended to: that song is not recorded.
+    _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
+  } else {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
+    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
+  }
+  return file;
+}
+
+// Creates the file of the song `title` (getTitle's form; `asSent` for its tag); in the
+// incomplete/ folder when it is the song joined at start-up and incomplete songs are set
+// apart. The one file of a stream without titles (`stationFile`) gets no ID3v2 tag. When
+// the song's name cannot be created (a disk that refuses it, a path too long), the song
+// goes into a file named after the station and the time, in the same folder.
+OutputFile openSong(CaptureState& state, const std::string& title, const std::string& asSent,
+                    bool joined, bool stationFile) {
   const CommandLine& settings = *cmdLine;
   const bool apart = settings.incomplete != 0 && joined;
   const std::string directory =
       apart ? incompleteDirectory(settings.saveDirectory) : settings.saveDirectory;
-  const std::string name = songFileName(directory, title, state.extension,
-                                        settings.useNumbers != 0, state.songNumber);
+  std::string name = songFileName(directory, title, state.extension,
+                                  settings.useNumbers != 0, state.songNumber);
   state.songPath = name;
   state.songIncomplete = apart;
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
   if (apart && !restoreDirectory(directory)) return OutputFile();
+  int error = 0;
   platform::Refusal refused = platform::Refusal::None;
-  OutputFile file = OutputFile::createExclusive(name, &refused);
-  const int err = errno;
-  if (file.isOpen()) {
-    _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
-    if (settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
-      const std::vector<unsigned char> tag = songId3v2(state, title);
-      file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+  OutputFile file = createSongFile(name, error, refused);
+  std::tm now{};
+  if (!file.isOpen() && error != EEXIST && refused == platform::Refusal::None && !stationFile &&
+      platform::localTime(platform::now(), now)) {
+    name = directory + diskSafeName("", stationRecordingTitle(stationForNames(state), now, state.charset()),
+                                    state.extension);
+    file = createSongFile(name, error, refused);
+    if (file.isOpen()) {
+      _DEBUG(__LINE__, "tunro", 1, "Recording into %s instead.\n", name.c_str());
+      std::fprintf(stderr, "Recording into %s instead.\n", name.c_str());
+      state.songPath = name;
     }
-  } else if (refused != platform::Refusal::None) {
-    // A link of that name is never followed: that song is not recorded either.
-    sayRefused(name, refused);
-  } else if (err == EEXIST) {
-    // Never truncated, never appended to: that song is not recorded.
-    _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
-  } else {
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
-    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
+  }
+  if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
+    const std::vector<unsigned char> tag = songId3v2(state, asSent);
+    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
   return file;
 }
@@ -145,8 +177,10 @@ void songInterrupted(CaptureState& state) {
 
 void handleTitle(CaptureState& state) {
   CommandLine& settings = *cmdLine;
-  std::string title = std::move(*state.newTitle);
+  std::string asSent = std::move(*state.newTitle);
   state.newTitle.reset();
+  std::string title = stripBadChar(asSent);
+  if (title.empty()) return;  // nothing left to tell a song by
 
   if (title.find(settings.nextTitle) != std::string::npos) {
     state.announcedTitle = std::move(title);
@@ -164,7 +198,7 @@ void handleTitle(CaptureState& state) {
       ++tunroStats.songsPlayed;
       ++state.songNumber;
       AudioOutput::Ending ending = songEnding(state);
-      OutputFile next = openSong(state, title, joined, false);
+      OutputFile next = openSong(state, title, asSent, joined, false);
       state.stationFile = false;
       const std::optional<FrameKind> frames =
           settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
@@ -172,6 +206,7 @@ void handleTitle(CaptureState& state) {
     }
   }
   state.currentTitle = std::move(title);
+  state.currentTitleAsSent = std::move(asSent);
 }
 
 void openStationFile(CaptureState& state, const std::string& station) {
@@ -181,8 +216,8 @@ void openStationFile(CaptureState& state, const std::string& station) {
   std::tm start{};
   if (!platform::localTime(start_time, start)) return;
   ++state.songNumber;
-  std::string title = stationRecordingTitle(station, start);
-  OutputFile file = openSong(state, title, false, true);
+  std::string title = stationRecordingTitle(station, start, state.charset());
+  OutputFile file = openSong(state, title, title, false, true);
   state.stationFile = file.isOpen();
   // What the front-end shows as the title: the file being recorded.
   if (state.stationFile) state.currentTitle = std::move(title);

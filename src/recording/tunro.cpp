@@ -30,16 +30,41 @@ constexpr int kStatsPeriod = 3600;
 constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // How the loop ended.
-enum class Ending { Stopped, TimeUp, Failed };
+enum class Ending { Stopped, TimeUp, Failed, FileComplete };
 
 // What a boundary step leaves the loop to do.
 enum class Next { Go, Reconnected, End };
+
+// What the answer of a new connection means for a file recorded once: a file begins, goes
+// on, is sent again from its start, or the answer is a stream.
+void takeFileAnswer(CaptureState& state) {
+  const FileAnswer file = fileAnswer(state.fetch, *state.stream.info, currentServer());
+  const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  if (file.fetch && !state.fetch) {
+    _DEBUG(__LINE__, "tunro", 3, "The answer is a file of %llu bytes: recording it once.\n",
+           bytes(file.fetch->length));
+  } else if (file.fetch && state.stream.info->partial) {
+    _DEBUG(__LINE__, "tunro", 3, "The server sends the rest of the file from byte %llu.\n",
+           bytes(file.fetch->received - file.skip));
+  } else if (file.fetch) {
+    _DEBUG(__LINE__, "tunro", 2, "The server sends the whole file again: skipping the %llu bytes received already.\n",
+           bytes(file.skip));
+  } else if (state.fetch) {
+    _DEBUG(__LINE__, "tunro", 2, "The answer is no file now: recording it as a stream.\n");
+  }
+  if (file.missing > 0)
+    _DEBUG(__LINE__, "tunro", 1, "The server went on past the byte asked for: %llu bytes of the file are missing.\n",
+           bytes(file.missing));
+  state.fetch = file.fetch;
+  state.stream.skip = file.skip;
+}
 
 // Takes over the record of a new connection: what its content type means, a chunked
 // decoder when its answer is chunked, and a fresh count of the metadata interval.
 void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   StreamReader& stream = state.stream;
   stream.info = std::move(info);
+  takeFileAnswer(state);
   stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
   stream.chunked.reset();
   if (stream.info->chunked) {
@@ -61,6 +86,10 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   why.clear();
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
+  // A file is asked for from where it stopped.
+  std::optional<RangeRequest>& range = state.reconnection.options.range;
+  range.reset();
+  if (state.fetch) range = RangeRequest{state.fetch->server, state.fetch->received};
   std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
@@ -131,8 +160,8 @@ bool clockSteps(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
   if (settings.mavoMode && mustCut(state.mark, settings))
-    cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
-                state.extension, &state.folderLock);
+    cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
+                info.content_type, state.extension, &state.folderLock);
 
   ++state.metaCount;
   current_time = platform::now();
@@ -172,7 +201,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, De
     }
     return Next::Reconnected;
   }
-  if (block.text) state.newTitle = getTitle(*block.text);
+  if (block.text) state.newTitle = getTitleAsSent(*block.text, state.charset());
   if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
   state.newTitle.reset();
   return Next::Go;
@@ -185,12 +214,7 @@ bool clockTick(CaptureState& state) {
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
   // Opened before the status is drawn, so that the first front-end line names it.
-  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
-    const StreamInfo& info = *state.stream.info;
-    // A name that cleaning leaves empty names nothing: the host does.
-    const bool named = info.has_name && !cleanStationName(info.name).empty();
-    openStationFile(state, named ? info.name : currentServer().host);
-  }
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) openStationFile(state, stationForNames(state));
   return clockSteps(state);
 }
 
@@ -229,13 +253,31 @@ ssize_t readStream(StreamReader& stream, char* buffer, std::size_t ask) {
   return n;
 }
 
-// Reads the stream until a failure, timetostop or a stop signal.
+// Drops the bytes of a file sent again that were received already, and any byte past
+// the file's end; counts the rest of `input` as received.
+void takeFileBytes(CaptureState& state, std::string_view& input) {
+  StreamReader& stream = state.stream;
+  const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(stream.skip, input.size()));
+  stream.skip -= drop;
+  input.remove_prefix(drop);
+  if (!state.fetch) return;
+  const std::uint64_t left = state.fetch->length - std::min(state.fetch->received, state.fetch->length);
+  if (input.size() > left) input = input.substr(0, static_cast<std::size_t>(left));
+  state.fetch->received += input.size();
+}
+
+// Reads the stream until a failure, timetostop, a stop signal or the end of a file.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   char buffer[kPiece];
   DebugErrorWatch why;  // the logged reason of a lost connection, for the console
   for (;;) {
     if (platform::stopRequested()) return Ending::Stopped;
+    if (state.fetch && state.fetch->complete()) {
+      _DEBUG(__LINE__, "tunro", 2, "The whole file has been received (%llu bytes): the recording ends.\n",
+             static_cast<unsigned long long>(state.fetch->length));
+      return Ending::FileComplete;
+    }
     why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
     const std::size_t ask = nextRead(stream);
@@ -249,9 +291,10 @@ Ending captureLoop(CaptureState& state) {
       if (!recover(state, why)) return Ending::Stopped;
       continue;
     }
+    std::string_view input(buffer, static_cast<std::size_t>(n));
+    takeFileBytes(state, input);
     if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
 
-    std::string_view input(buffer, static_cast<std::size_t>(n));
     for (bool more = true; more;) {
       const IcyDemuxer::Event e = stream.demux.next(input);
       switch (e.kind) {
@@ -296,7 +339,7 @@ Ending captureLoop(CaptureState& state) {
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
   Reconnection with;
   if (!serversPool.empty()) with.nextServer = [] { return getSettings(serversPool, poolPosition); };
-  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile};
+  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile, std::nullopt};
   with.connections = &tunroStats.reconnections;
   with.say = [&notices](const std::string& line) { notices.say(line); };
   return with;
@@ -317,6 +360,8 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  // The setting was checked with the same converter: it opens.
+  if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   openLog(settings.logFile);
 
   platform::installStopHandlers();

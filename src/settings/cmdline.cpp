@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/platform.h"
 #include "settings/configlib.h"
 #include "settings/pool.h"
 #include "support/debug.h"
@@ -72,7 +73,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
-    {"writedelay", ConfKind::Number},
+    {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -257,11 +258,20 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     cl->caFile = std::move(*caFile);
   }
   readWriteDelay(*conf, *cl);
+  set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
+  cl->charset = std::move(*text);
+  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {
+    std::fprintf(stderr, "Unknown charset `%s': the system's converter does not know it.\n",
+                 cl->charset.c_str());
+    std::exit(1);
+  }
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);
   return cl;
 }
+
+bool isAutoCharset(std::string_view charset) { return equalsIgnoringCase(charset, "auto"); }
 
 bool usableUserAgent(std::string_view agent) {
   for (const char c : agent) {

@@ -5,8 +5,8 @@
 // Start-up problems go to stderr and end the process: -1 for no argument or no usable
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
-// unknown cuttype, an interval out of range, a useragent that holds a control character
-// or a cafile that cannot be read.
+// unknown cuttype, an interval out of range, a useragent that holds a control character,
+// a cafile that cannot be read or a charset that the platform's converter does not know.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,12 @@ struct CommandLine {
   int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't
   std::string caFile;         // an extra CA bundle for https servers; empty: none
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
+  std::string charset = "auto";  // the charset of the stream's titles; "auto" (any case):
+                                 // UTF-8 when they are, else Windows-1252
 };
+
+// True when `charset` is the setting's default, "auto" in any case.
+bool isAutoCharset(std::string_view charset);
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
 inline constexpr int kMaxWriteDelay = 2000;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,27 @@
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
-// ":port" added when the port is not the scheme's default), then the empty line; every
+// ":port" added when the port is not the scheme's default), with `rangeFrom` the line
+// "Range: bytes=N-" that asks for the body from byte N on, then the empty line; every
 // line ends with CR LF.
-std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5",
+                         std::optional<std::uint64_t> rangeFrom = std::nullopt);
+
+// The value of a Content-Range header of a partial answer, "bytes FIRST-LAST/TOTAL"
+// (TOTAL may be "*", unknown).
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+// Parses a Content-Range value ("bytes" in any case, blanks around the parts allowed);
+// none when it is malformed, when LAST is below FIRST, or when TOTAL is not above LAST.
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
+// A decimal number of digits only, blanks around it allowed (a Content-Length); none when
+// it is anything else or does not fit 64 bits.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
 
 // The leading decimal number of `text` as a C decimal conversion reads it (leading
 // white space, an optional sign, digits), 0 when there is none; values beyond the

@@ -144,9 +144,22 @@ int server_close() {
 }
 
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
-                    std::string_view userAgent) {
-  const std::string request = buildRequest(server, metaFlag, userAgent);
+                    std::string_view userAgent, std::optional<std::uint64_t> rangeFrom) {
+  const std::string request = buildRequest(server, metaFlag, userAgent, rangeFrom);
   return connection.send(request.data(), request.size());
+}
+
+namespace {
+
+bool sameServer(const ServSettings& a, const ServSettings& b) {
+  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server) {
+  if (!options.range || !sameServer(options.range->server, server)) return std::nullopt;
+  return options.range->from;
 }
 
 ServSettings& currentServer() {
@@ -161,7 +174,7 @@ namespace {
 using EntryBudget = std::size_t;
 
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole,
+                                          const ConnectOptions& options, std::string* whole, int* status,
                                           EntryBudget& budget);
 
 // `limit`, or less when the answer's Content-Length says so.
@@ -187,15 +200,13 @@ std::string readBody(std::size_t want) {
   return body;
 }
 
-bool sameServer(const ServSettings& a, const ServSettings& b) {
-  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
-}
-
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole,
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole, int* status,
                                         EntryBudget& budget) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
+    // The request just sent asked for a range: a partial answer is the one asked for.
+    const bool askedRange = rangeFor(options, currentServer()).has_value();
     HeaderScanner scanner;
     // Every byte, the status line's too, is awaited for at most kWaitSeconds, and the
     // whole answer has one deadline: a server that trickles its answer is given up.
@@ -220,7 +231,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       statusDone = scanner.feed(c) == HeaderScanner::Step::StatusDone;
     }
     const int code = getHTTPCode(scanner.statusLine());
-    if (code != 200 && !isRedirect(code)) {
+    if (code != 200 && !(code == 206 && askedRange) && !isRedirect(code)) {
       _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
       return failHeaders();
     }
@@ -260,10 +271,11 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
         if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
       }
       if (kind == AnswerKind::Playlist)
-        return followPlaylist(depth, all, std::move(head), options, whole, budget);
+        return followPlaylist(depth, all, std::move(head), options, whole, status, budget);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
+      if (status != nullptr) *status = code;
       return block;
     }
     // Nothing of a redirect answer is stream: follow it on a new connection.
@@ -284,7 +296,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     currentServer() = *target;
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
-    if (sendHeaders(server_socket, *target, 1, options.userAgent) <= 0) {
+    if (sendHeaders(server_socket, *target, 1, options.userAgent, rangeFor(options, *target)) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
@@ -297,7 +309,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
 // that answers with a stream, or none (the connection closed, the playlist's server the
 // current one again) when none does.
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole,
+                                          const ConnectOptions& options, std::string* whole, int* status,
                                           EntryBudget& budget) {
   const ServSettings self = currentServer();
   const std::string where = shownUrl(self);
@@ -341,12 +353,12 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
-    if (sendHeaders(server_socket, entry, 1, options.userAgent) <= 0) {
+    if (sendHeaders(server_socket, entry, 1, options.userAgent, rangeFor(options, entry)) <= 0) {
       _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       server_close();
       continue;
     }
-    if (auto answer = getHeadersAt(depth + 1, options, whole, budget)) return answer;
+    if (auto answer = getHeadersAt(depth + 1, options, whole, status, budget)) return answer;
   }
   if (tried < candidates.size())
     _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu of its %zu entries skipped (at most %zu tried an attempt).\n",
@@ -359,14 +371,15 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
 
 }  // namespace
 
-std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole) {
+std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole, int* status) {
   EntryBudget budget = kMaxPlaylistTries;
-  return getHeadersAt(0, options, whole, budget);
+  return getHeadersAt(0, options, whole, status, budget);
 }
 
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
   std::string whole;
-  std::optional<std::string> kept = getHeaders(options, &whole);
+  int status = 0;
+  std::optional<std::string> kept = getHeaders(options, &whole, &status);
   std::string_view beyond;
   if (kept && whole.size() > kept->size()) {
     // From the line that straddles the cut on: the lines before it are in the record.
@@ -374,6 +387,7 @@ std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
     beyond = std::string_view(whole).substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
   }
   auto info = readicyheaders(std::move(kept), beyond);
+  if (info) info->partial = status == 206;
   // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
   if (!info && server_socket.isOpen()) server_close();
   return info;
@@ -417,7 +431,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     bool connected = server_connect(*settings, with.options) >= 0;
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
-      if (sendHeaders(server_socket, *settings, 1, with.options.userAgent) <= 0) {
+      if (sendHeaders(server_socket, *settings, 1, with.options.userAgent, rangeFor(with.options, *settings)) <= 0) {
         _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
         server_socket.close();
         connected = false;

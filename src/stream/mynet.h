@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,12 +94,23 @@ class Connection : public ByteSource {
   int wakeAmount_ = 1;
 };
 
+// The rest of a file asked for again: the server that answered with the file and the
+// first byte not yet received.
+struct RangeRequest {
+  ServSettings server;
+  std::uint64_t from = 0;
+};
+
 // What every connection takes from the settings of the run: the request's User-Agent
-// line and the certificate check of https servers.
+// line and the certificate check of https servers; and, while a file is fetched again,
+// the range to ask for.
 struct ConnectOptions {
   std::string userAgent = kVersion;  // the User-Agent line of every request
   bool tlsVerify = true;             // check the certificates of https servers
   std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
+  // A request to range->server (and to it only: not to a playlist or redirect on the way)
+  // asks for its body from range->from on, and may be answered "206 Partial Content".
+  std::optional<RangeRequest> range;
 };
 
 // What reconnect works with, given by the recorder: the server of each attempt in turn
@@ -135,9 +147,14 @@ int server_connect(const ServSettings& server, const ConnectOptions& options = {
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
 int server_close();
 
-// Sends buildRequest(server, metaFlag, userAgent) on `connection`; the bytes sent, or -1.
+// Sends buildRequest(server, metaFlag, userAgent, rangeFrom) on `connection`; the bytes
+// sent, or -1.
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
-                    std::string_view userAgent = kVersion);
+                    std::string_view userAgent = kVersion, std::optional<std::uint64_t> rangeFrom = std::nullopt);
+
+// The byte from which a request to `server` asks for the body under `options`: the
+// range's first byte when `server` is the range's server, else none.
+std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect
 // sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
@@ -155,12 +172,15 @@ ServSettings& currentServer();
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
 // closed (the message logged at priority 1). Redirects and playlist entries are
-// connected and asked with `options`.
-std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr);
+// connected and asked with `options`. A request that asked for a range (rangeFor) may be
+// answered 206 as well as 200; the code of the answer goes to `status` when given.
+std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr,
+                                      int* status = nullptr);
 
 // getHeaders, then readicyheaders: the new record, or none with the connection closed
 // (also when the record is refused, e.g. for a negative icy-metaint). The icy-metaint
 // and Transfer-Encoding of a block longer than 4096 bytes are looked for in all of it.
+// `partial` is set for a 206 answer.
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options = {});
 
 // Connects to the next server of `with` (nextServer), waiting `delay` seconds (0 means

@@ -63,7 +63,8 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
 }
 
 // In front-end mode the title field names the one file being recorded (its name without
-// number and extension), from the first line on, not the placeholder of a song to come.
+// number and extension), from the first line on, not the placeholder of a song to come;
+// the station's ':' is a '-' there, as in the name.
 TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
   StationProcess station({"--connections", "1", "--no-metaint", "--rate", "128000", "--bytes", "48000",
                           "--name", "Radio: Libre"});
@@ -73,8 +74,8 @@ TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
   const auto files = rec.files();
   ASSERT_EQ(1u, files.size()) << rec.log();
   const std::string& name = files.begin()->first;
-  ASSERT_EQ(0u, name.rfind("0001_Radio: Libre ", 0)) << name;
-  const std::string shown = "Radio Libre " + name.substr(18, name.size() - 18 - 4);  // colons removed
+  ASSERT_EQ(0u, name.rfind("0001_Radio- Libre ", 0)) << name;
+  const std::string shown = name.substr(5, name.size() - 5 - 4);
   const std::string out = rec.process().stdoutText();
   const std::size_t lines = count(out, "TUNROGUI:");
   EXPECT_GE(lines, 2u) << out;

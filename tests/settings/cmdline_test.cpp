@@ -197,6 +197,18 @@ TEST_F(Settings, ConnectionKeys) {
   for (const char* agent : {"a\rb", "a\nb", "a\tb", "a\x1b[2J", "a\x7f"}) EXPECT_FALSE(usableUserAgent(agent)) << agent;
 }
 
+// charset: "auto" by default, in any case, or any name the platform's converter knows.
+TEST_F(Settings, Charset) {
+  EXPECT_EQ("auto", parseConf(kMinimal)->charset);
+  for (const char* name : {"CP1251", "koi8-r", "AUTO", "Shift_JIS"}) {
+    SCOPED_TRACE(name);
+    reset();
+    EXPECT_EQ(name, parseConf(std::string(kMinimal) + "charset = \"" + name + "\"\n")->charset);
+  }
+  EXPECT_TRUE(isAutoCharset("Auto"));
+  EXPECT_FALSE(isAutoCharset("UTF-8"));
+}
+
 TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
   const std::tuple<const char*, int, const char*> cases[] = {
       {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
@@ -535,6 +547,8 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        "useragent holds a control character (CR, LF or another): refused.\n"},
       {{"-g"}, "savedirectory = r\ncafile = \"/nonexistent/ca.pem\"\n", 1, reading,
        "cafile `/nonexistent/ca.pem' cannot be read.\n"},
+      {{"-g"}, "savedirectory = r\ncharset = \"KOI9-R\"\n", 1, reading,
+       "Unknown charset `KOI9-R': the system's converter does not know it.\n"},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
        reading + "Setting timetostop: -1\n",
        "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},

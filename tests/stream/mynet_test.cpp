@@ -80,7 +80,46 @@ TEST(BuildRequest, ExactBytes) {
     EXPECT_EQ(c.request, buildRequest(c.where, c.metaFlag));
   }
   EXPECT_EQ("GET / HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:VLC/3.0.18 LibVLC/3.0.18\r\nHost: h\r\n\r\n",
-            buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
+            buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));  EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n\r\n",
+            buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", 40000));
+}
+
+TEST(ParseContentRange, Table) {
+  struct Case {
+    const char* value;
+    std::optional<ContentRange> range;
+  };
+  const std::optional<std::uint64_t> unknown;
+  const Case cases[] = {
+      // value                          first, last, total
+      {"bytes 40000-99999/100000",      ContentRange{40000, 99999, 100000}},
+      {"BYTES 0-0/1",                   ContentRange{0, 0, 1}},
+      {"  bytes  5 - 9 / 10 ",          ContentRange{5, 9, 10}},
+      {"bytes 5-9/*",                   ContentRange{5, 9, unknown}},
+      {"bytes 18446744073709551614-18446744073709551614/18446744073709551615",
+       ContentRange{18446744073709551614u, 18446744073709551614u, 18446744073709551615u}},
+      {"bytes */100",                   std::nullopt},   // the form of a refused range
+      {"bytes 9-5/10",                  std::nullopt},
+      {"bytes 5-9/9",                   std::nullopt},
+      {"bytes 5-9",                     std::nullopt},
+      {"bytes -5-9/10",                 std::nullopt},
+      {"bytes 5-9/10x",                 std::nullopt},
+      {"items 5-9/10",                  std::nullopt},
+      {"bytes 5-18446744073709551616/*", std::nullopt},
+      {"",                              std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<ContentRange> range = parseContentRange(c.value);
+    ASSERT_EQ(c.range.has_value(), range.has_value());
+    if (!range) continue;
+    EXPECT_EQ(c.range->first, range->first);
+    EXPECT_EQ(c.range->last, range->last);
+    EXPECT_EQ(c.range->total, range->total);
+  }
+  EXPECT_EQ(100000u, parseDecimal(" 100000 "));
+  for (const char* bad : {"", "-1", "+1", "1e3", "0x10", "18446744073709551616", "12 34"})
+    EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
 }
 
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.
@@ -381,6 +420,29 @@ TEST_F(Net, RedirectsAreFollowed) {
   const std::string requests = relative.requests();
   EXPECT_NE(std::string::npos, requests.find("GET /dir/start HTTP/1.0\r\n"));
   EXPECT_NE(std::string::npos, requests.find("GET /dir/next HTTP/1.0\r\n"));
+}
+
+// The rest of a file is asked of the server that sent it, and of it only: not of the
+// pool's URL that redirects there. Its partial answer is taken; without a range asked,
+// no 206 could be.
+TEST_F(Net, RangeIsAskedOfTheFileServerOnly) {
+  StationProcess file({"--file", "100000", "--ranges"});
+  StationProcess first({"--redirect", "302", file.url("/f.mp3")});
+  ASSERT_TRUE(addPoolUrl(serversPool, first.url("/a")));
+  Reconnection with = testsupport::poolTurn();
+  with.options.range = RangeRequest{*parseURL(file.url("/f.mp3")), 40000};
+  std::unique_ptr<StreamInfo> info;
+  ASSERT_GE(reconnect(1, -1, 1, &info, with), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->partial);
+  EXPECT_FALSE(info->icy);
+  EXPECT_EQ(60000u, info->content_length);
+  ASSERT_TRUE(info->content_range.has_value());
+  EXPECT_EQ(40000u, info->content_range->first);
+  EXPECT_EQ(stationAudio(40000, 1000), readStream(1000));
+  EXPECT_EQ(std::string::npos, first.requests().find("Range:"));
+  EXPECT_EQ(buildRequest(server("127.0.0.1", file.port(), "/f.mp3"), 1, "Tunro/1.5", 40000), file.requests());
+  server_close();
 }
 
 TEST_F(Net, EndlessRedirectsGiveUp) {

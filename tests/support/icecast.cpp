@@ -184,6 +184,18 @@ IcecastServer::IcecastServer(std::chrono::seconds lifetime, int clients)
   throw std::runtime_error("Icecast did not start: " + log);
 }
 
+IcecastServer::IcecastServer(std::chrono::seconds lifetime, const IcecastMountCharset& mount)
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(32) {
+  mountConfig_ = "  <mount type=\"normal\"><mount-name>" + xmlEscape(mount.mount) + "</mount-name><charset>" +
+                 xmlEscape(mount.charset) + "</charset></mount>\n";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (tryStart(false)) return;
+  }
+  const std::string log = errorLog();
+  stop();
+  throw std::runtime_error("Icecast did not start: " + log);
+}
+
 IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey)
     : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(32) {
   tlsPem_ = dir_.file("tls.pem");
@@ -258,7 +270,7 @@ bool IcecastServer::tryStart(bool samePort) {
       "<relay-password>" + randomPassword() + "</relay-password>"
       "<admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password></authentication>\n"
       "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n" +
-      tlsSocket +
+      tlsSocket + mountConfig_ +
       "  <fileserve>1</fileserve>\n"
       "  <paths><basedir>" + xmlEscape(dir_.path()) + "</basedir><logdir>" + xmlEscape(logDir) + "</logdir>"
       "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>" + tlsPath +

@@ -47,12 +47,22 @@ struct HttpAnswer {
 // came for 5 s.
 HttpAnswer httpExchange(int port, const std::string& request, std::size_t limit = 1 << 20);
 
+// A mount and the charset of its titles.
+struct IcecastMountCharset {
+  std::string mount;
+  std::string charset;
+};
+
 class IcecastServer {
  public:
   // Starts Icecast and waits until it answers HTTP (at most 20 s). It kills itself after
   // `lifetime` in any case. Throws std::runtime_error when it does not come up (the
   // message holds its error log).
   explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300), int clients = 32);
+  // The same with a mount configured for titles in a charset (Icecast's <charset> of a
+  // mount: the titles set through setTitle are converted to it, and MP3 listeners get
+  // them in it).
+  IcecastServer(std::chrono::seconds lifetime, const IcecastMountCharset& mount);
   // The same with a second listening port that speaks TLS (https) with this certificate
   // and key (PEM files; Icecast gets a copy of both in one file).
   IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey);
@@ -100,6 +110,7 @@ class IcecastServer {
   std::string adminPassword_;
   std::chrono::seconds lifetime_;
   int clients_;
+  std::string mountConfig_;  // <mount> elements of the configuration; empty: none
 };
 
 struct IcecastSourceOptions {

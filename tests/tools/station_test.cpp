@@ -287,6 +287,38 @@ TEST(Station, ErrorAndRedirectAnswersCarryABodyAndNoAudio) {
   }
 }
 
+// A file answer: a web server's headers and the audio from offset 0, the rest of it for
+// a range with --ranges, the whole file again without.
+TEST(Station, ServesAFileAndItsRanges) {
+  const std::string ranged = "GET /f HTTP/1.0\r\nRange: bytes=600-\r\n\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string request, head, body;
+  };
+  const Case kCases[] = {
+      {{"--file", "1000"}, kRequest, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n",
+       stationAudio(0, 1000)},
+      {{"--file", "1000", "--bytes", "300"}, kRequest,
+       "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n", stationAudio(0, 300)},
+      {{"--file", "1000"}, ranged, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n",
+       stationAudio(0, 1000)},
+      {{"--file", "1000", "--ranges"}, ranged,
+       "HTTP/1.0 206 Partial Content\r\nContent-Type: audio/mpeg\r\nContent-Length: 400\r\nAccept-Ranges: bytes\r\n"
+       "Content-Range: bytes 600-999/1000\r\n\r\n",
+       stationAudio(600, 400)},
+      {{"--file", "500", "--ranges"}, ranged,
+       "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Type: text/html\r\n\r\n",
+       "<html><body>HTTP/1.0 416 Range Not Satisfiable</body></html>\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.head);
+    std::vector<std::string> args = {"--connections", "1", "--metaint", "100"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    StationProcess station(args);
+    EXPECT_EQ(c.head + c.body, fetch(station.port(), c.request));
+  }
+}
+
 TEST(Station, EndsByItselfAtItsTimeLimit) {
   StationProcess station({"--timeout", "1"});
   auto status = station.waitFor(std::chrono::seconds(30));
