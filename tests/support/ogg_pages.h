@@ -54,3 +54,37 @@ inline std::string vorbisComment(const std::string& vendor, std::initializer_lis
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// A logical stream made by hand: an Opus-like identification page (beginning of
+// stream), a comment page with the fields given (granule 0), then `audioPages` pages of
+// 1000 bytes of audio (`fill`) each, the last one flagged end of stream. pages[i] is the
+// i-th page; stream() all of them.
+struct OggLink {
+  std::vector<std::string> pages;
+  std::string stream() const {
+    std::string out;
+    for (const auto& p : pages) out += p;
+    return out;
+  }
+  // The header pages (identification and comment).
+  std::string headers() const { return pages[0] + pages[1]; }
+};
+
+inline OggLink oggLink(std::uint32_t serial, std::initializer_list<std::string> fields, std::size_t audioPages,
+                       char fill = 'a') {
+  OggLink link;
+  const std::string id = std::string("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
+  link.pages.push_back(oggPage(2, 0, serial, 0, lacing(id.size()), id));
+  const std::string comment = "OpusTags" + vorbisComment("tests", fields);
+  link.pages.push_back(oggPage(0, 0, serial, 1, lacing(comment.size()), comment));
+  for (std::size_t i = 0; i < audioPages; ++i) {
+    const bool last = i + 1 == audioPages;
+    link.pages.push_back(oggPage(last ? 4 : 0, 960 * (i + 1), serial, static_cast<std::uint32_t>(i + 2),
+                                 {250, 250, 250, 250}, std::string(1000, static_cast<char>(fill + i % 20))));
+  }
+  return link;
+}
+
+}  // namespace testsupport
