@@ -108,7 +108,10 @@ class AudioOutput : private OggVisitor {
   // The new logical stream whose audio is held, once its comment header has been read,
   // its headers are over, the connection ended, or kOggHoldMost bytes are held; none
   // otherwise. It stays until cut() (its song begins on its first page) or release().
-  const OggBeginning* beginning() const { return hold_ && hold_->ready ? &hold_->info : nullptr; }
+  // With `evenUnready`, also before that.
+  const OggBeginning* beginning(bool evenUnready = false) const {
+    return hold_ && (hold_->ready || evenUnready) ? &hold_->info : nullptr;
+  }
   // True while audio of a new logical stream is held, ready or not.
   bool holding() const { return hold_.has_value(); }
   // The held audio goes on into the current file.

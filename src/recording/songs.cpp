@@ -11,6 +11,7 @@
 #include "recording/stats.h"
 #include "recording/titles.h"
 #include "settings/cmdline.h"
+#include "stream/mynet.h"
 #include "support/debug.h"
 #include "support/id3.h"
 #include "support/tool.h"
@@ -112,6 +113,34 @@ bool sameSong(const std::string& a, const std::string& b) {
   return a.compare(0, n, b, 0, n) == 0;
 }
 
+// A song change to `title`: skipped while skipsongs lasts; else counted, the finished
+// song's file ended (its tag) and the new one's opened. True when the song was counted.
+bool changeSong(CaptureState& state, const std::string& title, bool joined) {
+  CommandLine& settings = *cmdLine;
+  if (settings.skipSongs > 0) {
+    --settings.skipSongs;
+    _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
+           settings.skipSongs);
+    return false;
+  }
+  ++tunroStats.songsPlayed;
+  ++state.songNumber;
+  AudioOutput::Ending ending = songEnding(state);
+  OutputFile next = openSong(state, title, joined, false);
+  state.stationFile = false;
+  const std::optional<FrameKind> frames =
+      settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
+  state.outputFile.cut(std::move(ending), std::move(next), frames);
+  return true;
+}
+
+// The station as names show it: its icy-name, else the host when it has none or
+// cleaning leaves nothing of it.
+std::string stationLabel(const CaptureState& state) {
+  const StreamInfo& info = *state.stream.info;
+  return info.has_name && !cleanStationName(info.name).empty() ? info.name : currentServer().host;
+}
+
 }  // namespace
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
@@ -148,26 +177,57 @@ void handleTitle(CaptureState& state) {
     state.announcedTitle = std::move(title);
     return;
   }
+  const AudioOutput& out = state.outputFile;
+  const bool oggSongs = settings.mavoMode == 0 && out.oggPages();
+  if (oggSongs) {
+    // Once the stream changes songs by new logical streams, titles only name them: a
+    // server that sends both never splits a song twice. Before that, only a change of
+    // the title splits, not a title that differs from the comments of the stream playing.
+    const std::optional<std::string> previous = std::exchange(state.icyTitle, title);
+    if (out.holding()) {
+      state.icyForBeginning = std::move(title);
+      return;
+    }
+    if (out.chained()) return;
+    if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
+  }
   // The first title always starts a song: before it, the current title is only the
   // placeholder (or the name of a station file), which a title may begin like.
   if ((state.joinedSong || !sameSong(title, state.currentTitle)) && settings.mavoMode == 0) {
     const bool joined = std::exchange(state.joinedSong, false);
-    if (settings.skipSongs > 0) {
-      --settings.skipSongs;
-      _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
-             settings.skipSongs);
-    } else {
-      ++tunroStats.songsPlayed;
-      ++state.songNumber;
-      AudioOutput::Ending ending = songEnding(state);
-      OutputFile next = openSong(state, title, joined, false);
-      state.stationFile = false;
-      const std::optional<FrameKind> frames =
-          settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
-      state.outputFile.cut(std::move(ending), std::move(next), frames);
-    }
+    if (changeSong(state, title, joined) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
+}
+
+void oggBeginning(CaptureState& state, OggMoment when) {
+  AudioOutput& out = state.outputFile;
+  const OggBeginning* beginning = out.beginning(when == OggMoment::End);
+  if (beginning == nullptr) return;
+  std::optional<std::string> title = oggStreamTitle(beginning->comments);
+  if (!title && state.stream.format.titlesInBand) {
+    if (state.icyForBeginning)
+      title = state.icyForBeginning;
+    else if (when == OggMoment::Audio)
+      return;  // the next metadata block may name it
+    else
+      title = state.icyTitle;
+  }
+  const bool connectionStart = beginning->connectionStart;
+  state.icyForBeginning.reset();
+  if (std::exchange(state.icySplit, false) && title && sameSong(*title, state.currentTitle)) {
+    out.release();
+    return;
+  }
+  if (!title || title->empty()) {
+    std::tm now{};
+    title = platform::localTime(platform::now(), now) ? stationRecordingTitle(stationLabel(state), now)
+                                                      : cleanStationName(stationLabel(state));
+  }
+  // Only a stream that was playing when the connection began was joined in its middle.
+  const bool joined = std::exchange(state.joinedSong, false) && connectionStart;
+  if (!changeSong(state, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
+  state.currentTitle = std::move(*title);
 }
 
 void openStationFile(CaptureState& state, const std::string& station) {

@@ -213,6 +213,17 @@ std::optional<std::string> getTitle(std::optional<std::string_view> block) {
   return stripBadChar(skipToLetterOrDigit(text));
 }
 
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments) {
+  if (!comments) return std::nullopt;
+  const auto part = [](const std::optional<std::string>& field) {
+    return field ? stripBadChar(skipToLetterOrDigit(titleToUtf8(*field))) : std::string();
+  };
+  const std::string artist = part(comments->artist), title = part(comments->title);
+  if (artist.empty() && title.empty()) return std::nullopt;
+  if (artist.empty() || title.empty()) return artist + title;
+  return artist + " - " + title;
+}
+
 std::string cleanStationName(std::string_view name) { return stripBadChar(titleToUtf8(name)); }
 
 std::optional<CurrentSong> splitStreamTitle(const std::optional<std::string>& title,

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "stream/ogg.h"
+
 // Appends to `text` the bytes of one read of a metadata block up to, not including, its
 // first NUL byte (all of them when there is none): the NUL padding never reaches the text.
 void appendMetaRead(std::string& text, std::string_view piece);
@@ -50,6 +52,11 @@ std::string_view skipToLetterOrDigit(std::string_view text);
 // hold "StreamTitle" at all, also logs the priority-1 notice about binary metadata. An
 // empty result is a valid (empty) title.
 std::optional<std::string> getTitle(std::optional<std::string_view> block);
+
+// The title of an Ogg logical stream from its comment header: "ARTIST - TITLE", or the
+// one of the two that is there, made readable like a stream title (the charset
+// decision, the start, the cleaning). None when neither is there or nothing is left.
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments);
 
 // The station name (icy-name) as file names and tags show it: read as UTF-8 or
 // Windows-1252 like a title (titleToUtf8), then cleaned like one (stripBadChar), so

@@ -47,6 +47,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
+  state.outputFile.beginStream(stream.format.ogg);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
@@ -86,7 +87,8 @@ void sayError(CaptureState& state, const std::string& text) {
 
 void drawStatus(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  const bool titles = state.stream.format.titlesInBand;
+  // Titles come from the metadata, or from the comment headers of an Ogg stream.
+  const bool titles = state.stream.format.titlesInBand || state.outputFile.oggPages();
   if (settings.quietMode == 0) {
     const std::optional<int> hour =
         settings.mavoMode ? std::optional<int>(getHour()) : std::nullopt;
@@ -175,6 +177,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, De
   if (block.text) state.newTitle = getTitle(*block.text);
   if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
   state.newTitle.reset();
+  oggBeginning(state, OggMoment::Boundary);
   return Next::Go;
 }
 
@@ -184,8 +187,10 @@ bool clockTick(CaptureState& state) {
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
-  // Opened before the status is drawn, so that the first front-end line names it.
-  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) {
+  // Opened before the status is drawn, so that the first front-end line names it. An
+  // Ogg stream has songs of its own, unless its bytes are no Ogg pages.
+  const bool songsOfItsOwn = state.stream.format.ogg && !state.outputFile.notOgg();
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen() && !songsOfItsOwn) {
     const StreamInfo& info = *state.stream.info;
     // A name that cleaning leaves empty names nothing: the host does.
     const bool named = info.has_name && !cleanStationName(info.name).empty();
@@ -260,11 +265,14 @@ Ending captureLoop(CaptureState& state) {
           break;
         case IcyDemuxer::Kind::Audio:
           state.audioBytes += e.bytes.size();
-          if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
+          // The pages of an Ogg stream are read even while no file is open.
+          if ((stream.format.ogg || state.outputFile.isOpen()) &&
+              !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
             _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
             sayError(state, "Error writing output. Disk full ?");
             return Ending::Failed;
           }
+          oggBeginning(state, OggMoment::Audio);
           break;
         case IcyDemuxer::Kind::Boundary: {
           // A block still to come is read as it comes, whatever writedelay asks of the
@@ -317,6 +325,7 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  state.outputFile.holdBeginnings(settings.mavoMode == 0);
   openLog(settings.logFile);
 
   platform::installStopHandlers();
@@ -361,7 +370,10 @@ int tunroMain(int argc, char** argv) {
 
   state.notices.finish();
   server_close();
-  if (state.stream.info) songInterrupted(state);
+  if (state.stream.info) {
+    oggBeginning(state, OggMoment::End);
+    songInterrupted(state);
+  }
   // Audio held for a cut on a frame header is written only now.
   if (!state.outputFile.close() && ending != Ending::Failed) {
     _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
