@@ -122,7 +122,7 @@ void AudioOutput::onOggPage(const OggPage& page) {
     headersWhole_ = true;
     const bool cutHere = oggCut_ && oggCut_->onPage && page.offset >= oggCut_->at;
     if (holdBeginnings_ && !hold_ && !cutHere && !playing) {
-      hold_.emplace();
+      hold_.emplace(Hold{});
       hold_->info.connectionStart = connectionStart;
     }
   }
