@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,6 +60,10 @@ Global options (anywhere on the line):
   --ipv6                listen on ::1 instead of 127.0.0.1
   --tls-cert FILE       speak TLS (https) with this certificate chain (PEM)...
   --tls-key FILE        ...and this private key (PEM); both or neither
+  --audio-file FILE     serve the bytes of FILE as the audio instead of the MP3 frames
+                        (e.g. an Ogg file); repeatable: the files one after the other
+                        (a chained Ogg stream), starting again with the first after
+                        the last
   --help                this text
 
 Per-connection options (a section; --next starts the section of the next connection,
@@ -122,8 +127,9 @@ Script lines ("#" starts a comment line):
 Blocks are padded with NUL bytes to 16 * length. In BYTES and TEXT: \\ \n \r \t \0 \xHH.
 
 Audio: MPEG-1 Layer III frames of 384 bytes, silent, whose ancillary bytes carry the
-frame number, so a recording can be checked byte for byte (see tools/station_audio.h).
-Offsets continue across connections, like a live radio.
+frame number, so a recording can be checked byte for byte (see tools/station_audio.h);
+or the bytes of the --audio-file files in a loop. Offsets continue across connections,
+like a live radio.
 )";
 
 const char kDefaultScript[] =
@@ -191,6 +197,7 @@ struct Settings {
   bool ipv6 = false;
   std::string tlsCert;
   std::string tlsKey;
+  std::string audioFiles;  // the --audio-file files one after the other; empty: MP3 frames
   std::vector<Section> sections{1};
 };
 
@@ -335,6 +342,12 @@ Settings parseArgs(int argc, char** argv) {
       st.tlsCert = value();
     } else if (a == "--tls-key") {
       st.tlsKey = value();
+    } else if (a == "--audio-file") {
+      std::ifstream in(value(), std::ios::binary);
+      if (!in) throw UsageError{"--audio-file: cannot read " + value()};
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.empty()) throw UsageError{"--audio-file: empty file " + value()};
+      st.audioFiles += bytes;
     } else if (a == "--document") {
       s.document = unescape(value());
       s.status = "HTTP/1.0 200 OK";
@@ -677,6 +690,19 @@ std::optional<Block> nextBlock(const Section& s, std::size_t& entry, long& inEnt
   return b;
 }
 
+// The `n` audio bytes at stream offset `offset`: the MP3 frames, or the audio files in a loop.
+std::string audioAt(const Settings& st, std::uint64_t offset, std::size_t n) {
+  if (st.audioFiles.empty()) return stationAudio(offset, n);
+  std::string out;
+  out.reserve(n);
+  const std::uint64_t size = st.audioFiles.size();
+  while (out.size() < n) {
+    const std::size_t at = static_cast<std::size_t>((offset + out.size()) % size);
+    out.append(st.audioFiles, at, std::min<std::size_t>(n - out.size(), static_cast<std::size_t>(size) - at));
+  }
+  return out;
+}
+
 struct Counters {
   std::uint64_t nextOffset = 0;  // where the next connection's audio starts
   std::uint64_t totalSent = 0;
@@ -785,7 +811,7 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
       std::this_thread::sleep_until(due);
     }
-    if (!sendBody(stationAudio(start + sent, n))) {
+    if (!sendBody(audioAt(st, start + sent, static_cast<std::size_t>(n)))) {
       end = "client gone";
       break;
     }

@@ -66,6 +66,9 @@ struct CaptureState {
   std::optional<std::string> newTitle;        // the title of a block as sent (getTitleAsSent)
   std::optional<platform::CharsetConverter> titleCharset;  // the charset setting; none: auto
   int songNumber = 0;
+  std::optional<std::string> icyTitle;         // latest title of the metadata (Ogg streams)
+  std::optional<std::string> icyForBeginning;  // one that came while a new logical stream was held
+  bool icySplit = false;                       // a title of the metadata began the song playing (Ogg)
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
@@ -133,8 +136,27 @@ void songInterrupted(CaptureState& state);
 // song changes (skipping, tagging and closing the finished song, opening the next one).
 // A song file that cannot be created (another failure than an existing file) is said on
 // stderr and in the log, and the song goes into the file named by stationRecordingTitle
-// and the local time instead ("Recording into %s instead.\n").
+// and the local time instead ("Recording into %s instead.\n"). On an Ogg stream whose
+// pages have been seen, a title splits songs only where it changes (the first one only
+// before any song), only until the stream has begun a new logical stream within a
+// connection (AudioOutput::chained), and never while the audio of a new logical stream
+// is held: it then names that stream.
 void handleTitle(CaptureState& state);
+
+// When a new logical stream of an Ogg stream is looked at: after audio was written, at a
+// metadata boundary (after its title handling), at the end of the run.
+enum class OggMoment { Audio, Boundary, End };
+
+// Song mode on an Ogg stream: the new logical stream whose audio is held
+// (AudioOutput::beginning) begins a song, named "ARTIST - TITLE" after its comment
+// header; without those fields, on a stream with metadata, after the title that came
+// while it was held or, failing that, the title of the next metadata block or the latest
+// one (the stream waits for that block until `when` is Boundary or End); else after the
+// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs, usenumbers
+// and incomplete rules are those of any song (the first one of the run is the one joined
+// when it came at the start of a connection). A stream whose title is that of the song
+// a title of the metadata has just begun goes on in that song's file.
+void oggBeginning(CaptureState& state, OggMoment when);
 
 // Song mode on a stream without titles: opens the one file named after the station and
 // the start of the run (once per run), logging "No titles in this stream: recording

@@ -148,6 +148,27 @@ bool sameSong(const std::string& a, const std::string& b) {
   return a.compare(0, n, b, 0, n) == 0;
 }
 
+// A song change to `title`: skipped while skipsongs lasts; else counted, the finished
+// song's file ended (its tag) and the new one's opened. True when the song was counted.
+bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined) {
+  CommandLine& settings = *cmdLine;
+  if (settings.skipSongs > 0) {
+    --settings.skipSongs;
+    _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
+           settings.skipSongs);
+    return false;
+  }
+  ++tunroStats.songsPlayed;
+  ++state.songNumber;
+  AudioOutput::Ending ending = songEnding(state);
+  OutputFile next = openSong(state, title, asSent, joined, false);
+  state.stationFile = false;
+  const std::optional<FrameKind> frames =
+      settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
+  state.outputFile.cut(std::move(ending), std::move(next), frames);
+  return true;
+}
+
 }  // namespace
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
@@ -186,27 +207,60 @@ void handleTitle(CaptureState& state) {
     state.announcedTitle = std::move(title);
     return;
   }
+  const AudioOutput& out = state.outputFile;
+  const bool oggSongs = settings.mavoMode == 0 && out.oggPages();
+  if (oggSongs) {
+    // Once the stream changes songs by new logical streams, titles only name them: a
+    // server that sends both never splits a song twice. Before that, only a change of
+    // the title splits, not a title that differs from the comments of the stream playing.
+    const std::optional<std::string> previous = std::exchange(state.icyTitle, title);
+    if (out.holding()) {
+      state.icyForBeginning = std::move(title);
+      return;
+    }
+    if (out.chained()) return;
+    if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
+  }
   // The first title always starts a song: before it, the current title is only the
   // placeholder (or the name of a station file), which a title may begin like.
   if ((state.joinedSong || !sameSong(title, state.currentTitle)) && settings.mavoMode == 0) {
     const bool joined = std::exchange(state.joinedSong, false);
-    if (settings.skipSongs > 0) {
-      --settings.skipSongs;
-      _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
-             settings.skipSongs);
-    } else {
-      ++tunroStats.songsPlayed;
-      ++state.songNumber;
-      AudioOutput::Ending ending = songEnding(state);
-      OutputFile next = openSong(state, title, asSent, joined, false);
-      state.stationFile = false;
-      const std::optional<FrameKind> frames =
-          settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
-      state.outputFile.cut(std::move(ending), std::move(next), frames);
-    }
+    if (changeSong(state, title, asSent, joined) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
+}
+
+void oggBeginning(CaptureState& state, OggMoment when) {
+  AudioOutput& out = state.outputFile;
+  const OggBeginning* beginning = out.beginning(when == OggMoment::End);
+  if (beginning == nullptr) return;
+  std::optional<std::string> title = oggStreamTitle(beginning->comments);
+  if (!title && state.stream.format.titlesInBand) {
+    if (state.icyForBeginning)
+      title = state.icyForBeginning;
+    else if (when == OggMoment::Audio)
+      return;  // the next metadata block may name it
+    else
+      title = state.icyTitle;
+  }
+  const bool connectionStart = beginning->connectionStart;
+  state.icyForBeginning.reset();
+  if (std::exchange(state.icySplit, false) && title && sameSong(*title, state.currentTitle)) {
+    out.release();
+    return;
+  }
+  if (!title || title->empty()) {
+    std::tm now{};
+    title = platform::localTime(platform::now(), now)
+                ? stationRecordingTitle(stationForNames(state), now, state.charset())
+                : cleanStationName(stationForNames(state), state.charset());
+  }
+  // Only a stream that was playing when the connection began was joined in its middle.
+  const bool joined = std::exchange(state.joinedSong, false) && connectionStart;
+  if (!changeSong(state, *title, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
+  state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
+  state.currentTitle = std::move(*title);
 }
 
 void openStationFile(CaptureState& state, const std::string& station) {

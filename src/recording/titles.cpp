@@ -236,6 +236,17 @@ std::string cleanStationName(std::string_view name, const platform::CharsetConve
   return stripBadChar(stationNameAsSent(name, charset));
 }
 
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments) {
+  if (!comments) return std::nullopt;
+  const auto part = [](const std::optional<std::string>& field) {
+    return field ? stripBadChar(skipToLetterOrDigit(titleToUtf8(*field))) : std::string();
+  };
+  const std::string artist = part(comments->artist), title = part(comments->title);
+  if (artist.empty() && title.empty()) return std::nullopt;
+  if (artist.empty() || title.empty()) return artist + title;
+  return artist + " - " + title;
+}
+
 std::optional<CurrentSong> splitStreamTitle(const std::optional<std::string>& title,
                                             std::size_t maxCharacters) {
   if (!title) return std::nullopt;

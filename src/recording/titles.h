@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "stream/ogg.h"
 
 // Appends to `text` the bytes of one read of a metadata block up to, not including, its
 // first NUL byte (all of them when there is none): the NUL padding never reaches the text.
@@ -75,6 +76,11 @@ std::string stationNameAsSent(std::string_view name, const platform::CharsetConv
 // stationNameAsSent cleaned like a title (stripBadChar): the station as the console and
 // the name of the one file of a stream without titles show it.
 std::string cleanStationName(std::string_view name, const platform::CharsetConverter* charset = nullptr);
+
+// The title of an Ogg logical stream from its comment header: "ARTIST - TITLE", or the
+// one of the two that is there, made readable like a stream title (the charset
+// decision, the start, the cleaning). None when neither is there or nothing is left.
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments);
 
 // A stream title split at its artist/title separator; absent parts when empty.
 struct CurrentSong {

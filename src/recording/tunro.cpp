@@ -72,6 +72,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
+  state.outputFile.beginStream(stream.format.ogg);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
@@ -115,7 +116,8 @@ void sayError(CaptureState& state, const std::string& text) {
 
 void drawStatus(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  const bool titles = state.stream.format.titlesInBand;
+  // Titles come from the metadata, or from the comment headers of an Ogg stream.
+  const bool titles = state.stream.format.titlesInBand || state.outputFile.oggPages();
   if (settings.quietMode == 0) {
     const std::optional<int> hour =
         settings.mavoMode ? std::optional<int>(getHour()) : std::nullopt;
@@ -204,6 +206,7 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, De
   if (block.text) state.newTitle = getTitleAsSent(*block.text, state.charset());
   if (state.newTitle && !state.newTitle->empty()) handleTitle(state);
   state.newTitle.reset();
+  oggBeginning(state, OggMoment::Boundary);
   return Next::Go;
 }
 
@@ -213,8 +216,11 @@ bool clockTick(CaptureState& state) {
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
-  // Opened before the status is drawn, so that the first front-end line names it.
-  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen()) openStationFile(state, stationForNames(state));
+  // Opened before the status is drawn, so that the first front-end line names it. An
+  // Ogg stream has songs of its own, unless its bytes are no Ogg pages.
+  const bool songsOfItsOwn = state.stream.format.ogg && !state.outputFile.notOgg();
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen() && !songsOfItsOwn)
+    openStationFile(state, stationForNames(state));
   return clockSteps(state);
 }
 
@@ -303,11 +309,14 @@ Ending captureLoop(CaptureState& state) {
           break;
         case IcyDemuxer::Kind::Audio:
           state.audioBytes += e.bytes.size();
-          if (state.outputFile.isOpen() && !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
+          // The pages of an Ogg stream are read even while no file is open.
+          if ((stream.format.ogg || state.outputFile.isOpen()) &&
+              !state.outputFile.write(e.bytes.data(), e.bytes.size())) {
             _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
             sayError(state, "Error writing output. Disk full ?");
             return Ending::Failed;
           }
+          oggBeginning(state, OggMoment::Audio);
           break;
         case IcyDemuxer::Kind::Boundary: {
           // A block still to come is read as it comes, whatever writedelay asks of the
@@ -362,6 +371,7 @@ int tunroMain(int argc, char** argv) {
   CaptureState state;
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
+  state.outputFile.holdBeginnings(settings.mavoMode == 0);
   openLog(settings.logFile);
 
   platform::installStopHandlers();
@@ -406,7 +416,10 @@ int tunroMain(int argc, char** argv) {
 
   state.notices.finish();
   server_close();
-  if (state.stream.info) songInterrupted(state);
+  if (state.stream.info) {
+    oggBeginning(state, OggMoment::End);
+    songInterrupted(state);
+  }
   // Audio held for a cut on a frame header is written only now.
   if (!state.outputFile.close() && ending != Ending::Failed) {
     _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/ogg_pages.h"
 #include "tests/support/subprocess.h"
 #include "tools/station_audio.h"
 
@@ -121,6 +122,176 @@ TEST_F(Output, CutsFromAndToNoFile) {
   out.close();
   EXPECT_EQ(stationAudio(0, 1152) + "TAG", readFile(path("a")));
   EXPECT_EQ(stationAudio(2304, 4000 - 2304), readFile(path("b")));
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::OggLink;
+using testsupport::oggLink;
+
+// Writes `bytes` into `out` in pieces of `piece` bytes.
+void feedBytes(AudioOutput& out, const std::string& bytes, std::size_t piece) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    ASSERT_TRUE(out.write(bytes.data() + at, n));
+  }
+}
+
+// Pages from `from` to `to` (excluded) of a link.
+std::string pages(const OggLink& link, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) out += link.pages[i];
+  return out;
+}
+
+class OggOutput : public Output {};
+
+// Compares bytes without printing them: the sizes and the first offset that differs.
+::testing::AssertionResult same(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got " << actual.size()
+                                       << ", first difference at " << i;
+}
+
+// A cut inside page 3 of a logical stream falls at page 4, which the new file begins with
+// after the stream's two header pages; the files joined, but for those, are the stream.
+// A cut that comes in the headers waits for the audio; one just before a new logical
+// stream falls on its first page, without headers repeated before it; a page that failed
+// its check is never cut on.
+TEST_F(OggOutput, CutsFallOnPagesAndNewFilesBeginWithTheHeaders) {
+  const OggLink a = oggLink(11, {"TITLE=One"}, 6);
+  const OggLink b = oggLink(22, {"TITLE=Two"}, 3, 'k');
+  OggLink broken = a;
+  broken.pages[4][100] ^= 1;
+  struct Case {
+    const char* what;
+    const OggLink* link;
+    std::size_t cutAt;   // stream offset of the cut
+    std::string first, second;
+  };
+  const std::size_t inPage3 = pages(a, 0, 3).size() + 10;
+  const std::size_t inHeaders = a.pages[0].size() + 5;
+  const Case cases[] = {
+      {"in an audio page", &a, inPage3, pages(a, 0, 4), a.headers() + pages(a, 4, 8) + b.stream()},
+      {"in the headers", &a, inHeaders, pages(a, 0, 2), a.headers() + pages(a, 2, 8) + b.stream()},
+      {"just before a new stream", &a, a.stream().size(), a.stream(), b.stream()},
+      {"before a broken page", &broken, inPage3, pages(broken, 0, 5), a.headers() + pages(a, 5, 8) + b.stream()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stream = c.link->stream() + b.stream();
+    for (std::size_t piece : {1u, 7u, 100u, 512u, 100000u}) {
+      SCOPED_TRACE(piece);
+      AudioOutput out;
+      out.beginStream(true);
+      out.cut({}, create("a"), std::nullopt);
+      feedBytes(out, stream.substr(0, c.cutAt), piece);
+      out.cut(tagged("TAG"), create("b"), std::nullopt);
+      feedBytes(out, stream.substr(c.cutAt), piece);
+      EXPECT_FALSE(out.cutPending());
+      ASSERT_TRUE(out.close());
+      EXPECT_TRUE(same(c.first + "TAG", readFile(path("a"))));
+      EXPECT_TRUE(same(c.second, readFile(path("b"))));
+    }
+  }
+}
+
+// Song mode: the audio of each new logical stream is held from its first page until its
+// comment header has been read; the song's file then gets it from that page on, or the
+// current file goes on with it.
+TEST_F(OggOutput, NewLogicalStreamsAreHeldUntilTheirCommentHeader) {
+  const OggLink a = oggLink(11, {"ARTIST=Alpha", "TITLE=One"}, 3);
+  const OggLink b = oggLink(22, {"TITLE=Two"}, 2, 'k');
+  const OggLink c = oggLink(33, {}, 2, 'p');
+  for (std::size_t piece : {1u, 100u, 100000u}) {
+    SCOPED_TRACE(piece);
+    AudioOutput out;
+    out.holdBeginnings(true);
+    out.beginStream(true);
+    feedBytes(out, pages(a, 0, 1), piece);
+    EXPECT_TRUE(out.holding());
+    EXPECT_EQ(nullptr, out.beginning());
+    feedBytes(out, a.pages[1], piece);
+    ASSERT_NE(nullptr, out.beginning());
+    EXPECT_TRUE(out.beginning()->connectionStart);
+    EXPECT_EQ("Alpha", out.beginning()->comments->artist.value_or("-"));
+    EXPECT_EQ("One", out.beginning()->comments->title.value_or("-"));
+    feedBytes(out, pages(a, 2, 3), piece);
+    out.cut({}, create("a"), std::nullopt);
+    EXPECT_FALSE(out.holding());
+    feedBytes(out, pages(a, 3, 5) + b.headers(), piece);
+    ASSERT_NE(nullptr, out.beginning());
+    EXPECT_FALSE(out.beginning()->connectionStart);
+    EXPECT_TRUE(out.chained());
+    EXPECT_EQ("Two", out.beginning()->comments->title.value_or("-"));
+    out.cut(tagged("END"), create("b"), std::nullopt);
+    feedBytes(out, pages(b, 2, 4) + c.stream(), piece);
+    // A comment header without the fields; it goes on in the same file.
+    ASSERT_NE(nullptr, out.beginning());
+    EXPECT_FALSE(out.beginning()->comments->title.has_value());
+    out.release();
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(same(a.stream() + "END", readFile(path("a"))));
+    EXPECT_TRUE(same(b.stream() + c.stream(), readFile(path("b"))));
+  }
+}
+
+// A new connection that begins with the headers of the logical stream playing goes on
+// with it; one that begins with another logical stream is a new beginning; what the
+// lost connection left of a page is written as audio.
+TEST_F(OggOutput, ConnectionsThatRepeatTheHeadersGoOn) {
+  const OggLink a = oggLink(11, {"TITLE=One"}, 4);
+  const OggLink b = oggLink(22, {"TITLE=Two"}, 2, 'k');
+  AudioOutput out;
+  out.holdBeginnings(true);
+  out.beginStream(true);
+  feedBytes(out, pages(a, 0, 3), 512);
+  ASSERT_NE(nullptr, out.beginning());
+  out.cut({}, create("a"), std::nullopt);
+  const std::string partial = a.pages[3].substr(0, 300);
+  feedBytes(out, partial, 512);
+  out.beginStream(true);
+  feedBytes(out, a.headers() + a.pages[4], 512);
+  EXPECT_FALSE(out.holding());
+  out.beginStream(true);
+  feedBytes(out, b.headers(), 512);
+  ASSERT_NE(nullptr, out.beginning());
+  EXPECT_TRUE(out.beginning()->connectionStart);
+  EXPECT_FALSE(out.chained());
+  out.cut({}, create("b"), std::nullopt);
+  feedBytes(out, b.pages[2], 512);
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(same(pages(a, 0, 3) + partial + a.headers() + a.pages[4], readFile(path("a"))));
+  EXPECT_TRUE(same(b.headers() + b.pages[2], readFile(path("b"))));
+}
+
+// Bytes that are no Ogg pages under an Ogg content type: cuts fall where they are asked
+// for, as on any stream, and the stream is taken for something else after kOggProbe bytes.
+TEST_F(OggOutput, BytesThatAreNoPagesAreCutAsAnyStream) {
+  AudioOutput out;
+  out.beginStream(true);
+  out.cut({}, create("a"), std::nullopt);
+  feed(out, 0, 5000, 512);
+  out.cut(tagged("TAG"), create("b"), std::nullopt);
+  EXPECT_FALSE(out.cutPending());
+  feed(out, 5000, 5000 + kOggProbe, 512);
+  EXPECT_TRUE(out.notOgg());
+  // A lone capture pattern is kept until it is known to begin no page, and still goes to
+  // the file before a cut that comes meanwhile.
+  const std::string capture = "OggS";
+  ASSERT_TRUE(out.write(capture.data(), capture.size()));
+  out.cut({}, create("c"), std::nullopt);
+  EXPECT_TRUE(out.cutPending());
+  feed(out, 0, 100, 100);
+  EXPECT_FALSE(out.cutPending());
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(same(stationAudio(0, 5000) + "TAG", readFile(path("a"))));
+  EXPECT_TRUE(same(stationAudio(5000, kOggProbe) + "OggS", readFile(path("b"))));
+  EXPECT_TRUE(same(stationAudio(0, 100), readFile(path("c"))));
 }
 
 }  // namespace
