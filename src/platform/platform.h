@@ -39,9 +39,6 @@ std::string weekdayNameC(std::time_t t);
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
-// Ends the process at once, without exit handlers or flushing buffered streams.
-[[noreturn]] void exitNow(int status);
-
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
 bool detach();

@@ -66,8 +66,6 @@ void sleepSeconds(int seconds) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void exitNow(int status) { ::_exit(status); }
-
 bool detach() {
   // What is buffered must be written once, by the parent, not again by the child.
   std::fflush(nullptr);
