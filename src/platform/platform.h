@@ -53,6 +53,16 @@ void installStopHandlers();
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
 bool stopRequested();
 
+// What raised the stop flag first. A platform maps its own ways of asking a console
+// program to stop onto the first two.
+enum class StopCause {
+  None,       // no stop was requested
+  Interrupt,  // SIGINT: Ctrl-C
+  Terminate,  // SIGTERM: kill, systemctl stop
+  Timer,      // the stop timer (stopAfter)
+};
+StopCause stopCause();
+
 // Arms the stop timer: after `seconds` of wall-clock time (at once for 0 or less) the
 // stop flag rises as a stop signal raises it, so every wait and sleep ends at once.
 // A child made by detach() does not inherit the timer: arm it after detaching.

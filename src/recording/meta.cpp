@@ -1,5 +1,6 @@
 // The in-band metadata block that follows every metaint bytes of audio.
 #include "recording/capture.h"
+#include "platform/platform.h"
 #include "recording/titles.h"
 #include "stream/mynet.h"
 #include "support/debug.h"
@@ -25,6 +26,8 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
     }
     const bool lengthByte = demux.awaitsLength();
     const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
+    // A read cut short by a stop is no lost connection: nothing to say.
+    if (n < 0 && platform::stopRequested()) return {true, std::nullopt};
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};

@@ -1,4 +1,5 @@
-// The process part of the platform layer: the stop timer and the folder lock.
+// The process part of the platform layer: the stop timer, the cause of a stop and the
+// folder lock.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include "tests/support/subprocess.h"
@@ -32,6 +34,35 @@ TEST(StopTimerDeathTest, EndsASleepOnTime) {
     std::_Exit(platform::stopRequested() && platform::stopTimerFired() ? 0 : 1);
   };
   EXPECT_EXIT(atOnce(), testing::ExitedWithCode(0), "");
+}
+
+// The first of the stop signals and the timer is the cause of the stop; later ones
+// change nothing.
+TEST(StopCauseDeathTest, TheFirstCauseIsKept) {
+  struct Case {
+    int first, second;  // 0: the stop timer
+    platform::StopCause cause;
+  };
+  const Case cases[] = {
+      {SIGINT, SIGTERM, platform::StopCause::Interrupt},
+      {SIGTERM, SIGINT, platform::StopCause::Terminate},
+      {0, SIGTERM, platform::StopCause::Timer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto run = [&c] {
+      platform::installStopHandlers();
+      if (platform::stopCause() != platform::StopCause::None) std::_Exit(2);
+      for (const int s : {c.first, c.second}) {
+        if (s == 0)
+          platform::stopAfter(0);
+        else
+          std::raise(s);
+      }
+      std::_Exit(platform::stopRequested() && platform::stopCause() == c.cause ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  }
 }
 
 // The lock is exclusive between processes and released when its holder dies.
