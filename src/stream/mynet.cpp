@@ -30,6 +30,14 @@ std::optional<std::string> failHeaders() {
   return std::nullopt;
 }
 
+// An answer that is neither a stream nor a redirect to follow: its code and what the
+// server says of it.
+void logUnknownCode(int code, std::string_view statusLine) {
+  const std::string reason = reasonPhrase(statusLine);
+  _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d%s%s\n", code, reason.empty() ? "" : " ",
+         reason.c_str());
+}
+
 }  // namespace
 
 platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
@@ -222,7 +230,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     }
     const int code = getHTTPCode(scanner.statusLine());
     if (code != 200 && !isRedirect(code)) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      logUnknownCode(code, scanner.statusLine());
       return failHeaders();
     }
     for (bool done = false; !done;) {
@@ -267,7 +275,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     // Nothing of a redirect answer is stream: follow it on a new connection.
     const auto location = headerValue(scanner.wholeBlock(), "Location");
     if (!location) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      logUnknownCode(code, scanner.statusLine());
       return failHeaders();
     }
     if (hops == kMaxRedirects) {

@@ -53,7 +53,7 @@ TEST(Failover, AServerThatAnswers404MovesOnToTheNext) {
   EXPECT_TRUE(sameBytes(audio(4096, 3 * 4096) + id3Tag("One", "Alpha", "Tunro Test Station"),
                         files.at("Alpha - One.mp3")));
   EXPECT_EQ(0u, rec.process().stderrText().find(
-                    "Unknown error code received: 404 (" + missing.url() + ", try 1)\n"
+                    "Unknown error code received: 404 Not Found (" + missing.url() + ", try 1)\n"
                     "Reconnecting to " + good.url() + " [try 1] in 5 sec.\n"))
       << rec.process().stderrText();
 }
