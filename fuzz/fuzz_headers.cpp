@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scanner.wholeBlock().size() > HeaderScanner::kBlockLimit) __builtin_trap();
   (void)done;
   getHTTPCode(scanner.statusLine());
+  for (const char c : reasonPhrase(scanner.statusLine()))
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) __builtin_trap();
   const std::string block(scanner.block());
   const auto info = readicyheaders(block);
   if (info && (info->metaint < 0 || info->metaint > kMaxMetaint)) __builtin_trap();

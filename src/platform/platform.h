@@ -67,9 +67,6 @@ class CharsetConverter {
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
-// Ends the process at once, without exit handlers or flushing buffered streams.
-[[noreturn]] void exitNow(int status);
-
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
 bool detach();
@@ -83,6 +80,16 @@ void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
 bool stopRequested();
+
+// What raised the stop flag first. A platform maps its own ways of asking a console
+// program to stop onto the first two.
+enum class StopCause {
+  None,       // no stop was requested
+  Interrupt,  // SIGINT: Ctrl-C
+  Terminate,  // SIGTERM: kill, systemctl stop
+  Timer,      // the stop timer (stopAfter)
+};
+StopCause stopCause();
 
 // Arms the stop timer: after `seconds` of wall-clock time (at once for 0 or less) the
 // stop flag rises as a stop signal raises it, so every wait and sleep ends at once.

@@ -92,7 +92,8 @@ extern std::time_t start_time;
 extern std::time_t current_time;
 
 // One metadata block as readMeta gives it: `lost` when the connection failed (the
-// message logged at priority 1, or 3 for a loss inside the block); otherwise `text`,
+// message logged at priority 1, or 3 for a loss inside the block; nothing logged when
+// the read was ended by a stop request); otherwise `text`,
 // the block's text up to its first NUL byte, or none for the empty block (length 0).
 struct MetaBlock {
   bool lost = false;

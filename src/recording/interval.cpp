@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -134,18 +135,24 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link
   const platform::EntryKind kind = platform::entryKind(path);
   if (link == FolderLink::Refused && kind == platform::EntryKind::Link) {
     sayRefused(path, platform::Refusal::Link);
-    platform::exitNow(-1);
+    std::exit(-1);
   }
   if (link == FolderLink::Followed ? platform::directoryExists(path) : kind == platform::EntryKind::Folder) {
     _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
     return;
   }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+  // A folder that is missing and then made is no error: the first start of every
+  // recorder makes its folders.
   if (!platform::makeDirectory(path)) {
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    if (alsoOnStderr) std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    platform::exitNow(-1);
+    const int error = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(),
+           std::strerror(error));
+    if (alsoOnStderr)
+      std::fprintf(stderr, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(), std::strerror(error));
+    std::exit(-1);
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
 }
 

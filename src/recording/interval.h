@@ -64,19 +64,19 @@ std::string dayDirectory(const std::string& saveDirectory, const std::string& da
 std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType);
 
 // Start-up: with weekBackup and mavoMode both on, makes sure that the directories of the
-// seven weekdays from `now` on exist under saveDirectory, logging "Sucessfully opened %s\n"
-// or "Unable to open %s for writing\n" then "Created %s\n". When one cannot be created,
-// logs and prints on stderr "Failed trying to create %s. Verify rights.\n" and ends the
-// process at once with status -1.
+// seven weekdays from `now` on exist under saveDirectory, as ensureDirectory does, and
+// ends the process as it does when one cannot be created.
 void checkWeekBackup(const CommandLine& settings, std::time_t now);
 
 // The same with the settings record cmdLine (which must be set) and the current time.
 void checkWeekBackup();
 
 // Makes sure that the directory `path` exists, creating one level of it when missing
-// ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n").
-// When it cannot be created, logs "Failed trying to create %s. Verify rights.\n" (also on
-// stderr when `alsoOnStderr`) and ends the process at once with status -1; the same,
+// ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n",
+// all priority 3). When it cannot be created, logs "Unable to open %s for writing\n" and
+// "Failed trying to create %s. Verify rights. (%s)\n" with the system's reason
+// (priority 1, the second line also on stderr when `alsoOnStderr`) and ends the process
+// with status -1 (std::exit: the log and the standard streams are flushed); the same,
 // after sayRefused, when it is a link and `link` is Refused (the weekday folders).
 void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link = FolderLink::Refused);
 

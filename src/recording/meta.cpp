@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "recording/capture.h"
+#include "platform/platform.h"
 #include "recording/titles.h"
 #include "stream/mynet.h"
 #include "support/debug.h"
@@ -40,6 +41,8 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
     errno = 0;
     const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
     const int error = errno;
+    // A read cut short by a stop is no lost connection: nothing to say.
+    if (n < 0 && platform::stopRequested()) return {true, std::nullopt};
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};

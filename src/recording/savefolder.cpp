@@ -91,13 +91,14 @@ bool restoreDirectory(const std::string& path, FolderLink link) {
       return false;
     }
   }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
   if (!platform::makeDirectory(path)) {
     const int error = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
     _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
     std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
     return false;
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
   return true;
 }

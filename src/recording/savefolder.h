@@ -41,7 +41,8 @@ void notePid(platform::FileLock& lock, long pid);
 bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory);
 
 // Makes sure that the folder `path` exists before a file is opened in it: a folder removed
-// while recording is created again (one level, "Created %s\n" in the log). False, with the
-// reason in the log and on stderr, when it cannot be created, or when it is a link and
-// `link` is Refused (sayRefused).
+// while recording is created again (one level, "Unable to open %s for writing\n" then
+// "Created %s\n" in the log, priority 3). False, with the reason in the log (priority 1)
+// and on stderr, when it cannot be created, or when it is a link and `link` is Refused
+// (sayRefused).
 bool restoreDirectory(const std::string& path, FolderLink link = FolderLink::Refused);

@@ -79,8 +79,10 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
-// False when a stop signal arrived meanwhile. `why` holds the loss as it was logged.
+// False when a stop was requested, before or meanwhile: a connection ended by a stop
+// is no loss, and nothing says it is. `why` holds the loss as it was logged.
 bool recover(CaptureState& state, DebugErrorWatch& why) {
+  if (platform::stopRequested()) return false;
   // The server may be a redirect's or a playlist's: its URL is shown as the log shows it.
   state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (" +
                     shownUrl(currentServer()) + ")");
@@ -343,6 +345,16 @@ Ending captureLoop(CaptureState& state) {
   }
 }
 
+// Says why the run ends when it was asked to: timetostop, or the stop signal that came.
+void logStop(Ending ending) {
+  const platform::StopCause cause = platform::stopCause();
+  if (ending == Ending::TimeUp || cause == platform::StopCause::Timer)
+    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
+  else if (cause == platform::StopCause::Interrupt || cause == platform::StopCause::Terminate)
+    _DEBUG(__LINE__, "tunro", 3, "%s received. Stopping Tunro.\n",
+           cause == platform::StopCause::Interrupt ? "SIGINT" : "SIGTERM");
+}
+
 }  // namespace
 
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
@@ -411,8 +423,7 @@ int tunroMain(int argc, char** argv) {
     _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
     ending = captureLoop(state);
   }
-  if (ending == Ending::TimeUp || platform::stopTimerFired())
-    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
+  logStop(ending);
 
   state.notices.finish();
   server_close();

@@ -123,10 +123,12 @@ void readTimeToStop(const ConfList& conf, CommandLine& cl) {
   char unit = '\0';
   if (const auto seconds = timeToStopSeconds(*value, unit)) {
     cl.timeToStop = *seconds;
-  } else if (unit == '\0') {
-    return;  // digits only: no unit, nothing set
   } else {
-    std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+    if (unit != '\0') std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+    // "30" looks like a limit and sets none: say so.
+    std::fprintf(stderr, "Key `timetostop' in config file: `%s' has no unit (h, m or s); no time limit is set.\n",
+                 value->c_str());
+    if (unit == '\0') return;  // digits only: nothing set
   }
   std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
 }
@@ -187,6 +189,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
       std::exit(0);
     } else if (letter == 'h' || arg == "--help") {
       print_help(stdout);
+      std::fputs(kSeeManualPages, stdout);
       std::exit(0);
     } else {
       std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
@@ -218,11 +221,13 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
 
   set_str_from_conf(*conf, "cuttype", text, "h", nullptr, 0);
   const char unit = text->empty() ? '\0' : (*text)[0];
+  bool oneMinuteIsThirty = false;
   if (unit == 'h' || unit == 'H') {
     cl->intervalType = IntervalUnit::Hours;
   } else if (unit == 'm' || unit == 'M') {
     cl->intervalType = IntervalUnit::Minutes;
-    if (cl->cutDelay == 1) cl->cutDelay = 30;
+    oneMinuteIsThirty = cl->cutDelay == 1;
+    if (oneMinuteIsThirty) cl->cutDelay = 30;
   } else {
     std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
     std::exit(1);
@@ -232,6 +237,12 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_bool_from_conf(*conf, "weekbackup", cl->weekBackup, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavomode", cl->mavoMode, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavometa", cl->mavoMeta, 1, nullptr, 0);
+  if (oneMinuteIsThirty && cl->mavoMode != 0) {
+    // Only interval mode cuts by the clock: elsewhere the value is not used at all.
+    set_str_from_conf(*conf, "cutdelay", text, "", nullptr, 0);
+    std::fprintf(stderr, "Key `cutdelay' in config file: `%s' with cuttype %c is read as 30 (minutes).\n",
+                 text->c_str(), unit);
+  }
   if (cl->guiMode == 0) {
     set_bool_from_conf(*conf, "quietmode", cl->quietMode, 0, nullptr, 0);
     set_bool_from_conf(*conf, "background", cl->background, 0, nullptr, 0);
@@ -281,6 +292,12 @@ bool usableUserAgent(std::string_view agent) {
   return true;
 }
 
+std::string intervalRangeNote(IntervalUnit intervalType, int cutDelay) {
+  const bool hours = intervalType == IntervalUnit::Hours;
+  return "cutdelay " + std::to_string(cutDelay) + " is out of range with cuttype " + (hours ? "h" : "m") +
+         ": 1 to " + (hours ? "12 hours" : "30 minutes") + ".\n";
+}
+
 int checkInterval() {
   if (!cmdLine) return 1;
   switch (cmdLine->intervalType) {
@@ -304,6 +321,7 @@ void testCommandLine() {
   const bool unitKnown = cmdLine->intervalType == IntervalUnit::Hours ||
                          cmdLine->intervalType == IntervalUnit::Minutes;
   if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
+    if (unitKnown) std::fputs(intervalRangeNote(cmdLine->intervalType, cmdLine->cutDelay).c_str(), stderr);
     std::fputs("Incorrect interval specified. Exiting...\n", stderr);
     std::exit(1);
   }

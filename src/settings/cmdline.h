@@ -60,10 +60,17 @@ extern std::unique_ptr<CommandLine> cmdLine;
 // The configuration file in use ("./tunro.conf" unless -c names another).
 extern std::string configFile;
 
+// The line that -h and --help print after the usage text.
+inline constexpr const char* kSeeManualPages = "See tunro(1) and tunro.conf(5) for every option and setting.\n";
+
 // Builds the settings from the arguments and the configuration file, sets configFile and
 // appends the url keys to serversPool. Prints "Reading config file: %s\n" on stdout, then
 // the configWarnings on stderr, and "Error parsing URL `%s'.\n" on stderr for each url
-// that is refused. Ends the process on the start-up problems listed above.
+// that is refused. Values read as something else than they seem are said on stderr too:
+// a timetostop without a unit h, m or s ("Key `timetostop' in config file: `%s' has no
+// unit (h, m or s); no time limit is set.\n"), and in interval mode a cutdelay of 1 with
+// cuttype m ("Key `cutdelay' in config file: `%s' with cuttype %c is read as 30
+// (minutes).\n"). Ends the process on the start-up problems listed above.
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
 
 // True when `agent` can go on a request line: no control character (below 0x20, 0x7F).
@@ -71,9 +78,14 @@ bool usableUserAgent(std::string_view agent);
 
 // Returns when the settings can be used; else ends the process: -1 with the usage text
 // when cmdLine is null or the pool is empty (then after "No usable url in config
-// file.\n"), 1 with "Incorrect interval specified. Exiting...\n" when the interval is out
-// of range in interval mode. In song mode only an unknown interval unit is refused.
+// file.\n"), 1 with intervalRangeNote and "Incorrect interval specified. Exiting...\n"
+// when the interval is out of range in interval mode. In song mode only an unknown
+// interval unit is refused.
 void testCommandLine();
+
+// The line that says why an interval is refused: "cutdelay %d is out of range with
+// cuttype h: 1 to 12 hours.\n", or "... cuttype m: 1 to 30 minutes.\n".
+std::string intervalRangeNote(IntervalUnit intervalType, int cutDelay);
 
 // 0 when cutDelay fits intervalType (hours 1 to 12, minutes 1 to 30), else 1; an unknown
 // unit prints "Intenal Error: intervalType unknown!\n" on stderr. 1 without settings.
@@ -84,7 +96,8 @@ int checkInterval();
 // else "./tunro.log".
 std::string defaultLogFile(const char* environment);
 
-// Writes the six-line usage text on stderr (or `out`) and flushes it.
+// Writes the six-line usage text on stderr (or `out`) and flushes it; -h adds
+// kSeeManualPages after it.
 void print_help();
 void print_help(std::FILE* out);
 

@@ -91,6 +91,17 @@ int getHTTPCode(std::string_view statusLine) {
   return icyDecimal(rest.substr(0, rest.find(' ')));
 }
 
+std::string reasonPhrase(std::string_view statusLine) {
+  if (getHTTPCode(statusLine) == 0) return "";
+  const std::size_t code = statusLine.find(' ') + 1;
+  const std::size_t space = statusLine.find(' ', code);
+  if (space == std::string_view::npos) return "";
+  std::string reason = cleanServerText(statusLine.substr(space + 1));
+  const std::size_t begin = reason.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return reason.substr(begin, reason.find_last_not_of(" \t") + 1 - begin);
+}
+
 HeaderScanner::Step HeaderScanner::feed(char c) {
   if (inStatus_) {
     // A byte past the area ends the line too (and is dropped), as LF does; CR bytes

@@ -46,6 +46,11 @@ int icyDecimal(std::string_view text);
 // longer than 256 characters.
 int getHTTPCode(std::string_view statusLine);
 
+// The reason phrase of a status line, what follows its code ("Not Found" of "HTTP/1.0
+// 404 Not Found"), cleaned as server text (cleanServerText) and without blanks at
+// either end; empty when there is none or getHTTPCode finds no code.
+std::string reasonPhrase(std::string_view statusLine);
+
 // Reads the answer one byte at a time, so that the stream's first byte is the next one
 // left on the connection, and tells when the status line and then the header block are
 // complete. Every byte counts toward the limits, CR included. The status line ends at

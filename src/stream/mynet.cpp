@@ -30,6 +30,14 @@ std::optional<std::string> failHeaders() {
   return std::nullopt;
 }
 
+// An answer that is neither a stream nor a redirect to follow: its code and what the
+// server says of it.
+void logUnknownCode(int code, std::string_view statusLine) {
+  const std::string reason = reasonPhrase(statusLine);
+  _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d%s%s\n", code, reason.empty() ? "" : " ",
+         reason.c_str());
+}
+
 }  // namespace
 
 platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
@@ -69,7 +77,8 @@ ssize_t Connection::send(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   if (tls_.isOpen()) {
     const ssize_t n = tls_.write(data, size, kWait);
-    if (n < 0) _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
+    if (n < 0 && !platform::stopRequested())
+      _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
     return n;
   }
   return platform::sendAll(socket_.fd(), data, size);
@@ -84,8 +93,10 @@ int server_connect(const std::string& host, int port) {
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
   const auto addresses =
       platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
+  // A lookup or connect cut short by a stop failed for no fault of the server: the
+  // failure is not logged.
   if (addresses.empty()) {
-    _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
+    if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
     return -1;
   }
   // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
@@ -103,6 +114,7 @@ int server_connect(const std::string& host, int port) {
       return server_socket.fd();
     }
     // The socket closes here, as it goes out of scope.
+    if (platform::stopRequested()) return -3;
     if (i + 1 < addresses.size())
       _DEBUG(__LINE__, "mynet", 2, "No connection to %s, trying the next address.\n", address.text().c_str());
   }
@@ -128,7 +140,8 @@ int server_connect(const ServSettings& server, const ConnectOptions& settings) {
   // The plain connection becomes the TLS session's own.
   auto session = platform::TlsSession::handshake(server_socket.release(), options, kWait, error);
   if (!session) {
-    _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
+    if (!platform::stopRequested())
+      _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
     return -3;
   }
   _DEBUG(__LINE__, "mynet", 3, "TLS session established.\n");
@@ -223,7 +236,9 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     for (bool statusDone = false; !statusDone;) {
       char c = 0;
       const ssize_t n = nextByte(c);
-      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+      // An answer cut short by a stop is no failure of the server.
+      if (n < 0 && platform::stopRequested()) return failHeaders();
+      if (n == kTimedOut) {
         _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders().\n");
         return failHeaders();
       }
@@ -232,13 +247,14 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     }
     const int code = getHTTPCode(scanner.statusLine());
     if (code != 200 && !(code == 206 && askedRange) && !isRedirect(code)) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      logUnknownCode(code, scanner.statusLine());
       return failHeaders();
     }
     for (bool done = false; !done;) {
       char c = 0;
       const ssize_t n = nextByte(c);
-      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+      if (n < 0 && platform::stopRequested()) return failHeaders();
+      if (n == kTimedOut) {
         _DEBUG(__LINE__, "mynet", 1, "Connection error in select (getHeaders).\n");
         return failHeaders();
       }
@@ -281,7 +297,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     // Nothing of a redirect answer is stream: follow it on a new connection.
     const auto location = headerValue(scanner.wholeBlock(), "Location");
     if (!location) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      logUnknownCode(code, scanner.statusLine());
       return failHeaders();
     }
     if (hops == kMaxRedirects) {
@@ -297,7 +313,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
     if (sendHeaders(server_socket, *target, 1, options.userAgent, rangeFor(options, *target)) <= 0) {
-      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
   }
@@ -317,6 +333,8 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
   head += readBody(limit - std::min(head.size(), limit));
   // Nothing of a playlist is stream: this connection is done.
   server_close();
+  // A playlist cut short by a stop is not read: its entries would be a part of them.
+  if (platform::stopRequested()) return std::nullopt;
   if (depth >= kMaxPlaylistDepth) {
     _DEBUG(__LINE__, "mynet", 1, "Playlists nested deeper than %d at %s\n", kMaxPlaylistDepth, where.c_str());
     return std::nullopt;
@@ -354,7 +372,7 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
     if (sendHeaders(server_socket, entry, 1, options.userAgent, rangeFor(options, entry)) <= 0) {
-      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       server_close();
       continue;
     }
@@ -432,7 +450,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
       if (sendHeaders(server_socket, *settings, 1, with.options.userAgent, rangeFor(with.options, *settings)) <= 0) {
-        _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+        if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
         server_socket.close();
         connected = false;
       }

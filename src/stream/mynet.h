@@ -135,13 +135,15 @@ extern Connection server_socket;
 // in turn until one answers.
 // Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
 // no socket can be created, -3 when the connect fails; on failure the connection is
-// closed. Logs its steps (priority 3) and errors (priority 1).
+// closed. Logs its steps (priority 3) and errors (priority 1); a lookup or connect ended
+// by a stop request (platform::stopRequested) fails without an error line.
 int server_connect(const std::string& host, int port);
 
 // server_connect to `server`, then for an https server the TLS handshake (at most
 // kWaitSeconds) with the certificate check of `options` (tlsVerify, caFile). A TLS
-// failure is logged with its reason (priority 1) and returns -3, like a failed connect;
-// with tlsVerify off every https connection logs a priority-1 line that the check is off.
+// failure is logged with its reason (priority 1; not when a stop request ended it) and
+// returns -3, like a failed connect; with tlsVerify off every https connection logs a
+// priority-1 line that the check is off.
 int server_connect(const ServSettings& server, const ConnectOptions& options = {});
 
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
@@ -173,7 +175,8 @@ ServSettings& currentServer();
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
 // closed (the message logged at priority 1). Redirects and playlist entries are
 // connected and asked with `options`. A request that asked for a range (rangeFor) may be
-// answered 206 as well as 200; the code of the answer goes to `status` when given.
+// answered 206 as well as 200; the code of the answer goes to `status` when given. An
+// answer cut short by a stop request fails without an error line.
 std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr,
                                       int* status = nullptr);
 

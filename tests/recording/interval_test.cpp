@@ -386,8 +386,10 @@ TEST_F(IntervalFiles, WeekDirectoriesFollowTheUtcDate) {
        {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
     EXPECT_TRUE(platform::directoryExists(dir_.file(day))) << day;
   std::string log = logText();
-  EXPECT_NE(log.find("Unable to open " + dir_.file("Tuesday") + "/ for writing\n"),
-            std::string::npos) << log;
+  // A folder made at once is no error: the line is information.
+  const std::size_t missing = log.find("Unable to open " + dir_.file("Tuesday") + "/ for writing\n");
+  ASSERT_NE(missing, std::string::npos) << log;
+  EXPECT_EQ(log.rfind("[DEBUG PRIO 3]", missing), log.rfind("[DEBUG PRIO", missing)) << log;
   EXPECT_NE(log.find("Created " + dir_.file("Tuesday") + "/\n"), std::string::npos) << log;
   checkWeekBackup(settings_, at(12, 0, 0));
   log = logText();
@@ -414,7 +416,8 @@ TEST_F(IntervalFiles, UncreatableWeekDirectoryEndsTheProcess) {
   settings_.weekBackup = 1;
   settings_.saveDirectory = dir_.file("missing/parent/");
   EXPECT_EXIT(checkWeekBackup(settings_, at(12, 0, 0)), testing::ExitedWithCode(255),
-              "Failed trying to create .*missing/parent/[A-Za-z]+/\\. Verify rights\\.");
+              "Failed trying to create .*missing/parent/[A-Za-z]+/\\. Verify rights\\. "
+              "\\(No such file or directory\\)\n");
 }
 
 TEST_F(IntervalFiles, UnopenableFileIsReportedAndRecordingResumesLater) {

@@ -324,10 +324,16 @@ const StopCase kStopCases[] = {
     {"99999999999999999999999s", INT64_MAX,         "Setting timetostop: 9223372036854775807\n", ""},
     {"9223372036854775807m",   INT64_MAX,           "Setting timetostop: 9223372036854775807\n", ""},
     {"5H",                     -1,                  "Setting timetostop: -1\n",
-                                                    "Unknown interval for timetostop (H)\n"},
+                                                    "Unknown interval for timetostop (H)\n"
+                                                    "Key `timetostop' in config file: `5H' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
     {"-5h",                    -1,                  "Setting timetostop: -1\n",
-                                                    "Unknown interval for timetostop (-)\n"},
-    {"3600",                   -1,                  "",                                    ""},
+                                                    "Unknown interval for timetostop (-)\n"
+                                                    "Key `timetostop' in config file: `-5h' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
+    {"3600",                   -1,                  "",
+                                                    "Key `timetostop' in config file: `3600' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
 };
 
 TEST_F(Settings, TimeToStop) {
@@ -338,6 +344,26 @@ TEST_F(Settings, TimeToStop) {
     const auto cl = parse({"-c", path});
     EXPECT_EQ(c.seconds, cl->timeToStop);
     EXPECT_EQ("Reading config file: " + path + "\n" + c.out, out_);
+    EXPECT_EQ(c.err, err_);
+  }
+}
+
+// cutdelay 1 with cuttype m is read as 30 minutes: said in interval mode, where it counts.
+TEST_F(Settings, OneMinuteCutDelayIsSaidToBeThirty) {
+  struct Case { const char* lines; const char* err; };
+  const Case cases[] = {
+      {"mavomode = 1\ncuttype = m\ncutdelay = 1\n",
+       "Key `cutdelay' in config file: `1' with cuttype m is read as 30 (minutes).\n"},
+      {"mavomode = 1\ncuttype = M\ncutdelay = 01\n",
+       "Key `cutdelay' in config file: `01' with cuttype M is read as 30 (minutes).\n"},
+      {"cuttype = m\ncutdelay = 1\n", ""},                 // song mode: not used
+      {"mavomode = 1\ncuttype = m\ncutdelay = 2\n", ""},
+      {"mavomode = 1\ncuttype = h\ncutdelay = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + c.lines);
     EXPECT_EQ(c.err, err_);
   }
 }
@@ -378,8 +404,8 @@ TEST(CommandLineDeathTest, Exits) {
   EXPECT_EXIT(run({"-cfg", "-g"}), testing::ExitedWithCode(1),
               exactly(kUsage + "option -cfg requires an argument\n"));
   EXPECT_EXIT(run({"-c", dir + "/none.conf"}), testing::ExitedWithCode(1),
-              exactly("Unable to open config file.\nCould not read config from: " + dir +
-                      "/none.conf.\n"));
+              exactly("Unable to open config file. (" + dir + "/none.conf: No such file or directory)\n"
+                      "Could not read config from: " + dir + "/none.conf.\n"));
   EXPECT_EXIT(run({"-c", noSave}), testing::ExitedWithCode(1),
               exactly("savedirectory not found in config file.\nWill quit with exit code 1\n"));
   EXPECT_EXIT(run({"-c", badType}), testing::ExitedWithCode(1),
@@ -406,6 +432,13 @@ const IntervalCase kIntervalCases[] = {
     {0,      2,    31,    true},
 };
 
+TEST(CheckInterval, RangeNote) {
+  EXPECT_EQ("cutdelay 13 is out of range with cuttype h: 1 to 12 hours.\n",
+            intervalRangeNote(IntervalUnit::Hours, 13));
+  EXPECT_EQ("cutdelay 0 is out of range with cuttype m: 1 to 30 minutes.\n",
+            intervalRangeNote(IntervalUnit::Minutes, 0));
+}
+
 TEST(CheckInterval, Table) {
   for (const auto& c : kIntervalCases) {
     SCOPED_TRACE(testing::Message() << c.mavoMode << " " << c.intervalType << " " << c.cutDelay);
@@ -422,7 +455,8 @@ TEST(CheckInterval, Table) {
       testCommandLine();
     } else {
       EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(1),
-                  "^Incorrect interval specified\\. Exiting\\.\\.\\.\n$");
+                  exactly(intervalRangeNote(cmdLine->intervalType, c.cutDelay) +
+                          "Incorrect interval specified. Exiting...\n"));
     }
   }
   cmdLine->intervalType = static_cast<IntervalUnit>(3);
@@ -516,15 +550,15 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-V", "-c"}, nullptr, 0, std::string(kVersion) + "\n", ""},
       {{"-c"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
       {{"-c", "-g"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
-      {{"-h"}, nullptr, 0, kUsage, ""},
-      {{"--help", "-c", "x"}, nullptr, 0, kUsage, ""},
-      {{"-g", "-help"}, nullptr, 0, kUsage, ""},
+      {{"-h"}, nullptr, 0, kUsage + kSeeManualPages, ""},
+      {{"--help", "-c", "x"}, nullptr, 0, kUsage + kSeeManualPages, ""},
+      {{"-g", "-help"}, nullptr, 0, kUsage + kSeeManualPages, ""},
       {{"--version"}, nullptr, 1, reading,
-       "Unknown switch: `--version'\nUnable to open config file.\n"
+       "Unknown switch: `--version'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
       // A configuration that cannot be read: missing, a folder, or not readable.
       {{"-x"}, nullptr, 1, reading,
-       "Unknown switch: `-x'\nUnable to open config file.\n"
+       "Unknown switch: `-x'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
       {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
        "Could not read config from: ..\n"},
@@ -535,9 +569,10 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       // With a usable url (never reached: the interval check ends the start-up first).
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\ncuttype = m\n"
                "cutdelay = 31\n",
-       1, reading, "Incorrect interval specified. Exiting...\n"},
+       1, reading, "cutdelay 31 is out of range with cuttype m: 1 to 30 minutes.\n"
+                   "Incorrect interval specified. Exiting...\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\n", 1, reading,
-       "Incorrect interval specified. Exiting...\n"},
+       "cutdelay 30 is out of range with cuttype h: 1 to 12 hours.\nIncorrect interval specified. Exiting...\n"},
       {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
        "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
        "No usable url in config file.\n" + kUsage},
@@ -551,7 +586,9 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        "Unknown charset `KOI9-R': the system's converter does not know it.\n"},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
        reading + "Setting timetostop: -1\n",
-       "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},
+       "Unknown interval for timetostop (H)\n"
+       "Key `timetostop' in config file: `5H' has no unit (h, m or s); no time limit is set.\n"
+       "No usable url in config file.\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args[0]) << " "

@@ -50,6 +50,23 @@ TEST(GetHTTPCode, Table) {
   }
 }
 
+TEST(ReasonPhrase, Table) {
+  struct Case { std::string line; const char* reason; };
+  const Case cases[] = {
+    {"HTTP/1.0 404 Not Found", "Not Found"},
+    {"ICY 401 Service Unavailable  ", "Service Unavailable"},
+    {"HTTP/1.1 500 \x1b[2JInternal\xe2\x80\xae Error", "[2JInternal Error"},  // server text, cleaned
+    {"HTTP/1.0 404", ""},
+    {"HTTP/1.0 404 ", ""},
+    {"ICY OK 200 x", ""},                                    // no code, no reason
+    {"ICY 200 " + std::string(249, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(c.reason, reasonPhrase(c.line));
+  }
+}
+
 ServSettings server(const std::string& host, int port, const std::string& mp) {
   ServSettings s;
   s.host = host;
@@ -286,9 +303,9 @@ TEST_F(Net, GetHeadersLeavesTheStreamOnItsFirstByte) {
 TEST_F(Net, GetHeadersFailuresCloseTheConnection) {
   struct Case { const char* what; std::string response; const char* message; };
   const Case cases[] = {
-    {"404", "HTTP/1.0 404 Not Found\r\n\r\n", "Unknown error code received: 404\n"},
+    {"404", "HTTP/1.0 404 Not Found\r\n\r\n", "Unknown error code received: 404 Not Found\n"},
     {"long status", "ICY 200 " + std::string(300, 'x') + "\r\n\r\n", "Unknown error code received: 0\n"},
-    {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302\n"},
+    {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302 Found\n"},
     {"end in block", "ICY 200 OK\r\nicy-name:A\r\n", "Error reading data in getHeaders()\n"},
     {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Header block begins with a NUL byte.\n"},
   };
@@ -458,7 +475,7 @@ TEST_F(Net, FailedAnswersAreRetried) {
   struct Case { const char* what; std::vector<std::string> first; const char* message; };
   const Case cases[] = {
     {"negative metaint", {"--metaint-header", "-5"}, "Refusing icy-metaint: -5\n"},
-    {"404", {"--status", "HTTP/1.0 404 Not Found"}, "Unknown error code received: 404\n"},
+    {"404", {"--status", "HTTP/1.0 404 Not Found"}, "Unknown error code received: 404 Not Found\n"},
     {"stall in status", {"--stall-in-status", "15"}, "Erreur de connexion in getHeaders().\n"},
   };
   for (const auto& c : cases) {

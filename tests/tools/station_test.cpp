@@ -266,6 +266,72 @@ TEST(Station, NextSectionsServeSuccessiveConnectionsWithContinuingOffsets) {
   EXPECT_EQ(kRequest + kRequest + kRequest + kRequest, station.requests());
 }
 
+// A listener that stays connected: the request sent, its answer read as asked.
+class Listener {
+ public:
+  Listener(int port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The first `size` bytes of the answer (fewer when it ends or stalls for 30 s first).
+  std::string read(std::size_t size) {
+    std::string answer;
+    char buf[8192];
+    while (connected_ && answer.size() < size) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, size - answer.size()), 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Listeners are served at once: while the first one is held up, two more are served
+// whole, each playing its own copy of the script of its section from the start, their
+// audio going on from where the latest connection before them got to.
+TEST(Station, ServesSeveralListenersAtOnce) {
+  StationProcess station({"--metaint", "1000", "--title", "1", "Zero", "--stall-after", "2000", "60", "--next",
+                          "--metaint", "1000", "--bytes", "3000", "--title", "1", "One", "--title", "1", "Two"});
+  Listener first(station.port(), kRequest);
+  const std::string head = "ICY 200 OK\r\nicy-name: Tunro Test Station\r\ncontent-type: audio/mpeg\r\n"
+                           "icy-br: 128\r\nicy-metaint: 1000\r\n\r\n";
+  const std::string zero = block(2, "StreamTitle='Zero';");
+  // Two intervals and their blocks, then the first listener's connection stalls.
+  Answer held = split(first.read(head.size() + 2 * (1000 + zero.size())), 1000);
+  EXPECT_EQ(head, held.head);
+  EXPECT_EQ(stationAudio(0, 2000), held.audio);
+  EXPECT_EQ(std::vector<std::string>(2, zero), held.blocks);
+
+  const std::vector<std::string> script = {block(2, "StreamTitle='One';"), block(2, "StreamTitle='Two';")};
+  for (const std::uint64_t start : {2000, 5000}) {
+    SCOPED_TRACE(start);
+    Answer whole = split(fetch(station.port(), kRequest), 1000);
+    EXPECT_EQ(stationAudio(start, 3000), whole.audio);
+    EXPECT_EQ(script, whole.blocks);
+  }
+  const std::string out = station.process().stdoutText();
+  EXPECT_NE(std::string::npos, out.find("CONNECTED 1\nCONNECTED 2\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("SERVED 3 ")) << out;
+  EXPECT_EQ(std::string::npos, out.find("SERVED 1 ")) << out;
+  EXPECT_EQ(kRequest + kRequest + kRequest, station.requests());
+}
+
 TEST(Station, ErrorAndRedirectAnswersCarryABodyAndNoAudio) {
   struct Case {
     std::vector<std::string> args;

@@ -29,11 +29,27 @@ std::function<std::time_t()>& clockSeam() {
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t timerFlag = 0;
 volatile std::sig_atomic_t reopenFlag = 0;
-extern "C" void onStopSignal(int) { stopFlag = 1; }
+// The first StopCause, as an int; the handlers do not interrupt one another (each one
+// blocks the other stop signals while it runs), so the first one to run keeps it.
+volatile std::sig_atomic_t firstCause = static_cast<int>(StopCause::None);
+void raiseStop(StopCause cause) {
+  if (firstCause == static_cast<int>(StopCause::None)) firstCause = static_cast<int>(cause);
+  stopFlag = 1;
+}
+extern "C" void onStopSignal(int signal) {
+  raiseStop(signal == SIGINT ? StopCause::Interrupt : StopCause::Terminate);
+}
 extern "C" void onReopenSignal(int) { reopenFlag = 1; }
 extern "C" void onStopTimer(int) {
   timerFlag = 1;
-  stopFlag = 1;
+  raiseStop(StopCause::Timer);
+}
+// The signals that stop the program, blocked while any of their handlers runs.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&set, s);
+  return set;
 }
 }  // namespace
 
@@ -51,9 +67,8 @@ void sleepSeconds(int seconds) {
   // The stop signals are held back while the flag is looked at and let through only
   // inside the wait (ppoll swaps the mask in one step), so that a stop that comes just
   // before the wait ends it too. Any other signal goes on with the time that is left.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&stops, s);
+  const sigset_t stops = stopSignals();
+  sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &stops, &old);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!stopFlag) {
@@ -65,8 +80,6 @@ void sleepSeconds(int seconds) {
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
-
-void exitNow(int status) { ::_exit(status); }
 
 bool detach() {
   // What is buffered must be written once, by the parent, not again by the child.
@@ -90,7 +103,7 @@ long processId() { return static_cast<long>(::getpid()); }
 void installStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -106,15 +119,17 @@ void installStopHandlers() {
 
 bool stopRequested() { return stopFlag != 0; }
 
+StopCause stopCause() { return static_cast<StopCause>(static_cast<int>(firstCause)); }
+
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
     timerFlag = 1;
-    stopFlag = 1;
+    raiseStop(StopCause::Timer);
     return;
   }
   struct sigaction sa {};
   sa.sa_handler = onStopTimer;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR and sees the flag
   ::sigaction(SIGALRM, &sa, nullptr);
   // Longer than any recording: a century stands for "practically never".
