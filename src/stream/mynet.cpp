@@ -360,7 +360,8 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
   }
   _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
   // However long the playlist, one answer costs a few connections: the entries after
-  // the budget wait for the next attempt, and the pool's next server is not held back.
+  // the budget are not tried (every attempt starts again at the first entry), and the
+  // pool's next server is not held back.
   std::size_t tried = 0;
   for (std::size_t i = 0; i < candidates.size() && budget > 0; ++i) {
     --budget;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -325,9 +326,11 @@ TEST(Station, ServesSeveralListenersAtOnce) {
     EXPECT_EQ(stationAudio(start, 3000), whole.audio);
     EXPECT_EQ(script, whole.blocks);
   }
+  // The station says it has served a connection once it has closed it, which the
+  // listener may see before the line is written.
+  EXPECT_TRUE(station.process().waitForStdout("SERVED 3 ", std::chrono::seconds(10)));
   const std::string out = station.process().stdoutText();
   EXPECT_NE(std::string::npos, out.find("CONNECTED 1\nCONNECTED 2\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("SERVED 3 ")) << out;
   EXPECT_EQ(std::string::npos, out.find("SERVED 1 ")) << out;
   EXPECT_EQ(kRequest + kRequest + kRequest, station.requests());
 }
