@@ -56,6 +56,12 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
   if (!settleFinal()) failed_ = true;
   if (ogg_) {
     if (oggCut_) endOggCut();  // the file after that cut ends here, before this one
+    if (!oggSeen_ && !undecided_.empty() && !file_.isOpen()) {
+      // The first file of a stream not known to be Ogg: it begins with what was kept.
+      file_ = std::move(next);
+      writeTo(file_, std::exchange(undecided_, {}));
+      return;
+    }
     const bool atHold = hold_.has_value();
     // Before any page, with nothing kept by the reader, the cut point is where the audio is.
     if (atHold || (!oggSeen_ && reader_.fed() == routed_)) {
@@ -111,6 +117,7 @@ void AudioOutput::onOggOther(std::span<const unsigned char> bytes) {
 
 void AudioOutput::onOggPage(const OggPage& page) {
   oggSeen_ = true;
+  undecided_ = {};
   const bool connectionStart = connectionPages_++ == 0;
   if (page.groupStart) {
     // A connection that begins with the headers of the stream playing (as Icecast sends
@@ -177,6 +184,10 @@ void AudioOutput::route(std::span<const unsigned char> bytes, const OggPage* pag
     const bool repeat = cutPoint && !page->beginning && headersWhole_ && contains(headerSerials_, page->serial);
     endOggCut();
     if (repeat) writeTo(file_, headers_);
+  }
+  if (keepUndecided_ && page == nullptr && !oggSeen_ && !file_.isOpen()) {
+    undecided_.insert(undecided_.end(), bytes.begin(), bytes.end());
+    return;
   }
   writeTo(file_, bytes);
 }

@@ -99,6 +99,11 @@ class AudioOutput : private OggVisitor {
   // True when an Ogg content type has given kOggProbe bytes and not a single page: the
   // stream is recorded as any other.
   bool notOgg() const { return ogg_ && !oggSeen_ && otherBytes_ >= kOggProbe; }
+  // With `keep`, the bytes of no page that come while no page has been seen and no file
+  // is open are kept, and the first file opened begins with them: so that a stream
+  // under an Ogg type whose bytes are no pages loses nothing before notOgg() says so.
+  // Once a page is seen they are dropped, as any bytes before the first page.
+  void keepUndecided(bool keep) { keepUndecided_ = keep; }
   // True once a new logical stream has begun within a connection (a chained stream).
   bool chained() const { return chained_; }
 
@@ -174,4 +179,6 @@ class AudioOutput : private OggVisitor {
   std::vector<std::uint32_t> headerSerials_;  // its logical streams
   bool headersWhole_ = true;                 // headers_ holds all of them
   bool writeFailed_ = false;
+  bool keepUndecided_ = false;
+  std::vector<unsigned char> undecided_;     // kept by keepUndecided until a file opens
 };

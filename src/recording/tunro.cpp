@@ -73,6 +73,9 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
   state.outputFile.beginStream(stream.format.ogg);
+  // Song mode records a stream without titles into one file: under an Ogg type, its
+  // audio is kept until it is known whether it has songs of its own.
+  state.outputFile.keepUndecided(stream.format.ogg && !stream.format.titlesInBand && cmdLine->mavoMode == 0);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
@@ -215,14 +218,15 @@ Next boundary(CaptureState& state, std::string_view& pending, Ending& ending, De
 // A stream without metadata has no boundaries: the same steps run on the clock, once a
 // second, and song mode records into one file named after the station.
 bool clockTick(CaptureState& state) {
-  const std::time_t now = platform::now();
-  if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
-  state.lastTick = now;
-  // Opened before the status is drawn, so that the first front-end line names it. An
-  // Ogg stream has songs of its own, unless its bytes are no Ogg pages.
+  // Opened before the status is drawn, so that the first front-end line names it, and
+  // at once, not at the next tick: an Ogg stream has songs of its own, unless its bytes
+  // turn out to be no Ogg pages, and the audio kept meanwhile goes into the file then.
   const bool songsOfItsOwn = state.stream.format.ogg && !state.outputFile.notOgg();
   if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen() && !songsOfItsOwn)
     openStationFile(state, stationForNames(state));
+  const std::time_t now = platform::now();
+  if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
+  state.lastTick = now;
   return clockSteps(state);
 }
 

@@ -42,6 +42,10 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
       // So does one that cleaning leaves empty.
       {"icy-name of control characters", {"--name", "\x01\t\x1B"}, {},
        "^127\\.0\\.0\\.1 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.mp3$"},
+      // An Ogg type whose bytes are no Ogg pages is recorded as any stream, from its
+      // first byte, although that is known only after many bytes.
+      {"Ogg type, no pages", {"--name", "Radio", "--content-type", "application/ogg"}, {},
+       "^Radio \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.ogg$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
