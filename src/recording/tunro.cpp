@@ -296,7 +296,7 @@ Ending captureLoop(CaptureState& state) {
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
   Reconnection with;
   if (!serversPool.empty()) with.nextServer = [] { return getSettings(serversPool, poolPosition); };
-  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile};
+  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile, settings.proxy};
   with.connections = &tunroStats.reconnections;
   with.say = [&notices](const std::string& line) { notices.say(line); };
   return with;

@@ -5,17 +5,20 @@
 // Start-up problems go to stderr and end the process: -1 for no argument or no usable
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
-// unknown cuttype, an interval out of range, a useragent that holds a control character
-// or a cafile that cannot be read.
+// unknown cuttype, an interval out of range, a useragent that holds a control character,
+// a cafile that cannot be read or a proxy (key or environment) that cannot be used.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/proxy.h"
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
@@ -44,6 +47,7 @@ struct CommandLine {
   int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't
   std::string caFile;         // an extra CA bundle for https servers; empty: none
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
+  ProxySettings proxy;        // the proxy key, else the proxy environment; none: direct
 };
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
@@ -82,6 +86,14 @@ std::string defaultLogFile(const char* environment);
 // Writes the six-line usage text on stderr (or `out`) and flushes it.
 void print_help();
 void print_help(std::FILE* out);
+
+// The proxies that the environment names, as curl reads them: `http_proxy` (lower case
+// only: a CGI program gets HTTP_PROXY from a client's Proxy header), `https_proxy` or
+// else `HTTPS_PROXY`, `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
+// `lookup` gives a variable's value or null (getenv). None when a proxy variable cannot
+// be parsed (parseProxyUrl); `bad` then names it.
+std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                                  std::string& bad);
 
 struct ConfList;
 

@@ -9,13 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "support/proxy.h"
 #include "support/tool.h"
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
 // ":port" added when the port is not the scheme's default), then the empty line; every
-// line ends with CR LF.
-std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
+// line ends with CR LF. Sent to the proxy `proxy` (a plain http server reached through
+// it), the request line names the whole URL ("GET http://<host>/<mp> HTTP/1.0", the
+// host as the Host line writes it) and the proxy's Proxy-Authorization line follows the
+// Host line.
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5",
+                         const Proxy* proxy = nullptr);
+
+// The request that asks `proxy` for a tunnel to `server` (an https server):
+// "CONNECT <host>:<port> HTTP/1.1", a Host line of the same value, "User-Agent: " and
+// `userAgent`, the proxy's Proxy-Authorization line, then the empty line. An IPv6 host
+// is written in brackets.
+std::string buildConnectRequest(const ServSettings& server, std::string_view userAgent, const Proxy& proxy);
 
 // The leading decimal number of `text` as a C decimal conversion reads it (leading
 // white space, an optional sign, digits), 0 when there is none; values beyond the

@@ -27,6 +27,7 @@
 #include "stream/bytesource.h"
 #include "stream/http.h"
 #include "stream/icy.h"
+#include "support/proxy.h"
 #include "support/tool.h"
 #include "support/version.h"
 
@@ -94,11 +95,12 @@ class Connection : public ByteSource {
 };
 
 // What every connection takes from the settings of the run: the request's User-Agent
-// line and the certificate check of https servers.
+// line, the certificate check of https servers and the proxies.
 struct ConnectOptions {
   std::string userAgent = kVersion;  // the User-Agent line of every request
   bool tlsVerify = true;             // check the certificates of https servers
   std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
+  ProxySettings proxy;               // the proxies of http and https servers; none: direct
 };
 
 // What reconnect works with, given by the recorder: the server of each attempt in turn
@@ -123,13 +125,21 @@ extern Connection server_socket;
 // in turn until one answers.
 // Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
 // no socket can be created, -3 when the connect fails; on failure the connection is
-// closed. Logs its steps (priority 3) and errors (priority 1).
+// closed (after -3, errno says why the last connect failed). Logs its steps (priority 3)
+// and errors (priority 1).
 int server_connect(const std::string& host, int port);
 
 // server_connect to `server`, then for an https server the TLS handshake (at most
 // kWaitSeconds) with the certificate check of `options` (tlsVerify, caFile). A TLS
 // failure is logged with its reason (priority 1) and returns -3, like a failed connect;
 // with tlsVerify off every https connection logs a priority-1 line that the check is off.
+// When `options.proxy` names a proxy for the server (proxyFor), the connection goes to
+// the proxy instead: for an https server through a CONNECT tunnel (its answer awaited at
+// most kAnswerSeconds), inside which the handshake checks the server's own name. A proxy
+// that cannot be reached ("The proxy %s cannot be reached: %s\n") returns what
+// server_connect returned; a tunnel refused ("The proxy %s refused the tunnel to %s:
+// %s\n" with its status line) returns -3; a host that cannot be handed to a proxy
+// (usableProxyHost) returns -1. The password is never logged.
 int server_connect(const ServSettings& server, const ConnectOptions& options = {});
 
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
@@ -138,6 +148,11 @@ int server_close();
 // Sends buildRequest(server, metaFlag, userAgent) on `connection`; the bytes sent, or -1.
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
                     std::string_view userAgent = kVersion);
+
+// The same with the User-Agent of `options`, and, for a plain http server reached through
+// a proxy of `options` (proxyFor), the request as that proxy takes it (buildRequest).
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    const ConnectOptions& options);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect
 // sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
@@ -154,8 +169,9 @@ ServSettings& currentServer();
 // entries tried all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
-// closed (the message logged at priority 1). Redirects and playlist entries are
-// connected and asked with `options`.
+// closed (the message logged at priority 1; for an answer that came through a proxy,
+// "Answer through the proxy %s: %s\n" with its status line follows). Redirects and
+// playlist entries are connected and asked with `options` (their proxy chosen anew).
 std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr);
 
 // getHeaders, then readicyheaders: the new record, or none with the connection closed

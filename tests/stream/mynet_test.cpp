@@ -83,6 +83,24 @@ TEST(BuildRequest, ExactBytes) {
             buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
 }
 
+// Through a proxy: the absolute form with the Host line's authority, and the proxy's
+// credentials; a tunnel asks for host and port, an IPv6 host in brackets.
+TEST(BuildRequest, ForAProxy) {
+  const Proxy open{"proxy", 3128, std::nullopt, ""};
+  const Proxy locked{"proxy", 3128, "alice", "s3cret"};
+  EXPECT_EQ("GET http://radio.example/live HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: radio.example\r\n\r\n",
+            buildRequest(server("radio.example", 80, "/live"), 1, "Tunro/1.5", &open));
+  EXPECT_EQ("GET http://[::1]:8000/x?y=1 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: [::1]:8000\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildRequest(server("::1", 8000, "/x?y=1"), 1, "Tunro/1.5", &locked));
+  EXPECT_EQ("CONNECT secure.example:443 HTTP/1.1\r\nHost: secure.example:443\r\nUser-Agent: Tunro/1.5\r\n"
+            "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildConnectRequest(*parseURL("https://secure.example/s"), "Tunro/1.5", locked));
+  EXPECT_EQ("CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nUser-Agent: Tunro/1.5\r\n\r\n",
+            buildConnectRequest(*parseURL("https://[::1]:8443/s"), "Tunro/1.5", open));
+}
+
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.
 struct Scanned {
   std::string status, block, rest;
