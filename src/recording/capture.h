@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "recording/cuesheet.h"
 #include "recording/interval.h"
 #include "recording/notices.h"
 #include "recording/output.h"
@@ -69,6 +70,7 @@ struct CaptureState {
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
   Reconnection reconnection;                  // the server pool's turn (poolReconnection)
+  CueSheet cue;                               // the interval file's cue sheet (cuesheet)
 };
 
 // How the recorder connects: the servers of the pool in turn, the connection options of

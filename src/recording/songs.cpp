@@ -152,6 +152,7 @@ void handleTitle(CaptureState& state) {
     state.announcedTitle = std::move(title);
     return;
   }
+  if (settings.mavoMode != 0 && settings.cueSheet != 0) state.cue.title(title, platform::now());
   // The first title always starts a song: before it, the current title is only the
   // placeholder (or the name of a station file), which a title may begin like.
   if ((state.joinedSong || !sameSong(title, state.currentTitle)) && settings.mavoMode == 0) {

@@ -125,14 +125,26 @@ bool writeStats(CaptureState& state) {
   return true;
 }
 
+// The cue sheet of the interval file just opened (none when `opened` names none), with
+// the title playing as its first track.
+void beginCueSheet(CaptureState& state, const IntervalOpened& opened) {
+  const StreamInfo& info = *state.stream.info;
+  state.cue.begin(opened.path.empty() ? std::nullopt : std::optional(opened.path), opened.appended,
+                  state.stream.format.frames, info.bitrate, cleanStationName(info.name), state.extension,
+                  platform::now());
+}
+
 // The first steps of a boundary, in their order: the interval cut, the counters, the
 // status and the statistics. False when the statistics could not be written.
 bool clockSteps(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
-  if (settings.mavoMode && mustCut(state.mark, settings))
+  if (settings.mavoMode && mustCut(state.mark, settings)) {
+    IntervalOpened opened;
     cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
-                state.extension, &state.folderLock);
+                state.extension, &state.folderLock, &opened);
+    if (settings.cueSheet != 0) beginCueSheet(state, opened);
+  }
 
   ++state.metaCount;
   current_time = platform::now();
@@ -265,6 +277,7 @@ Ending captureLoop(CaptureState& state) {
             sayError(state, "Error writing output. Disk full ?");
             return Ending::Failed;
           }
+          state.cue.audio({reinterpret_cast<const unsigned char*>(e.bytes.data()), e.bytes.size()});
           break;
         case IcyDemuxer::Kind::Boundary: {
           // A block still to come is read as it comes, whatever writedelay asks of the

@@ -73,6 +73,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
     {"writedelay", ConfKind::Number}, {"proxy", ConfKind::Text},
+    {"cuesheet", ConfKind::YesNo},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -314,6 +315,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   }
   readWriteDelay(*conf, *cl);
   readProxy(*conf, *cl);
+  set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);

@@ -48,6 +48,7 @@ struct CommandLine {
   std::string caFile;         // an extra CA bundle for https servers; empty: none
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
   ProxySettings proxy;        // the proxy key, else the proxy environment; none: direct
+  int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
 };
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
