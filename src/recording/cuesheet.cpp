@@ -102,7 +102,7 @@ std::string cueSheetText(const std::string& station, const std::string& fileName
   text += "FILE " + cueQuoted(fileName) + " " + std::string(fileType) + "\r\n";
   const std::size_t n = std::min(tracks.size(), kCueMaxTracks);
   for (std::size_t i = 0; i < n; ++i) {
-    char number[8];
+    char number[24];
     std::snprintf(number, sizeof number, "%02zu", i + 1);
     text += "  TRACK " + std::string(number) + " AUDIO\r\n";
     text += "    TITLE " + cueQuoted(tracks[i].title) + "\r\n";
