@@ -23,6 +23,9 @@ constexpr std::uint64_t kTicksPerSecond = 28224000;
 // How far a search for the next frame looks before it gives bytes up as no audio.
 constexpr std::size_t kSearchBound = 8192;
 
+// A stream said to have frames that shows none in this many bytes is measured by its bytes.
+constexpr std::uint64_t kNoFramesAfter = 4 * kSearchBound;
+
 // True when the two titles agree over the length of the shorter one (the song files' rule).
 bool sameSong(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -123,7 +126,7 @@ std::string cuePath(const std::string& audioPath) {
 
 void AudioClock::feed(std::span<const unsigned char> audio) {
   bytes_ += audio.size();
-  if (!kind_) return;
+  if (!kind_ || byBytes_) return;
   const std::size_t header = frameHeaderSize(*kind_);
   while (!audio.empty()) {
     if (skip_ > 0) {
@@ -146,6 +149,7 @@ void AudioClock::feed(std::span<const unsigned char> audio) {
     held_.insert(held_.end(), audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(take));
     audio = audio.subspan(take);
     settle();
+    if (byBytes_) return;
   }
 }
 
@@ -179,14 +183,22 @@ void AudioClock::settle() {
       synced_ = true;
       continue;
     }
-    used += std::min(kSearchBound, rest.size());
+    const std::size_t junk = std::min(kSearchBound, rest.size());
+    used += junk;
+    passed_ += junk;
+    // No frame at all so far: the stream is measured by its bytes, for good (so that
+    // the position never runs backwards).
+    if (ticks_ == 0 && passed_ >= kNoFramesAfter) {
+      byBytes_ = true;
+      held_.clear();
+      return;
+    }
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 std::optional<std::uint64_t> AudioClock::position() const {
-  // Frames once one was found; before that (or when none ever is) the bitrate's measure.
-  if (kind_ && (ticks_ > 0 || bitrate_ <= 0)) return ticks_ * 75 / kTicksPerSecond;
+  if (kind_ && !byBytes_) return ticks_ * 75 / kTicksPerSecond;
   if (bitrate_ > 0) return bytes_ * 600 / (static_cast<std::uint64_t>(bitrate_) * 1000);
   return std::nullopt;
 }

@@ -65,8 +65,9 @@ std::string cuePath(const std::string& audioPath);
 // bytes fed so far, so the position of a title change is the start of the first frame
 // that begins at or after it; bytes that start no frame (the tail of a frame cut at the
 // file's start, or the bytes before the first frame after a lost connection) last no
-// time. Without frames, the position is the bytes times 8 over `bitrate` kbit/s; with
-// no bitrate either, it is not known (none).
+// time. Without frames (no `kind`, or none found in the first 32 KiB), the position is
+// the bytes times 8 over `bitrate` kbit/s; with no bitrate either, it is not known
+// (none). The position never runs backwards.
 class AudioClock {
  public:
   AudioClock() = default;
@@ -85,6 +86,8 @@ class AudioClock {
   std::uint64_t ticks_ = 0;  // duration of the frames counted, in 1/kTicksPerSecond s
   std::size_t skip_ = 0;     // bytes of the current frame still to come
   bool synced_ = false;      // the next byte fed starts a frame
+  bool byBytes_ = false;     // no frames in the first bytes: measured by bytes and bitrate
+  std::uint64_t passed_ = 0;  // bytes given up by the frame search
   std::vector<unsigned char> held_;  // bytes from a frame start on, or a search for one
 };
 

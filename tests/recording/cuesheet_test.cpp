@@ -69,10 +69,9 @@ TEST(AudioClock, MpegFramesCountedHoweverTheBytesAreCut) {
         clock.feed(bytes(stationAudio(at, n)));
         at += n;
       }
-      // Until a frame is confirmed the bytes are counted at icy-br.
-      if (stop - from > 2 * kStationFrameSize) {
-        EXPECT_EQ(stationPosition(from, stop), clock.position()) << stop;
-      }
+      // The first frame counts once the header of the next one confirms it.
+      const bool confirmed = stop >= 8448 + 4;
+      EXPECT_EQ(confirmed ? stationPosition(from, stop) : 0u, clock.position()) << stop;
     }
   }
 }
@@ -115,6 +114,14 @@ TEST(AudioClock, AdtsFramesAndBytes) {
   byRate.feed(bytes(std::string(24000, 'x')));
   EXPECT_EQ(112u, byRate.position());
   EXPECT_EQ(std::nullopt, AudioClock(std::nullopt, 0).position());
+  // Said to be MPEG audio, but no frame in 32 KiB: measured by its bytes from then on.
+  AudioClock noFrames(FrameKind::Mpeg, 128);
+  noFrames.feed(bytes(std::string(32767, 'x')));
+  EXPECT_EQ(0u, noFrames.position());  // 24 KiB given up, the rest still looked at
+  noFrames.feed(bytes(std::string(4, 'x')));
+  EXPECT_EQ(32771u * 600 / 128000, noFrames.position());
+  noFrames.feed(bytes(stationAudio(0, 16000)));
+  EXPECT_EQ(48771u * 600 / 128000, noFrames.position());
 }
 
 class CueSheetFile : public ::testing::Test {
