@@ -51,6 +51,14 @@ void expectNoPassword(Recorder& rec) {
     EXPECT_EQ(std::string::npos, all.find(secret)) << secret;
 }
 
+// Waits for the station to end by itself, then for the program to have read the end of
+// its stream (the proxy may still hold bytes when the station is gone), then stops it.
+void finish(StationProcess& station, Recorder& rec) {
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log() << rec.log();
+  EXPECT_TRUE(rec.waitForLog("Reconnecting to ", 30s)) << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+}
+
 std::string deadPort() { return std::to_string(platform::pickFreeLoopbackPort()); }
 
 // Both kinds of station through the authenticating proxy: the files are the station's
@@ -67,8 +75,7 @@ TEST(Proxy, RecordsHttpAndHttpsStationsThroughAnAuthenticatingProxy) {
     if (https) config.push_back(line("cafile", certificates().caFile()));
     Recorder rec(config);
     rec.start();
-    ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log() << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
+    ASSERT_NO_FATAL_FAILURE(finish(station, rec));
     expectThreeSongs(rec);
 
     const std::string port = std::to_string(station.port());
@@ -186,8 +193,7 @@ TEST(Proxy, EnvironmentProxyAndNoProxyDecidePerHostForRedirectsAndPlaylists) {
       testsupport::ProcessOptions env;
       env.env = {"http_proxy=" + proxy.url(), "no_proxy=" + std::string(noProxy)};
       rec.start({}, env);
-      ASSERT_TRUE(last.waitFor(120s).has_value()) << last.log() << rec.log();
-      EXPECT_TRUE(rec.stop().exitedWith(0));
+      ASSERT_NO_FATAL_FAILURE(finish(last, rec));
       expectThreeSongs(rec);
 
       const std::string log = proxy.log();
