@@ -234,6 +234,10 @@ class FileLock {
   FileDescriptor fd_;
 };
 
+// The size in bytes of the regular file `path` (a link is not followed); none for
+// anything else or when it cannot be read.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+
 // Modification time of the entry `path` itself (a link is not followed), or none when
 // it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
@@ -242,6 +246,15 @@ std::optional<std::time_t> modificationTime(const std::string& path);
 // exists, a link included. Neither name is followed when it is a link. A file open under
 // the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Gives the file `from` the name `to` in one step, replacing whatever file `to` named:
+// a reader of `to` sees the old file or the new one, never a part of either. A link
+// named `to` is itself replaced, never followed; a folder of that name makes it fail.
+// False with errno kept on failure (nothing changed).
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Waits until what was written to `fd` is on the disk (fsync); false on failure (errno kept).
+bool syncFile(const FileDescriptor& fd);
 
 // ---- shared modules
 

@@ -76,7 +76,8 @@ void setNameLookup(NameLookup lookup);
 Socket tcpSocket(int family = AF_INET);
 
 // Connects `socket` to `address`, giving up after `limit` or when a stop was requested.
-// True when connected; the socket is left blocking.
+// True when connected; the socket is left blocking. On failure errno says why
+// (ETIMEDOUT when the limit passed).
 bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit);
 
 // Switches O_NONBLOCK on or off; false on failure.

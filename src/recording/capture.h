@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "recording/cuesheet.h"
 #include "recording/interval.h"
 #include "recording/notices.h"
 #include "recording/output.h"
@@ -80,6 +81,7 @@ struct CaptureState {
 
   // The converter of the stream's titles, null for the automatic rule.
   const platform::CharsetConverter* charset() const { return titleCharset ? &*titleCharset : nullptr; }
+  CueSheet cue;                               // the interval file's cue sheet (cuesheet)
 };
 
 // How the recorder connects: the servers of the pool in turn, the connection options of

@@ -160,7 +160,7 @@ void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
   const StreamFormat format = streamFormat(contentType, 0);
@@ -242,11 +242,12 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
     const std::vector<unsigned char> tag = GetId3v2(texts);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
+  if (opened != nullptr && file.isOpen()) *opened = {name, append};
   out.cut(std::move(ending), std::move(file), frames);
 }
 
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
-  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock);
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock, opened);
 }

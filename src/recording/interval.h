@@ -94,11 +94,19 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link
 // frame header (AudioOutput::cut). When no file can be opened, no audio is written until
 // the next cut (logged, priority 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
+// `opened`, when given, receives the new file's name and whether it was appended to;
+// it is left as it is when no file was opened.
+struct IntervalOpened {
+  std::string path;
+  bool appended = false;
+};
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock = nullptr);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr,
+                 IntervalOpened* opened = nullptr);
 
 // The same at the current time.
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock = nullptr);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr,
+                 IntervalOpened* opened = nullptr);

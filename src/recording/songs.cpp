@@ -207,6 +207,7 @@ void handleTitle(CaptureState& state) {
     state.announcedTitle = std::move(title);
     return;
   }
+  if (settings.mavoMode != 0 && settings.cueSheet != 0) state.cue.title(asSent, platform::now());
   const AudioOutput& out = state.outputFile;
   const bool oggSongs = settings.mavoMode == 0 && out.oggPages();
   if (oggSongs) {

@@ -161,14 +161,26 @@ bool writeStats(CaptureState& state) {
   return true;
 }
 
+// The cue sheet of the interval file just opened (none when `opened` names none), with
+// the title playing as its first track.
+void beginCueSheet(CaptureState& state, const IntervalOpened& opened) {
+  const StreamInfo& info = *state.stream.info;
+  state.cue.begin(opened.path.empty() ? std::nullopt : std::optional(opened.path), opened.appended,
+                  state.stream.format.frames, info.bitrate, cleanStationName(info.name), state.extension,
+                  platform::now());
+}
+
 // The first steps of a boundary, in their order: the interval cut, the counters, the
 // status and the statistics. False when the statistics could not be written.
 bool clockSteps(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
-  if (settings.mavoMode && mustCut(state.mark, settings))
+  if (settings.mavoMode && mustCut(state.mark, settings)) {
+    IntervalOpened opened;
     cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
-                info.content_type, state.extension, &state.folderLock);
+                info.content_type, state.extension, &state.folderLock, &opened);
+    if (settings.cueSheet != 0) beginCueSheet(state, opened);
+  }
 
   ++state.metaCount;
   current_time = platform::now();
@@ -323,6 +335,7 @@ Ending captureLoop(CaptureState& state) {
             return Ending::Failed;
           }
           oggBeginning(state, OggMoment::Audio);
+          state.cue.audio({reinterpret_cast<const unsigned char*>(e.bytes.data()), e.bytes.size()});
           break;
         case IcyDemuxer::Kind::Boundary: {
           // A block still to come is read as it comes, whatever writedelay asks of the
@@ -364,7 +377,7 @@ void logStop(Ending ending) {
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
   Reconnection with;
   if (!serversPool.empty()) with.nextServer = [] { return getSettings(serversPool, poolPosition); };
-  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile, std::nullopt};
+  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile, settings.proxy, std::nullopt};
   with.connections = &tunroStats.reconnections;
   with.say = [&notices](const std::string& line) { notices.say(line); };
   return with;

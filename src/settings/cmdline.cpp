@@ -74,6 +74,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
     {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
+    {"proxy", ConfKind::Text}, {"cuesheet", ConfKind::YesNo},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -143,7 +144,63 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
   cl.writeDelay = held;
 }
 
+constexpr const char* kProxyForm = "http://[user:password@]host:port";
+
+// proxy: "none" for direct connections whatever the environment says, a proxy URL for
+// every connection, or, without the key, the environment's proxies.
+void readProxy(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "proxy", value, nullptr, nullptr, 0);
+  if (value && *value == "none") return;
+  if (value) {
+    const std::optional<Proxy> proxy = parseProxyUrl(*value);
+    if (!proxy) {
+      // Not the value: it may hold a password.
+      std::fprintf(stderr, "proxy in config file is not %s: refused.\n", kProxyForm);
+      std::exit(1);
+    }
+    cl.proxy.http = proxy;
+    cl.proxy.https = proxy;
+    return;
+  }
+  std::string bad;
+  const auto fromEnvironment = proxyFromEnvironment([](const char* name) { return std::getenv(name); }, bad);
+  if (!fromEnvironment) {
+    std::fprintf(stderr, "Environment variable %s is not %s: refused (proxy = \"none\" ignores it).\n",
+                 bad.c_str(), kProxyForm);
+    std::exit(1);
+  }
+  cl.proxy = *fromEnvironment;
+}
+
 }  // namespace
+
+std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                                  std::string& bad) {
+  // The first of `names` that is set and not empty; null when none is.
+  const auto first = [&lookup](std::initializer_list<const char*> names) -> const char* {
+    for (const char* name : names) {
+      const char* value = lookup(name);
+      if (value != nullptr && *value != '\0') return name;
+    }
+    return nullptr;
+  };
+  ProxySettings settings;
+  const std::pair<std::optional<Proxy>*, const char*> proxies[] = {
+      {&settings.http, first({"http_proxy"})},
+      {&settings.https, first({"https_proxy", "HTTPS_PROXY"})},
+  };
+  for (const auto& [proxy, name] : proxies) {
+    if (name == nullptr) continue;
+    *proxy = parseProxyUrl(lookup(name));
+    if (!*proxy) {
+      bad = name;
+      return std::nullopt;
+    }
+  }
+  if (const char* name = first({"no_proxy", "NO_PROXY"})) settings.noProxy = lookup(name);
+  return settings;
+}
 
 std::optional<ConfKind> configKeyKind(std::string_view key) {
   const KnownKey* known = findKey(key);
@@ -276,6 +333,8 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
                  cl->charset.c_str());
     std::exit(1);
   }
+  readProxy(*conf, *cl);
+  set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);

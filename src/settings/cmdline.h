@@ -6,16 +6,20 @@
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
-// a cafile that cannot be read or a charset that the platform's converter does not know.
+// a cafile that cannot be read, a charset that the platform's converter does not know, or
+// a proxy (key or environment) that cannot be used.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/proxy.h"
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
@@ -46,6 +50,8 @@ struct CommandLine {
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
   std::string charset = "auto";  // the charset of the stream's titles; "auto" (any case):
                                  // UTF-8 when they are, else Windows-1252
+  ProxySettings proxy;        // the proxy key, else the proxy environment; none: direct
+  int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -100,6 +106,14 @@ std::string defaultLogFile(const char* environment);
 // kSeeManualPages after it.
 void print_help();
 void print_help(std::FILE* out);
+
+// The proxies that the environment names, as curl reads them: `http_proxy` (lower case
+// only: a CGI program gets HTTP_PROXY from a client's Proxy header), `https_proxy` or
+// else `HTTPS_PROXY`, `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
+// `lookup` gives a variable's value or null (getenv). None when a proxy variable cannot
+// be parsed (parseProxyUrl); `bad` then names it.
+std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                                  std::string& bad);
 
 struct ConfList;
 

@@ -13,8 +13,10 @@ constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
 }  // namespace
 
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent,
-                         std::optional<std::uint64_t> rangeFrom) {
+                         const Proxy* proxy, std::optional<std::uint64_t> rangeFrom) {
   std::string request = "GET ";
+  // A proxy is told where to go: the absolute form of the request line.
+  if (proxy != nullptr) request += "http://" + hostHeader(server);
   request += server.mp.empty() ? std::string("/") : server.mp;
   request += " HTTP/1.0\r\n";
   request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
@@ -24,7 +26,20 @@ std::string buildRequest(const ServSettings& server, int metaFlag, std::string_v
   // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
   request += "Host: " + hostHeader(server);
   request += "\r\n";
+  if (proxy != nullptr) request += proxyAuthorization(*proxy);
   if (rangeFrom) request += "Range: bytes=" + std::to_string(*rangeFrom) + "-\r\n";
+  request += "\r\n";
+  return request;
+}
+
+std::string buildConnectRequest(const ServSettings& server, std::string_view userAgent, const Proxy& proxy) {
+  const std::string authority = urlHost(server) + ":" + std::to_string(server.port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\n";
+  request += "Host: " + authority + "\r\n";
+  request += "User-Agent: ";
+  request += userAgent;
+  request += "\r\n";
+  request += proxyAuthorization(proxy);
   request += "\r\n";
   return request;
 }

@@ -10,16 +10,19 @@
 #include <string>
 #include <string_view>
 
+#include "support/proxy.h"
 #include "support/tool.h"
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
 // ":port" added when the port is not the scheme's default), with `rangeFrom` the line
 // "Range: bytes=N-" that asks for the body from byte N on, then the empty line; every
-// line ends with CR LF.
+// line ends with CR LF. Sent to the proxy `proxy` (a plain http server reached through
+// it), the request line names the whole URL ("GET http://<host>/<mp> HTTP/1.0", the
+// host as the Host line writes it) and the proxy's Proxy-Authorization line follows the
+// Host line.
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5",
-                         std::optional<std::uint64_t> rangeFrom = std::nullopt);
-
+                         const Proxy* proxy = nullptr, std::optional<std::uint64_t> rangeFrom = std::nullopt);
 // The value of a Content-Range header of a partial answer, "bytes FIRST-LAST/TOTAL"
 // (TOTAL may be "*", unknown).
 struct ContentRange {
@@ -35,6 +38,12 @@ std::optional<ContentRange> parseContentRange(std::string_view value);
 // A decimal number of digits only, blanks around it allowed (a Content-Length); none when
 // it is anything else or does not fit 64 bits.
 std::optional<std::uint64_t> parseDecimal(std::string_view text);
+
+// The request that asks `proxy` for a tunnel to `server` (an https server):
+// "CONNECT <host>:<port> HTTP/1.1", a Host line of the same value, "User-Agent: " and
+// `userAgent`, the proxy's Proxy-Authorization line, then the empty line. An IPv6 host
+// is written in brackets.
+std::string buildConnectRequest(const ServSettings& server, std::string_view userAgent, const Proxy& proxy);
 
 // The leading decimal number of `text` as a C decimal conversion reads it (leading
 // white space, an optional sign, digits), 0 when there is none; values beyond the

@@ -101,6 +101,7 @@ int server_connect(const std::string& host, int port) {
   }
   // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
   bool created = false;
+  int connectError = 0;  // why the last connect failed
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const platform::Address& address = addresses[i];
     platform::Socket socket = platform::tcpSocket(address.family());
@@ -113,6 +114,7 @@ int server_connect(const std::string& host, int port) {
       server_socket = Connection(std::move(socket));
       return server_socket.fd();
     }
+    connectError = errno;
     // The socket closes here, as it goes out of scope.
     if (platform::stopRequested()) return -3;
     if (i + 1 < addresses.size())
@@ -123,11 +125,94 @@ int server_connect(const std::string& host, int port) {
     return -2;
   }
   _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
+  errno = connectError;
   return -3;
 }
 
+namespace {
+
+// The proxy that forwards plain requests to `server`, which then asks it in absolute form;
+// null for a direct connection and for an https server (its requests go through a tunnel).
+const Proxy* forwardingProxy(const ConnectOptions& options, const ServSettings& server) {
+  return server.tls() ? nullptr : proxyFor(options.proxy, server);
+}
+
+// Asks the proxy connected on server_socket for a tunnel to `server`: true once it
+// answered with a 2xx status, whose header block is read to its end (nothing of the
+// tunnel is read). On failure the reason is logged (priority 1); the caller closes.
+bool openTunnel(const ServSettings& server, const Proxy& proxy, const ConnectOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const std::string via = shownProxy(proxy);
+  const std::string where = cleanServerText(urlHost(server) + ":" + std::to_string(server.port));
+  const std::string request = buildConnectRequest(server, options.userAgent, proxy);
+  if (server_socket.send(request.data(), request.size()) < 0) {
+    const int err = errno;
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s cannot be reached: %s\n", via.c_str(), std::strerror(err));
+    return false;
+  }
+  HeaderScanner scanner;
+  const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+  const auto refused = [&](const std::string& why) {
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s refused the tunnel to %s: %s\n", via.c_str(), where.c_str(),
+           why.c_str());
+    return false;
+  };
+  // The status line, then the header block to its empty line: the next byte is the
+  // tunnel's. A refusal is told by its status line; its headers and body are not read.
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    char c = 0;
+    const ssize_t n = left.count() > 0 ? readWithin(server_socket, &c, 1, std::min(kWait, left)) : kTimedOut;
+    if (n == kTimedOut) return refused("no complete answer within " + std::to_string(kAnswerSeconds) + " seconds");
+    if (n != 1) return refused("connection closed");
+    const HeaderScanner::Step step = scanner.feed(c);
+    if (step == HeaderScanner::Step::StatusDone) {
+      const int code = getHTTPCode(scanner.statusLine());
+      if (code < 200 || code > 299) return refused(cleanServerText(scanner.statusLine()));
+    } else if (step == HeaderScanner::Step::TooLong) {
+      return refused("header block too long");
+    } else if (step == HeaderScanner::Step::Done) {
+      break;
+    }
+  }
+  _DEBUG(__LINE__, "mynet", 3, "Tunnel to %s through the proxy %s open.\n", where.c_str(), via.c_str());
+  return true;
+}
+
+// server_connect to the proxy `proxy` on behalf of `server`, with the tunnel for an
+// https server.
+int connectThroughProxy(const ServSettings& server, const Proxy& proxy, const ConnectOptions& options) {
+  const std::string via = shownProxy(proxy);
+  // The proxy resolves the name: it must be one, since it stands in the request.
+  if (!usableProxyHost(server.host)) {
+    _DEBUG(__LINE__, "mynet", 1, "The host of %s cannot be sent to the proxy %s.\n", shownUrl(server).c_str(),
+           via.c_str());
+    return -1;
+  }
+  _DEBUG(__LINE__, "mynet", 3, "Connecting to %s through the proxy %s\n", shownUrl(server).c_str(), via.c_str());
+  errno = 0;
+  const int fd = server_connect(proxy.host, proxy.port);
+  if (fd < 0) {
+    const int err = errno;
+    const std::string why = fd == -1 ? std::string("its name cannot be resolved")
+                                     : (err != 0 ? std::strerror(err) : std::string("connection failed"));
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s cannot be reached: %s\n", via.c_str(), why.c_str());
+    return fd;
+  }
+  if (!server.tls()) return fd;
+  if (!openTunnel(server, proxy, options)) {
+    server_socket.close();
+    return -3;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int server_connect(const ServSettings& server, const ConnectOptions& settings) {
-  const int fd = server_connect(server.host, server.port);
+  const Proxy* proxy = proxyFor(settings.proxy, server);
+  const int fd = proxy != nullptr ? connectThroughProxy(server, *proxy, settings)
+                                  : server_connect(server.host, server.port);
   if (fd < 0 || !server.tls()) return fd;
   platform::TlsOptions options;
   options.host = server.host;
@@ -158,7 +243,7 @@ int server_close() {
 
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
                     std::string_view userAgent, std::optional<std::uint64_t> rangeFrom) {
-  const std::string request = buildRequest(server, metaFlag, userAgent, rangeFrom);
+  const std::string request = buildRequest(server, metaFlag, userAgent, nullptr, rangeFrom);
   return connection.send(request.data(), request.size());
 }
 
@@ -173,6 +258,13 @@ bool sameServer(const ServSettings& a, const ServSettings& b) {
 std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server) {
   if (!options.range || !sameServer(options.range->server, server)) return std::nullopt;
   return options.range->from;
+}
+
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    const ConnectOptions& options) {
+  const std::string request = buildRequest(server, metaFlag, options.userAgent, forwardingProxy(options, server),
+                                           rangeFor(options, server));
+  return connection.send(request.data(), request.size());
 }
 
 ServSettings& currentServer() {
@@ -248,6 +340,10 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     const int code = getHTTPCode(scanner.statusLine());
     if (code != 200 && !(code == 206 && askedRange) && !isRedirect(code)) {
       logUnknownCode(code, scanner.statusLine());
+      // Through a proxy the status may be the proxy's own (407, 502): its reason tells.
+      if (const Proxy* proxy = forwardingProxy(options, currentServer()))
+        _DEBUG(__LINE__, "mynet", 1, "Answer through the proxy %s: %s\n", shownProxy(*proxy).c_str(),
+               cleanServerText(scanner.statusLine()).c_str());
       return failHeaders();
     }
     for (bool done = false; !done;) {
@@ -312,7 +408,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     currentServer() = *target;
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
-    if (sendHeaders(server_socket, *target, 1, options.userAgent, rangeFor(options, *target)) <= 0) {
+    if (sendHeaders(server_socket, *target, 1, options) <= 0) {
       if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
@@ -372,7 +468,7 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
-    if (sendHeaders(server_socket, entry, 1, options.userAgent, rangeFor(options, entry)) <= 0) {
+    if (sendHeaders(server_socket, entry, 1, options) <= 0) {
       if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       server_close();
       continue;
@@ -450,7 +546,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     bool connected = server_connect(*settings, with.options) >= 0;
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
-      if (sendHeaders(server_socket, *settings, 1, with.options.userAgent, rangeFor(with.options, *settings)) <= 0) {
+      if (sendHeaders(server_socket, *settings, 1, with.options) <= 0) {
         if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
         server_socket.close();
         connected = false;

@@ -28,6 +28,7 @@
 #include "stream/bytesource.h"
 #include "stream/http.h"
 #include "stream/icy.h"
+#include "support/proxy.h"
 #include "support/tool.h"
 #include "support/version.h"
 
@@ -102,12 +103,13 @@ struct RangeRequest {
 };
 
 // What every connection takes from the settings of the run: the request's User-Agent
-// line and the certificate check of https servers; and, while a file is fetched again,
-// the range to ask for.
+// line, the certificate check of https servers and the proxies; and, while a file is
+// fetched again, the range to ask for.
 struct ConnectOptions {
   std::string userAgent = kVersion;  // the User-Agent line of every request
   bool tlsVerify = true;             // check the certificates of https servers
   std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
+  ProxySettings proxy;               // the proxies of http and https servers; none: direct
   // A request to range->server (and to it only: not to a playlist or redirect on the way)
   // asks for its body from range->from on, and may be answered "206 Partial Content".
   std::optional<RangeRequest> range;
@@ -135,8 +137,9 @@ extern Connection server_socket;
 // in turn until one answers.
 // Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
 // no socket can be created, -3 when the connect fails; on failure the connection is
-// closed. Logs its steps (priority 3) and errors (priority 1); a lookup or connect ended
-// by a stop request (platform::stopRequested) fails without an error line.
+// closed (after -3, errno says why the last connect failed). Logs its steps (priority 3)
+// and errors (priority 1); a lookup or connect ended by a stop request
+// (platform::stopRequested) fails without an error line.
 int server_connect(const std::string& host, int port);
 
 // server_connect to `server`, then for an https server the TLS handshake (at most
@@ -144,6 +147,13 @@ int server_connect(const std::string& host, int port);
 // failure is logged with its reason (priority 1; not when a stop request ended it) and
 // returns -3, like a failed connect; with tlsVerify off every https connection logs a
 // priority-1 line that the check is off.
+// When `options.proxy` names a proxy for the server (proxyFor), the connection goes to
+// the proxy instead: for an https server through a CONNECT tunnel (its answer awaited at
+// most kAnswerSeconds), inside which the handshake checks the server's own name. A proxy
+// that cannot be reached ("The proxy %s cannot be reached: %s\n") returns what
+// server_connect returned; a tunnel refused ("The proxy %s refused the tunnel to %s:
+// %s\n" with its status line) returns -3; a host that cannot be handed to a proxy
+// (usableProxyHost) returns -1. The password is never logged.
 int server_connect(const ServSettings& server, const ConnectOptions& options = {});
 
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
@@ -157,6 +167,11 @@ ssize_t sendHeaders(Connection& connection, const ServSettings& server, int meta
 // The byte from which a request to `server` asks for the body under `options`: the
 // range's first byte when `server` is the range's server, else none.
 std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server);
+
+// The same with the User-Agent of `options`, and, for a plain http server reached through
+// a proxy of `options` (proxyFor), the request as that proxy takes it (buildRequest).
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    const ConnectOptions& options);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect
 // sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
@@ -173,10 +188,12 @@ ServSettings& currentServer();
 // entries tried all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
-// closed (the message logged at priority 1). Redirects and playlist entries are
-// connected and asked with `options`. A request that asked for a range (rangeFor) may be
-// answered 206 as well as 200; the code of the answer goes to `status` when given. An
-// answer cut short by a stop request fails without an error line.
+// closed (the message logged at priority 1; for an answer that came through a proxy,
+// "Answer through the proxy %s: %s\n" with its status line follows). Redirects and
+// playlist entries are connected and asked with `options` (their proxy chosen anew). A
+// request that asked for a range (rangeFor) may be answered 206 as well as 200; the code
+// of the answer goes to `status` when given. An answer cut short by a stop request fails
+// without an error line.
 std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr,
                                       int* status = nullptr);
 

@@ -21,6 +21,9 @@ void Recorder::start(const std::vector<std::string>& args, const testsupport::Pr
   all.insert(all.end(), args.begin(), args.end());
   testsupport::ProcessOptions opts = options;
   if (opts.workDir.empty()) opts.workDir = dir();
+  // The stations are on loopback: a proxy of the test's own environment is not theirs
+  // (a test that wants one names it in `options.env`).
+  for (const char* name : kProxyVariables) opts.unsetEnv.emplace_back(name);
   process_.emplace(program, all, opts);
 }
 
@@ -29,6 +32,7 @@ void Recorder::startThrough(const std::vector<std::string>& wrapper) {
   all.insert(all.end(), {TUNRO_BIN, "-c", dir() + "/tunro.conf"});
   testsupport::ProcessOptions options;
   options.workDir = dir();
+  for (const char* name : kProxyVariables) options.unsetEnv.emplace_back(name);
   process_.emplace(wrapper.front(), all, options);
 }
 

@@ -17,6 +17,10 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// The proxy variables that the program reads; every run starts without them.
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                                  "NO_PROXY"};
+
 // A run of tunro in a scratch folder: tunro.conf, the log tunro.log and the save
 // directory rec/ all live there.
 class Recorder {

@@ -62,6 +62,8 @@ class Settings : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static void reset() {
+    // The proxy of the test's own environment would become the settings' own.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
     cmdLine.reset();
     configFile.clear();
     serversPool.entries.clear();
@@ -207,6 +209,81 @@ TEST_F(Settings, Charset) {
   }
   EXPECT_TRUE(isAutoCharset("Auto"));
   EXPECT_FALSE(isAutoCharset("UTF-8"));
+}
+
+// The proxy key names the proxy of every connection, or none ("none"); without it the
+// environment decides, and a proxy that cannot be used ends the start-up.
+TEST_F(Settings, ProxyKeyAndEnvironment) {
+  const Proxy locked{"proxy.lan", 3128, "alice", "s3:cret"};
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ(ProxySettings{}, cl->proxy);
+  reset();
+  setenv("http_proxy", "http://env:1", 1);
+  cl = parseConf(std::string(kMinimal) + "proxy = \"http://alice:s3%3Acret@proxy.lan:3128\"\n");
+  EXPECT_EQ((ProxySettings{locked, locked, ""}), cl->proxy);
+  reset();
+  setenv("http_proxy", "http://env:1", 1);
+  cl = parseConf(std::string(kMinimal) + "proxy = \"none\"\n");
+  EXPECT_EQ(ProxySettings{}, cl->proxy);
+  reset();
+  setenv("https_proxy", "http://env:2", 1);
+  setenv("no_proxy", "localhost", 1);
+  cl = parseConf(kMinimal);
+  EXPECT_EQ((ProxySettings{std::nullopt, Proxy{"env", 2, std::nullopt, ""}, "localhost"}), cl->proxy);
+  reset();
+  // The refusals do not show the value: it may hold a password.
+  const auto run = [](std::string path) {
+    std::string program = "tunro", option = "-c";
+    char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+    parseCommandLine(3, argv);
+  };
+  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n", "bad.conf");
+  EXPECT_EXIT(run(bad), testing::ExitedWithCode(1),
+              "^proxy in config file is not http://\\[user:password@\\]host:port: refused.\n$");
+  setenv("HTTPS_PROXY", "https://alice:s3cret@proxy:1", 1);
+  EXPECT_EXIT(run(conf(kMinimal)), testing::ExitedWithCode(1),
+              "^Environment variable HTTPS_PROXY is not http://.*host:port: refused \\(proxy = \"none\" ignores it\\).\n$");
+}
+
+// As curl reads them: http_proxy in lower case only, the others in either case with the
+// lower-case one first; empty values count as unset.
+TEST(ProxyFromEnvironment, Table) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::optional<std::string> http, https;
+    std::string noProxy;
+    const char* bad;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, "", nullptr},
+      {{{"http_proxy", "a:1"}, {"https_proxy", "b:2"}, {"no_proxy", "x"}}, "a", "b", "x", nullptr},
+      {{{"HTTP_PROXY", "a:1"}, {"HTTPS_PROXY", "b:2"}, {"NO_PROXY", "y"}}, std::nullopt, "b", "y", nullptr},
+      {{{"https_proxy", "b:2"}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", "x"}, {"NO_PROXY", "y"}}, std::nullopt, "b",
+       "x", nullptr},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", ""}, {"NO_PROXY", "y"}}, std::nullopt, "c", "y",
+       nullptr},
+      {{{"http_proxy", "socks5://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variables.empty() ? "none" : c.variables.front().first);
+    const auto lookup = [&c](const char* name) -> const char* {
+      for (const auto& [n, v] : c.variables)
+        if (std::string_view(n) == name) return v;
+      return nullptr;
+    };
+    std::string bad;
+    const auto settings = proxyFromEnvironment(lookup, bad);
+    if (c.bad != nullptr) {
+      EXPECT_FALSE(settings);
+      EXPECT_EQ(c.bad, bad);
+      continue;
+    }
+    ASSERT_TRUE(settings);
+    const auto hostOf = [](const std::optional<Proxy>& p) { return p ? std::optional(p->host) : std::nullopt; };
+    EXPECT_EQ(c.http, hostOf(settings->http));
+    EXPECT_EQ(c.https, hostOf(settings->https));
+    EXPECT_EQ(c.noProxy, settings->noProxy);
+  }
 }
 
 TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {

@@ -97,8 +97,9 @@ TEST(BuildRequest, ExactBytes) {
     EXPECT_EQ(c.request, buildRequest(c.where, c.metaFlag));
   }
   EXPECT_EQ("GET / HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:VLC/3.0.18 LibVLC/3.0.18\r\nHost: h\r\n\r\n",
-            buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));  EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n\r\n",
-            buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", 40000));
+            buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
+  EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n\r\n",
+            buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000));
 }
 
 TEST(ParseContentRange, Table) {
@@ -137,6 +138,24 @@ TEST(ParseContentRange, Table) {
   EXPECT_EQ(100000u, parseDecimal(" 100000 "));
   for (const char* bad : {"", "-1", "+1", "1e3", "0x10", "18446744073709551616", "12 34"})
     EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
+}
+
+// Through a proxy: the absolute form with the Host line's authority, and the proxy's
+// credentials; a tunnel asks for host and port, an IPv6 host in brackets.
+TEST(BuildRequest, ForAProxy) {
+  const Proxy open{"proxy", 3128, std::nullopt, ""};
+  const Proxy locked{"proxy", 3128, "alice", "s3cret"};
+  EXPECT_EQ("GET http://radio.example/live HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: radio.example\r\n\r\n",
+            buildRequest(server("radio.example", 80, "/live"), 1, "Tunro/1.5", &open));
+  EXPECT_EQ("GET http://[::1]:8000/x?y=1 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: [::1]:8000\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildRequest(server("::1", 8000, "/x?y=1"), 1, "Tunro/1.5", &locked));
+  EXPECT_EQ("CONNECT secure.example:443 HTTP/1.1\r\nHost: secure.example:443\r\nUser-Agent: Tunro/1.5\r\n"
+            "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildConnectRequest(*parseURL("https://secure.example/s"), "Tunro/1.5", locked));
+  EXPECT_EQ("CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nUser-Agent: Tunro/1.5\r\n\r\n",
+            buildConnectRequest(*parseURL("https://[::1]:8443/s"), "Tunro/1.5", open));
 }
 
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.
@@ -458,7 +477,7 @@ TEST_F(Net, RangeIsAskedOfTheFileServerOnly) {
   EXPECT_EQ(40000u, info->content_range->first);
   EXPECT_EQ(stationAudio(40000, 1000), readStream(1000));
   EXPECT_EQ(std::string::npos, first.requests().find("Range:"));
-  EXPECT_EQ(buildRequest(server("127.0.0.1", file.port(), "/f.mp3"), 1, "Tunro/1.5", 40000), file.requests());
+  EXPECT_EQ(buildRequest(server("127.0.0.1", file.port(), "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000), file.requests());
   server_close();
 }
 

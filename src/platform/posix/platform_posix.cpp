@@ -288,6 +288,12 @@ bool FileLock::rewrite(const std::string& text) {
   return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
 }
 
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};
   if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return std::nullopt;
@@ -307,6 +313,18 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  // rename never follows a link at either name: a link named `to` is itself replaced.
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool syncFile(const FileDescriptor& fd) {
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }
