@@ -231,6 +231,10 @@ class FileLock {
 // it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
 
+// The size in bytes of the regular file `path` itself; none when it is a link, not a
+// regular file, or cannot be looked at.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+
 // Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
 // exists, a link included. Neither name is followed when it is a link. A file open under
 // the old name stays open under the new one.
