@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,9 +21,10 @@ inline constexpr std::size_t kFrameCutBound = 8192;
 class AudioOutput {
  public:
   // What the file before a cut gets once it has received its last audio, before it is
-  // closed: its ID3v1 tag, or nothing.
+  // closed: its ID3v1 tag, or nothing; and what is done once it is closed, if anything.
   struct Ending {
     std::vector<unsigned char> tail;
+    std::function<void()> closed;
   };
 
   AudioOutput() = default;
