@@ -90,8 +90,8 @@ bool usesToken(const NamePattern& pattern, NamePiece::Kind kind) {
   return false;
 }
 
-// How the song `title` (getTitle's form; `asSent` for the artist and title) is named
-// by `pattern`, which was checked at start-up.
+// How the song `title` (getTitle's form; `asSent` for the artist and title, split as
+// for the tags) is named by `pattern`, which was checked at start-up.
 SongName songNaming(const CaptureState& state, const std::string& title, const std::string& asSent,
                     const std::string& pattern) {
   std::string error;
@@ -103,6 +103,9 @@ SongName songNaming(const CaptureState& state, const std::string& title, const s
   const std::optional<CurrentSong> song = splitStreamTitle(asSent, std::numeric_limits<std::size_t>::max());
   v.artist = song->artist.value_or("");
   v.title = song->title.value_or("");
+  // A title without a separator is all title (its tag holds it as the artist): it has
+  // no artist to name a folder.
+  if (!song->title && v.artist == asSent) std::swap(v.artist, v.title);
   if (usesToken(name.pattern, NamePiece::Kind::Station))
     v.station = cleanStationName(stationForNames(state), state.charset());
   std::tm began{};
