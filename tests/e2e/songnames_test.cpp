@@ -207,5 +207,80 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
   }
 }
 
+// existing = larger where a song ends otherwise: a stop keeps the longer of the two; a
+// song that loses its connection with incomplete = 1 is moved into incomplete/ and the
+// file of its name is left alone; a cut on a frame header keeps the song's last audio
+// and its tag in the file that replaces the old one.
+TEST(SongNames, LargerHoldsAtAStopALossAndACutOnAFrame) {
+  const auto frameAfter = [](std::uint64_t at) { return (at + kStationFrameSize - 1) / kStationFrameSize * kStationFrameSize; };
+  const std::string oneLongSong[] = {"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One"};
+  const std::uint64_t cut = 3 * m + 100;  // the first connection ends inside Beta - Two
+  // A file's expected content: `bytes` exactly, or the station's audio from `from` on.
+  struct Content {
+    std::string bytes;
+    std::optional<std::uint64_t> from;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    std::map<std::string, std::string> before;
+    std::vector<std::string> station;
+    bool stop;  // stopped while Alpha - One is recorded, else the station's script ends
+    std::map<std::string, Content> after;
+  };
+  const Case cases[] = {
+      {"a stop, the new recording longer", {}, {{"Alpha - One.mp3", "old"}},
+       {std::begin(oneLongSong), std::end(oneLongSong)}, true, {{"Alpha - One.mp3", {"", m}}}},
+      {"a stop, the old file longer", {}, {{"Alpha - One.mp3", std::string(1 << 20, 'x')}},
+       {std::begin(oneLongSong), std::end(oneLongSong)}, true,
+       {{"Alpha - One.mp3", {std::string(1 << 20, 'x'), std::nullopt}}}},
+      {"a lost connection, incomplete songs apart", {"incomplete = 1"}, {{"Beta - Two.mp3", "old"}},
+       {"--connections", "2", "--metaint", "4096", "--title", "1", "Alpha - One", "--title", "100", "Beta - Two",
+        "--bytes", std::to_string(cut), "--next", "--metaint", "4096", "--title", "1", "Beta - Two", "--title", "1",
+        "Gamma - Three", "--script-end", "close"},
+       false,
+       {{"Beta - Two.mp3", {"old", std::nullopt}},
+        {"incomplete/Alpha - One.mp3", {audio(m, 2 * m), std::nullopt}},
+        {"incomplete/Beta - Two.mp3", {audio(2 * m, cut + 2 * m), std::nullopt}},
+        {"incomplete/Gamma - Three.mp3", {"", cut + 2 * m}}}},
+      {"a cut on a frame", {"cutonframes = 1"}, {{"Alpha - One.mp3", "old"}},
+       titleScript({"Alpha - One", "Beta - Two"}), false,
+       {{"Alpha - One.mp3", {audio(frameAfter(m), frameAfter(2 * m)) + id3Tag("One", "Alpha", kStation), std::nullopt}},
+        {"Beta - Two.mp3", {"", frameAfter(2 * m)}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationProcess station(c.station);
+    std::vector<std::string> config = {urlLine(station.url()), "existing = \"larger\""};
+    config.insert(config.end(), c.config.begin(), c.config.end());
+    Recorder rec(config);
+    fs::create_directory(rec.recDir());
+    for (const auto& [name, content] : c.before) testsupport::writeFile(rec.recDir() + name, content);
+    rec.start();
+    if (c.stop) {
+      const std::string part = rec.recDir() + "Alpha - One.mp3.part";
+      ASSERT_TRUE(rec.waitForLog("New file opened: " + part + "\n", 30s)) << rec.log();
+      ASSERT_TRUE(waitForSize(part, 2 * m, 20s)) << rec.log();
+      ASSERT_TRUE(rec.stop().exitedWith(0));
+    } else {
+      ASSERT_TRUE(finish(station, rec).exitedWith(0));
+    }
+    const auto files = recorded(rec);
+    std::set<std::string> names;
+    for (const auto& [name, content] : c.after) names.insert(name);
+    ASSERT_EQ(names, namesOf(files)) << rec.log();
+    for (const auto& [name, expected] : c.after) {
+      SCOPED_TRACE(name);
+      const std::string& content = files.at(name);
+      if (expected.from) {
+        EXPECT_FALSE(content.empty());
+        EXPECT_TRUE(sameBytes(audio(*expected.from, *expected.from + content.size()), content));
+      } else {
+        EXPECT_TRUE(sameBytes(expected.bytes, content));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
