@@ -282,5 +282,57 @@ TEST(SongNames, LargerHoldsAtAStopALossAndACutOnAFrame) {
   }
 }
 
+// A live Icecast mount whose name holds a ':' and a '/', recorded into a folder per
+// station and artist; the song that comes again gets its second version. Together the
+// files are one unbroken stretch of the source's audio, the finished ones tagged.
+TEST(SongNames, IcecastFoldersPerStationAndArtistWithVersions) {
+  if (!testsupport::IcecastServer::available()) GTEST_SKIP() << testsupport::kIcecastBinary << " is not installed";
+  const std::string station = "Ondes: Rock/Pop";
+  testsupport::IcecastServer icecast(120s);
+  testsupport::IcecastSource source(icecast, "/live", {.name = station});
+  struct Song {
+    const char* streamTitle;
+    const char* title;
+    const char* artist;
+    const char* file;
+  };
+  const Song songs[] = {{"Alpha - One", "One", "Alpha", "Ondes- RockPop/Alpha/One.mp3"},
+                        {"Beta - Two", "Two", "Beta", "Ondes- RockPop/Beta/Two.mp3"},
+                        {"Alpha - One", "One", "Alpha", "Ondes- RockPop/Alpha/One (2).mp3"}};
+  ASSERT_TRUE(icecast.setTitle("/live", songs[0].streamTitle));
+  Recorder rec({urlLine(icecast.url("/live")), "songname = \"%S/%A/%T\"", "existing = \"version\""});
+  rec.start();
+  for (std::size_t i = 0; i < std::size(songs); ++i) {
+    SCOPED_TRACE(songs[i].file);
+    if (i > 0) {
+      ASSERT_TRUE(icecast.setTitle("/live", songs[i].streamTitle));
+    }
+    const std::string file = rec.recDir() + songs[i].file;
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
+  }
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  const auto files = recorded(rec);
+  ASSERT_EQ(3u, files.size()) << rec.log();
+  std::optional<std::uint64_t> expectedStart;
+  for (std::size_t i = 0; i < std::size(songs); ++i) {
+    SCOPED_TRACE(songs[i].file);
+    std::string content = files.at(songs[i].file);
+    if (i + 1 < std::size(songs)) {
+      ASSERT_GT(content.size(), 128u);
+      EXPECT_TRUE(sameBytes(id3Tag(songs[i].title, songs[i].artist, station), content.substr(content.size() - 128)));
+      content.resize(content.size() - 128);
+    }
+    const auto start = locateStationAudio(content);
+    ASSERT_TRUE(start.has_value()) << "not one stretch of the source's audio";
+    EXPECT_TRUE(sameBytes(stationAudio(*start, content.size()), content));
+    if (expectedStart) {
+      EXPECT_EQ(*expectedStart, *start) << "audio lost or doubled between two songs";
+    }
+    expectedStart = *start + content.size();
+  }
+}
+
 }  // namespace
 }  // namespace e2e
