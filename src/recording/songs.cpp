@@ -161,6 +161,11 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
   const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
   Outcome outcome;
   std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
+  if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
+    const std::string first = named(state.extension)(1);
+    if (path != first)
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
+  }
   if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
     const std::string kept = path;
     // A temporary file of that name left by a run that was cut off is never touched.

@@ -164,7 +164,8 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
   const Case cases[] = {
       {"skip", "skip", {}, {"File already exists REC/Alpha - One.mp3.\n", "File already exists REC/Beta - Two.mp3.\n"}},
       {"version", "version", {{"Alpha - One (3).mp3", alpha}, {"Beta - Two (2).mp3", beta}},
-       {"New file opened: REC/Alpha - One (3).mp3\n", "New file opened: REC/Beta - Two (2).mp3\n"}},
+       {"File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (3).mp3.\n",
+        "New file opened: REC/Alpha - One (3).mp3\n", "New file opened: REC/Beta - Two (2).mp3\n"}},
       {"larger", "larger", {{"Alpha - One.mp3", alpha}},
        {"File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (2).mp3.part, the longer of the two "
         "is kept.\n",
