@@ -100,16 +100,20 @@ SongName songNaming(const CaptureState& state, const std::string& title, const s
   NameValues& v = name.values;
   v.wholeTitle = title;
   v.number = state.songNumber;
-  const std::optional<CurrentSong> song = splitStreamTitle(asSent, std::numeric_limits<std::size_t>::max());
-  v.artist = song->artist.value_or("");
-  v.title = song->title.value_or("");
-  // A title without a separator is all title (its tag holds it as the artist): it has
-  // no artist to name a folder.
-  if (!song->title && v.artist == asSent) std::swap(v.artist, v.title);
-  if (usesToken(name.pattern, NamePiece::Kind::Station))
-    v.station = cleanStationName(stationForNames(state), state.charset());
+  using Kind = NamePiece::Kind;
+  if (usesToken(name.pattern, Kind::Artist) || usesToken(name.pattern, Kind::Title)) {
+    const std::optional<CurrentSong> song = splitStreamTitle(asSent, std::numeric_limits<std::size_t>::max());
+    v.artist = song->artist.value_or("");
+    v.title = song->title.value_or("");
+    // A title without a separator is all title (its tag holds it as the artist): it has
+    // no artist to name a folder.
+    if (!song->title && v.artist == asSent) std::swap(v.artist, v.title);
+  }
+  if (usesToken(name.pattern, Kind::Station)) v.station = cleanStationName(stationForNames(state), state.charset());
   std::tm began{};
-  if (platform::localTime(platform::now(), began)) {
+  const bool timed = usesToken(name.pattern, Kind::Date) || usesToken(name.pattern, Kind::Hour) ||
+                     usesToken(name.pattern, Kind::Minute);
+  if (timed && platform::localTime(platform::now(), began)) {
     v.year = began.tm_year + 1900;
     v.month = began.tm_mon + 1;
     v.day = began.tm_mday;
@@ -144,7 +148,9 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
   OutputFile file;
   platform::Refusal refused = platform::Refusal::None;
   bool folderRefused = false;
-  if (!makeFolders(base, songRelativeName(name, 1, state.extension), folderRefused)) {
+  const std::string first = base + songRelativeName(name, 1, state.extension);
+  path = first;
+  if (!makeFolders(base, first.substr(base.size()), folderRefused)) {
     error = 0;
     return {OutputFile(), folderRefused ? Outcome::Refused : Outcome::Failed};
   }
@@ -156,13 +162,14 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
     return error == EEXIST ? Outcome::Exists : Outcome::Failed;
   };
   const auto named = [&](std::string extension) {
-    return [&, extension](int version) { return base + songRelativeName(name, version, extension); };
+    return [&, extension](int version) {
+      return version == 1 && extension == state.extension ? first : base + songRelativeName(name, version, extension);
+    };
   };
   const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
   Outcome outcome;
   std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
   if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
-    const std::string first = named(state.extension)(1);
     if (path != first)
       _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
   }
@@ -218,7 +225,6 @@ OutputFile openSong(CaptureState& state, const std::string& title, const std::st
                                   ? defaultSongName(settings.useNumbers != 0)
                                   : settings.songName;
   state.songName = songNaming(state, title, asSent, pattern);
-  state.songPath = directory + songRelativeName(state.songName, 1, state.extension);
   state.songIncomplete = apart;
   state.larger.reset();
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
@@ -240,7 +246,7 @@ OutputFile openSong(CaptureState& state, const std::string& title, const std::st
       sayCreateFailed(path, error);
     }
   }
-  if (outcome == Outcome::Done) state.songPath = path;
+  state.songPath = path;
   if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
     const std::vector<unsigned char> tag = songId3v2(state, asSent);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
