@@ -24,6 +24,7 @@
 #include "stream/icy.h"
 #include "stream/icydemux.h"
 #include "stream/mynet.h"
+#include "support/namepattern.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -48,11 +49,27 @@ inline constexpr int kWakeMost = 16384;
 // delay is 0, kWakeMost when the bitrate is not known, never more than kWakeMost.
 int wakeAmountFor(int delayMs, int bitrate);
 
+// How the song being recorded is named: its pattern (songname, or the default) and its
+// texts, so that its name can be made again below incomplete/ or with a version.
+struct SongName {
+  NamePattern pattern;
+  NameValues values;
+};
+
+// A song recorded beside a file of its name (existing = larger): `temporary` is the file
+// it is written into, `kept` the name that keeps the longer of the two once it is done.
+struct LargerOfTwo {
+  std::string temporary;
+  std::string kept;
+};
+
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {
   StreamReader stream;                        // the current connection
   AudioOutput outputFile;                     // song or interval file, or none
   std::string songPath;                       // name of the song file last opened
+  SongName songName;                          // how that song is named
+  std::optional<LargerOfTwo> larger;          // that song is written beside a file of its name
   bool songIncomplete = false;                // that file lies in incomplete/, untagged
   bool joinedSong = true;                     // the song playing is the one joined at start
   std::string extension = "mp3";              // chosen at the first connection
@@ -107,12 +124,20 @@ struct MetaBlock {
 // and asking for no more than the block needs. The connection is not closed here.
 MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pending);
 
-// The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers, the name made of the
-// title by diskSafeName (support/filename.h): characters that a disk refuses mapped or
-// dropped, a reserved device name given a '_', and a name too long (255 bytes) shortened
-// in its title part, on a whole character.
-std::string songFileName(const std::string& directory, const std::string& title,
-                         const std::string& extension, bool useNumbers, int number);
+// The path of the song below its folder (the save directory or incomplete/): the
+// pattern of `name` made with its texts, `version` and `extension` (expandNamePattern).
+std::string songRelativeName(const SongName& name, int version, std::string_view extension);
+
+// Keeps the longer of the files `pair.temporary` and `pair.kept` under the name
+// `pair.kept`; the other one is removed (by bytes; the same length keeps the old file).
+// The old file is removed only once the new one is complete, just before the new one
+// takes its name. Said in the log; a name that is a link or not a regular file is
+// refused (sayRefused) and the files are then left as they are.
+void keepLonger(const LargerOfTwo& pair);
+
+// After the last song's file is closed at the end of the run: with existing = larger,
+// the longer of it and the file of its name is kept (keepLonger).
+void songClosed(CaptureState& state);
 
 // The name of the one file of a stream without titles, before its number and extension,
 // and of the file a song goes into when its own cannot be created: "STATION YYYY-MM-DD
@@ -131,19 +156,28 @@ std::string incompleteDirectory(const std::string& saveDirectory);
 
 // With `incomplete` set in song mode: the song being written lost audio (a lost
 // connection) or ends unfinished (a stop, a failure). Its file is moved into the
-// incomplete/ folder at once, and it will get no ID3v1 tag.
+// incomplete/ folder at once, under its name below the save directory (its folders made
+// there), and it will get no ID3v1 tag. A name taken there is dealt with by the existing
+// rule: the move fails (skip), the next free version (version), or the song waits
+// beside it and the longer is kept (larger); the file of its name in the save directory
+// stays as it is.
 void songInterrupted(CaptureState& state);
 
 // The title handling of a boundary with a non-empty newTitle (as sent; it is cleaned
 // with stripBadChar here, and nothing is done when that leaves nothing): announcements,
 // song changes (skipping, tagging and closing the finished song, opening the next one).
-// A song file that cannot be created (another failure than an existing file) is said on
-// stderr and in the log, and the song goes into the file named by stationRecordingTitle
-// and the local time instead ("Recording into %s instead.\n"). On an Ogg stream whose
-// pages have been seen, a title splits songs only where it changes (the first one only
-// before any song), only until the stream has begun a new logical stream within a
-// connection (AudioOutput::chained), and never while the audio of a new logical stream
-// is held: it then names that stream.
+// The song's file is named by the songname pattern, its folders made as needed; a name
+// that exists is never written into: the existing rule says whether the song is not
+// recorded ("File already exists %s.\n"), goes into "NAME (2).EXT" or the first free
+// version, or into "NAME.EXT.part" (or the first free version of it) until it ends,
+// when the longer of the two is kept. A song file that cannot be created (another
+// failure than an existing file or a refused link) is said on stderr and in the log,
+// and the song goes into the file named by stationRecordingTitle and the local time
+// instead, in the save directory (or incomplete/) itself ("Recording into %s
+// instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
+// where it changes (the first one only before any song), only until the stream has
+// begun a new logical stream within a connection (AudioOutput::chained), and never while
+// the audio of a new logical stream is held: it then names that stream.
 void handleTitle(CaptureState& state);
 
 // When a new logical stream of an Ogg stream is looked at: after audio was written, at a

@@ -40,6 +40,7 @@ bool AudioOutput::settle(std::size_t split) {
   if (p.file.isOpen() && !p.ending.tail.empty())
     p.file.write(p.ending.tail.data(), p.ending.tail.size());  // a lost tag costs only the tag
   p.file.close();
+  if (p.ending.closed) p.ending.closed();
   if (file_.isOpen() && !file_.write(held_.data() + split, held_.size() - split)) ok = false;
   held_.clear();
   return ok;
@@ -83,6 +84,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
   }
   if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
   file_.close();
+  if (ending.closed) ending.closed();
   file_ = std::move(next);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,9 +52,10 @@ struct OggBeginning {
 class AudioOutput : private OggVisitor {
  public:
   // What the file before a cut gets once it has received its last audio, before it is
-  // closed: its ID3v1 tag, or nothing.
+  // closed: its ID3v1 tag, or nothing; and what is done once it is closed, if anything.
   struct Ending {
     std::vector<unsigned char> tail;
+    std::function<void()> closed;
   };
 
   AudioOutput() = default;

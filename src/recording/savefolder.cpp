@@ -102,3 +102,25 @@ bool restoreDirectory(const std::string& path, FolderLink link) {
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
   return true;
 }
+
+bool makeFolders(const std::string& base, const std::string& relative, bool& refused) {
+  refused = false;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    const std::string folder = base + relative.substr(0, slash + 1);
+    const platform::EntryKind kind = platform::entryKind(folder);
+    if (kind == platform::EntryKind::Folder) continue;
+    if (kind == platform::EntryKind::Link) {
+      sayRefused(folder, platform::Refusal::Link);
+      refused = true;
+      return false;
+    }
+    if (!platform::makeDirectory(folder)) {
+      const int error = errno;
+      _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", folder.c_str(), std::strerror(error));
+      std::fprintf(stderr, "Failed trying to create %s: %s\n", folder.c_str(), std::strerror(error));
+      return false;
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", folder.c_str());
+  }
+  return true;
+}

@@ -46,3 +46,10 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
 // and on stderr, when it cannot be created, or when it is a link and `link` is Refused
 // (sayRefused).
 bool restoreDirectory(const std::string& path, FolderLink link = FolderLink::Refused);
+
+// Makes the folders of `relative`, a path below the folder `base` (which ends with '/')
+// whose last part is a file's name, where they are missing: one level at a time, each
+// "Created %s\n" in the log (priority 3). None of them may be a link. False when one
+// cannot be made ("Failed trying to create %s: %s\n"), or is a link (sayRefused, and
+// `refused` set), both in the log and on stderr: then no file may be opened there.
+bool makeFolders(const std::string& base, const std::string& relative, bool& refused);

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "platform/platform.h"
@@ -15,6 +17,7 @@
 #include "support/debug.h"
 #include "support/filename.h"
 #include "support/id3.h"
+#include "support/namepattern.h"
 #include "support/tool.h"
 #include "support/utf8.h"
 
@@ -40,23 +43,22 @@ std::string stationForNames(const CaptureState& state) {
   return named ? info.name : currentServer().host;
 }
 
-std::string songFileName(const std::string& directory, const std::string& title,
-                         const std::string& extension, bool useNumbers, int number) {
-  std::string prefix;
-  if (useNumbers) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%.4d_", number);
-    prefix = digits;
-  }
-  return directory + diskSafeName(prefix, title, extension);
+std::string songRelativeName(const SongName& name, int version, std::string_view extension) {
+  return expandNamePattern(name.pattern, name.values, extension, version);
 }
 
 namespace {
 
+// The most versions of one name tried: "NAME (999).EXT" is the last.
+constexpr int kMostVersions = 999;
+
 // What the finished song's file gets when it is closed: its ID3v1 tag for MP3 streams,
-// unless it is an incomplete song.
-AudioOutput::Ending songEnding(const CaptureState& state) {
+// unless it is an incomplete song; then, when it was written beside a file of its name,
+// the longer of the two is kept.
+AudioOutput::Ending songEnding(CaptureState& state) {
   AudioOutput::Ending ending;
+  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt))
+    ending.closed = [pair = std::move(*larger)] { keepLonger(pair); };
   // The one file of a stream without titles has no song to name in a tag.
   if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
   const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
@@ -81,65 +83,175 @@ std::vector<unsigned char> songId3v2(const CaptureState& state, const std::strin
   return GetId3v2(texts);
 }
 
-// Creates `name` for a song, never over an existing file nor through a link of that
-// name; logs what came of it. The error of a failed creation is in `error`, and
-// `refused` says when the name was refused (a link, or not a regular file).
-OutputFile createSongFile(const std::string& name, int& error, platform::Refusal& refused) {
-  OutputFile file = OutputFile::createExclusive(name, &refused);
-  error = errno;
-  if (file.isOpen()) {
-    _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
-  } else if (refused != platform::Refusal::None) {
-    // A link of that name is never followed: that song is not recorded, as for a file
-    // that exists.
-    sayRefused(name, refused);
-  } else if (error == EEXIST) {
-    // Never truncated, never appended to: that song is not recorded.
-    _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
-  } else {
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
-    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(error));
-  }
-  return file;
+bool usesToken(const NamePattern& pattern, NamePiece::Kind kind) {
+  for (const auto& part : pattern.parts)
+    for (const NamePiece& piece : part)
+      if (piece.kind == kind) return true;
+  return false;
 }
 
-// Creates the file of the song `title` (getTitle's form; `asSent` for its tag); in the
-// incomplete/ folder when it is the song joined at start-up and incomplete songs are set
-// apart. The one file of a stream without titles (`stationFile`) gets no ID3v2 tag. When
-// the song's name cannot be created (a disk that refuses it, a path too long), the song
-// goes into a file named after the station and the time, in the same folder.
+// How the song `title` (getTitle's form; `asSent` for the artist and title, split as
+// for the tags) is named by `pattern`, which was checked at start-up.
+SongName songNaming(const CaptureState& state, const std::string& title, const std::string& asSent,
+                    const std::string& pattern) {
+  std::string error;
+  SongName name;
+  name.pattern = parseNamePattern(pattern, error).value_or(NamePattern{{{{NamePiece::Kind::WholeTitle, ""}}}});
+  NameValues& v = name.values;
+  v.wholeTitle = title;
+  v.number = state.songNumber;
+  using Kind = NamePiece::Kind;
+  if (usesToken(name.pattern, Kind::Artist) || usesToken(name.pattern, Kind::Title)) {
+    const std::optional<CurrentSong> song = splitStreamTitle(asSent, std::numeric_limits<std::size_t>::max());
+    v.artist = song->artist.value_or("");
+    v.title = song->title.value_or("");
+    // A title without a separator is all title (its tag holds it as the artist): it has
+    // no artist to name a folder.
+    if (!song->title && v.artist == asSent) std::swap(v.artist, v.title);
+  }
+  if (usesToken(name.pattern, Kind::Station)) v.station = cleanStationName(stationForNames(state), state.charset());
+  std::tm began{};
+  const bool timed = usesToken(name.pattern, Kind::Date) || usesToken(name.pattern, Kind::Hour) ||
+                     usesToken(name.pattern, Kind::Minute);
+  if (timed && platform::localTime(platform::now(), began)) {
+    v.year = began.tm_year + 1900;
+    v.month = began.tm_mon + 1;
+    v.day = began.tm_mday;
+    v.hour = began.tm_hour;
+    v.minute = began.tm_min;
+  }
+  return name;
+}
+
+// What came of putting a song's file under a name.
+enum class Outcome { Done, Exists, Refused, Failed };
+
+// Tries the versions 1 to `most` of a name (`path` makes each) with `take` while they
+// exist; the last name tried and what came of it.
+std::pair<std::string, Outcome> takeFirstFree(const std::function<std::string(int)>& path, int most,
+                                              const std::function<Outcome(const std::string&)>& take) {
+  std::pair<std::string, Outcome> result{"", Outcome::Exists};
+  for (int version = 1; version <= most && result.second == Outcome::Exists; ++version) {
+    result.first = path(version);
+    result.second = take(result.first);
+  }
+  return result;
+}
+
+// Creates the file of the song named `name` below `base`, never over an existing file
+// nor through a link, as the existing rule says (settings.existing); `path` receives
+// the name of the file, or of the one that failed. The error of a failed creation is in
+// `error`. Says what came of it, but for a failed creation.
+std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::string& base,
+                                              const SongName& name, std::string& path, int& error) {
+  const CommandLine& settings = *cmdLine;
+  OutputFile file;
+  platform::Refusal refused = platform::Refusal::None;
+  bool folderRefused = false;
+  const std::string first = base + songRelativeName(name, 1, state.extension);
+  path = first;
+  if (!makeFolders(base, first.substr(base.size()), folderRefused)) {
+    error = 0;
+    return {OutputFile(), folderRefused ? Outcome::Refused : Outcome::Failed};
+  }
+  const auto create = [&](const std::string& candidate) {
+    file = OutputFile::createExclusive(candidate, &refused);
+    error = errno;
+    if (file.isOpen()) return Outcome::Done;
+    if (refused != platform::Refusal::None) return Outcome::Refused;
+    return error == EEXIST ? Outcome::Exists : Outcome::Failed;
+  };
+  const auto named = [&](std::string extension) {
+    return [&, extension](int version) {
+      return version == 1 && extension == state.extension ? first : base + songRelativeName(name, version, extension);
+    };
+  };
+  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  Outcome outcome;
+  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
+  if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
+    if (path != first)
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
+  }
+  if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
+    const std::string kept = path;
+    // A temporary file of that name left by a run that was cut off is never touched.
+    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create);
+    if (outcome == Outcome::Done) {
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s, the longer of the two is kept.\n",
+             kept.c_str(), path.c_str());
+      state.larger = LargerOfTwo{path, kept};
+    }
+  }
+  switch (outcome) {
+    case Outcome::Done:
+      _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", path.c_str());
+      break;
+    case Outcome::Refused:
+      // A link of that name is never followed: that song is not recorded, as for a file
+      // that exists.
+      sayRefused(path, refused);
+      break;
+    case Outcome::Exists:
+      // Never truncated, never appended to: that song is not recorded.
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", path.c_str());
+      break;
+    case Outcome::Failed:
+      break;
+  }
+  return {std::move(file), outcome};
+}
+
+void sayCreateFailed(const std::string& path, int error) {
+  if (error == 0) return;  // a folder that could not be made: said already
+  _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", path.c_str(), std::strerror(error));
+  std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+// Creates the file of the song `title` (getTitle's form; `asSent` for its tag and name);
+// in the incomplete/ folder when it is the song joined at start-up and incomplete songs
+// are set apart. The one file of a stream without titles (`stationFile`) gets no ID3v2
+// tag. When the song's name cannot be created (a disk that refuses it, a path too
+// long), the song goes into a file named after the station and the time, in that
+// folder itself.
 OutputFile openSong(CaptureState& state, const std::string& title, const std::string& asSent,
                     bool joined, bool stationFile) {
   const CommandLine& settings = *cmdLine;
   const bool apart = settings.incomplete != 0 && joined;
   const std::string directory =
       apart ? incompleteDirectory(settings.saveDirectory) : settings.saveDirectory;
-  std::string name = songFileName(directory, title, state.extension,
-                                  settings.useNumbers != 0, state.songNumber);
-  state.songPath = name;
+  // The one file of a stream without titles keeps the name it has always had.
+  const std::string pattern = settings.songName.empty() || stationFile
+                                  ? defaultSongName(settings.useNumbers != 0)
+                                  : settings.songName;
+  state.songName = songNaming(state, title, asSent, pattern);
   state.songIncomplete = apart;
+  state.larger.reset();
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
   if (apart && !restoreDirectory(directory)) return OutputFile();
+  std::string path;
   int error = 0;
-  platform::Refusal refused = platform::Refusal::None;
-  OutputFile file = createSongFile(name, error, refused);
+  auto [file, outcome] = createSongFile(state, directory, state.songName, path, error);
   std::tm now{};
-  if (!file.isOpen() && error != EEXIST && refused == platform::Refusal::None && !stationFile &&
-      platform::localTime(platform::now(), now)) {
-    name = directory + diskSafeName("", stationRecordingTitle(stationForNames(state), now, state.charset()),
-                                    state.extension);
-    file = createSongFile(name, error, refused);
-    if (file.isOpen()) {
-      _DEBUG(__LINE__, "tunro", 1, "Recording into %s instead.\n", name.c_str());
-      std::fprintf(stderr, "Recording into %s instead.\n", name.c_str());
-      state.songPath = name;
+  if (outcome == Outcome::Failed) sayCreateFailed(path, error);
+  if (outcome == Outcome::Failed && !stationFile && platform::localTime(platform::now(), now)) {
+    const SongName fallback =
+        songNaming(state, stationRecordingTitle(stationForNames(state), now, state.charset()), asSent, "%t");
+    std::tie(file, outcome) = createSongFile(state, directory, fallback, path, error);
+    if (outcome == Outcome::Done) {
+      _DEBUG(__LINE__, "tunro", 1, "Recording into %s instead.\n", path.c_str());
+      std::fprintf(stderr, "Recording into %s instead.\n", path.c_str());
+      state.songName = fallback;
+    } else if (outcome == Outcome::Failed) {
+      sayCreateFailed(path, error);
     }
   }
+  state.songPath = path;
   if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
     const std::vector<unsigned char> tag = songId3v2(state, asSent);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
-  return file;
+  return std::move(file);
 }
 
 // True when the two titles agree over the length of the shorter one.
@@ -180,20 +292,86 @@ void songInterrupted(CaptureState& state) {
   if (settings.incomplete == 0 || settings.mavoMode != 0 || state.songIncomplete ||
       state.stationFile || !state.outputFile.currentOpen())
     return;
-  const std::size_t slash = state.songPath.find_last_of('/');
   const std::string folder = incompleteDirectory(settings.saveDirectory);
-  const std::string target = folder + state.songPath.substr(slash + 1);
   // The folder may have gone with a save directory removed while recording.
   if (!restoreDirectory(folder)) return;
-  if (!platform::renameNoReplace(state.songPath, target)) {
-    const int err = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", state.songPath.c_str(),
-           target.c_str(), std::strerror(err));
+  bool refused = false;
+  if (!makeFolders(folder, songRelativeName(state.songName, 1, state.extension), refused)) return;
+  const std::string from = state.songPath;
+  int error = 0;
+  const auto move = [&](const std::string& to) {
+    if (platform::renameNoReplace(from, to)) return Outcome::Done;
+    error = errno;
+    return error == EEXIST ? Outcome::Exists : Outcome::Failed;
+  };
+  const auto named = [&](std::string extension) {
+    return [&, extension](int version) { return folder + songRelativeName(state.songName, version, extension); };
+  };
+  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  auto [target, outcome] = takeFirstFree(named(state.extension), most, move);
+  std::optional<LargerOfTwo> larger;
+  if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
+    larger = LargerOfTwo{"", target};
+    std::tie(target, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, move);
+  }
+  if (outcome != Outcome::Done) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", from.c_str(), target.c_str(),
+           std::strerror(error));
     return;
   }
-  _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", state.songPath.c_str(), target.c_str());
+  _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", from.c_str(), target.c_str());
   state.songPath = target;
   state.songIncomplete = true;
+  // The file of its name in the save directory, if any, is no longer its concern.
+  state.larger.reset();
+  if (larger) {
+    larger->temporary = target;
+    state.larger = std::move(larger);
+  }
+}
+
+void keepLonger(const LargerOfTwo& pair) {
+  const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  const std::optional<std::uint64_t> fresh = platform::fileSize(pair.temporary);
+  const platform::EntryKind kind = platform::entryKind(pair.kept);
+  if (!fresh) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to read the size of %s: it is left as it is.\n", pair.temporary.c_str());
+    return;
+  }
+  if (kind != platform::EntryKind::Missing && kind != platform::EntryKind::File) {
+    sayRefused(pair.kept, kind == platform::EntryKind::Link ? platform::Refusal::Link : platform::Refusal::NotRegular);
+    return;
+  }
+  const std::optional<std::uint64_t> old = platform::fileSize(pair.kept);
+  if (old && *fresh <= *old) {
+    if (!platform::removeFile(pair.temporary)) {
+      const int err = errno;
+      _DEBUG(__LINE__, "tunro", 1, "Unable to remove %s: %s\n", pair.temporary.c_str(), std::strerror(err));
+      return;
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Kept %s (%llu bytes): the new recording was not longer (%llu bytes).\n",
+           pair.kept.c_str(), bytes(*old), bytes(*fresh));
+    return;
+  }
+  // The new recording is complete: only now does the old file go.
+  if (old && !platform::removeFile(pair.kept)) {
+    const int err = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to remove %s: %s; the new recording stays in %s\n", pair.kept.c_str(),
+           std::strerror(err), pair.temporary.c_str());
+    return;
+  }
+  if (!platform::renameNoReplace(pair.temporary, pair.kept)) {
+    const int err = errno;
+    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", pair.temporary.c_str(), pair.kept.c_str(),
+           std::strerror(err));
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 3, "Kept the new recording in %s (%llu bytes; the old file had %llu).\n",
+         pair.kept.c_str(), bytes(*fresh), bytes(old.value_or(0)));
+}
+
+void songClosed(CaptureState& state) {
+  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt)) keepLonger(*larger);
 }
 
 void handleTitle(CaptureState& state) {

@@ -454,6 +454,7 @@ int tunroMain(int argc, char** argv) {
     sayError(state, "Error writing output. Disk full ?");
     ending = Ending::Failed;
   }
+  songClosed(state);
   state.stream.info.reset();
   closeLog();
   cmdLine.reset();

@@ -10,6 +10,7 @@
 #include "settings/configlib.h"
 #include "settings/pool.h"
 #include "support/debug.h"
+#include "support/namepattern.h"
 #include "support/version.h"
 
 std::unique_ptr<CommandLine> cmdLine;
@@ -71,6 +72,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
     {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
     {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
+    {"songname", ConfKind::Text},     {"existing", ConfKind::Text},
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
     {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
@@ -171,6 +173,32 @@ void readProxy(const ConfList& conf, CommandLine& cl) {
     std::exit(1);
   }
   cl.proxy = *fromEnvironment;
+}
+
+// songname and existing: a pattern that cannot name songs, or a rule Tunro does not know,
+// ends the start-up.
+void readSongNames(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "songname", value, nullptr, nullptr, 0);
+  if (value) {
+    std::string error;
+    if (!parseNamePattern(*value, error)) {
+      std::fprintf(stderr, "Bad songname `%s': %s.\n", value->c_str(), error.c_str());
+      std::exit(1);
+    }
+    cl.songName = std::move(*value);
+  }
+  set_str_from_conf(conf, "existing", value, "skip", nullptr, 0);
+  if (equalsIgnoringCase(*value, "skip")) {
+    cl.existing = ExistingRule::Skip;
+  } else if (equalsIgnoringCase(*value, "version")) {
+    cl.existing = ExistingRule::Version;
+  } else if (equalsIgnoringCase(*value, "larger")) {
+    cl.existing = ExistingRule::Larger;
+  } else {
+    std::fprintf(stderr, "Unknown value `%s' for existing: should be skip, version or larger.\n", value->c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -308,6 +336,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_bool_from_conf(*conf, "id3v2", cl->id3v2, 0, nullptr, 0);
   set_bool_from_conf(*conf, "cutonframes", cl->cutOnFrames, 0, nullptr, 0);
   set_bool_from_conf(*conf, "incomplete", cl->incomplete, 0, nullptr, 0);
+  readSongNames(*conf, *cl);
   set_str_from_conf(*conf, "useragent", text, kVersion, nullptr, 0);
   cl->userAgent = std::move(*text);
   if (!usableUserAgent(cl->userAgent)) {

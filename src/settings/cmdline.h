@@ -6,8 +6,9 @@
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
-// a cafile that cannot be read, a charset that the platform's converter does not know, or
-// a proxy (key or environment) that cannot be used.
+// a cafile that cannot be read, a charset that the platform's converter does not know,
+// a proxy (key or environment) that cannot be used, a songname pattern that cannot name
+// songs or an existing value that is not skip, version or larger.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,13 @@
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
+
+// What a song whose file name exists already gets (the existing key).
+enum class ExistingRule {
+  Skip,     // not recorded ("File already exists")
+  Version,  // recorded into the first free "NAME (2).EXT", "NAME (3).EXT", ...
+  Larger,   // recorded beside it, and the longer of the two is kept when the song ends
+};
 
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
@@ -43,6 +51,9 @@ struct CommandLine {
   int id3v2 = 0;              // 1: MP3 files start with an ID3v2.4 tag
   int cutOnFrames = 0;        // 1: cuts fall on the first audio frame header after the cut point
   int incomplete = 0;         // 1: songs joined or interrupted go into SAVEDIR/incomplete/
+  std::string songName;       // the pattern of song file names (songname); empty: the
+                              //    default, defaultSongName(useNumbers)
+  ExistingRule existing = ExistingRule::Skip;  // a song whose file exists (existing)
   std::int64_t timeToStop = -1;  // seconds of recording before stopping; -1 never
   std::string userAgent = "Tunro/1.5";  // the User-Agent line of every request
   int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't

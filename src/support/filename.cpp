@@ -58,19 +58,24 @@ std::string diskSafeName(std::string_view prefix, std::string_view text, std::st
   const std::string characters = fileNameCharacters(text);
   // Windows drops trailing dots and spaces from a name, so that "Song." and "Song" would
   // be one file there; a folder name would not be found again.
-  std::string_view part = trimTrailing(characters, ". ");
+  const std::string_view whole = trimTrailing(characters, ". ");
   const std::size_t fixed = prefix.size() + (extension.empty() ? 0 : 1 + extension.size());
-  const std::size_t room = kMaxFileNameBytes > fixed ? kMaxFileNameBytes - fixed : 0;
-  if (part.size() > room) part = trimTrailing(part.substr(0, utf8CutLength(part, room)), ". ");
-  std::string name(prefix);
-  name += part;
-  if (name.empty()) name = "_";
-  const std::size_t stemEnd = name.find('.');
-  const std::string_view stem = trimTrailing(std::string_view(name).substr(0, stemEnd), " ");
-  if (isDevice(stem)) name.insert(stem.size(), "_");
-  if (!extension.empty()) {
-    name += '.';
-    name += extension;
+  // A device name's '_' takes one byte of the room ("CON.Long title..."): then the name
+  // is made again with a byte less.
+  for (std::size_t limit = kMaxFileNameBytes;; --limit) {
+    const std::size_t room = limit > fixed ? limit - fixed : 0;
+    std::string_view part = whole;
+    if (part.size() > room) part = trimTrailing(part.substr(0, utf8CutLength(part, room)), ". ");
+    std::string name(prefix);
+    name += part;
+    if (name.empty()) name = "_";
+    const std::size_t stemEnd = name.find('.');
+    const std::string_view stem = trimTrailing(std::string_view(name).substr(0, stemEnd), " ");
+    if (isDevice(stem)) name.insert(stem.size(), "_");
+    if (!extension.empty()) {
+      name += '.';
+      name += extension;
+    }
+    if (name.size() <= kMaxFileNameBytes || part.empty() || limit < kMaxFileNameBytes) return name;
   }
-  return name;
 }

@@ -183,6 +183,14 @@ TEST_F(SharedFolder, EntryKindIsTheNameItself) {
   EXPECT_TRUE(platform::modificationTime(name("dangling")).has_value());
 }
 
+// The size of a regular file itself: a link to a file has none, whatever its target.
+TEST_F(SharedFolder, FileSizeIsOnlyARegularFiles) {
+  testsupport::writeFile(name("plain"), "12345");
+  EXPECT_EQ(std::optional<std::uint64_t>(5), platform::fileSize(name("plain")));
+  for (const auto& c : kRefused) EXPECT_FALSE(platform::fileSize(name(c.name)).has_value()) << c.name;
+  EXPECT_FALSE(platform::fileSize(name("missing")).has_value());
+}
+
 TEST_F(SharedFolder, RemoveFileRemovesOnlyARegularFile) {
   testsupport::writeFile(name("plain"), "x");
   EXPECT_TRUE(platform::removeFile(name("plain")));

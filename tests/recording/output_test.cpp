@@ -25,7 +25,9 @@ class Output : public ::testing::Test {
   std::string path(const char* name) { return dir_.file(name); }
   OutputFile create(const char* name) { return OutputFile::createTruncate(path(name)); }
   static AudioOutput::Ending tagged(const std::string& tail) {
-    return {std::vector<unsigned char>(tail.begin(), tail.end())};
+    AudioOutput::Ending ending;
+    ending.tail.assign(tail.begin(), tail.end());
+    return ending;
   }
   testsupport::ScratchDir dir_{"output"};
 };
@@ -104,6 +106,27 @@ TEST_F(Output, PendingCutIsSettledByCloseAndByTheNextCut) {
     EXPECT_EQ(stationAudio(5376, 5764 - 5376) + "2", readFile(path("b")));
     EXPECT_EQ(stationAudio(5764, 6144 - 5764) + "3", readFile(path("c")));
     EXPECT_EQ(stationAudio(6144, 9000 - 6144), readFile(path("d")));
+  }
+}
+
+// What an ending does once its file is closed runs after the last audio and the tag are
+// in the file, at a plain cut, at a cut settled on a frame, and at a stop that settles it.
+TEST_F(Output, TheClosedActionSeesTheWholeFile) {
+  enum class Settled { Plain, OnAFrame, ByClose };
+  for (const Settled how : {Settled::Plain, Settled::OnAFrame, Settled::ByClose}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    AudioOutput out;
+    out.cut({}, create("a"), std::nullopt);
+    feed(out, 0, 5000, 512);
+    std::string seen;
+    AudioOutput::Ending ending = tagged("TAG");
+    ending.closed = [&] { seen += readFile(path("a")); };
+    out.cut(std::move(ending), create("b"), how == Settled::Plain ? std::nullopt : std::optional(FrameKind::Mpeg));
+    if (how == Settled::OnAFrame) feed(out, 5000, 6000, 512);
+    if (how == Settled::ByClose) out.close();
+    EXPECT_EQ(readFile(path("a")), seen);
+    EXPECT_EQ("TAG", seen.substr(seen.size() - 3));
+    out.close();
   }
 }
 

@@ -286,6 +286,24 @@ TEST(ProxyFromEnvironment, Table) {
   }
 }
 
+// songname: none by default (the names of usenumbers), else the pattern as written;
+// existing: skip by default, or version or larger, in any case.
+TEST_F(Settings, SongNameAndExisting) {
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ("", cl->songName);
+  EXPECT_EQ(ExistingRule::Skip, cl->existing);
+  const std::tuple<const char*, ExistingRule> rules[] = {
+      {"skip", ExistingRule::Skip}, {"Version", ExistingRule::Version}, {"LARGER", ExistingRule::Larger}};
+  for (const auto& [value, rule] : rules) {
+    SCOPED_TRACE(value);
+    reset();
+    cl = parseConf(std::string(kMinimal) + "songname = \"%S/%D/%H-%M %t\"\nexisting = \"" + value + "\"\n");
+    EXPECT_EQ("%S/%D/%H-%M %t", cl->songName);
+    EXPECT_EQ(rule, cl->existing);
+    EXPECT_EQ("", err_);
+  }
+}
+
 TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
   const std::tuple<const char*, int, const char*> cases[] = {
       {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
@@ -657,6 +675,15 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        "useragent holds a control character (CR, LF or another): refused.\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,
        "useragent holds a control character (CR, LF or another): refused.\n"},
+      // A songname that cannot name songs, an existing rule that does not exist.
+      {{"-g"}, "savedirectory = r\nsongname = \"%A/%x\"\n", 1, reading,
+       "Bad songname `%A/%x': unknown token %x.\n"},
+      {{"-g"}, "savedirectory = r\nsongname = \"%S/%A\"\n", 1, reading,
+       "Bad songname `%S/%A': it holds none of %t, %T, %N and %D, so every song would get the same name.\n"},
+      {{"-g"}, "savedirectory = r\nsongname = \"../%t\"\n", 1, reading,
+       "Bad songname `../%t': a folder or file name in it is empty or only dots and spaces.\n"},
+      {{"-g"}, "savedirectory = r\nexisting = \"overwrite\"\n", 1, reading,
+       "Unknown value `overwrite' for existing: should be skip, version or larger.\n"},
       {{"-g"}, "savedirectory = r\ncafile = \"/nonexistent/ca.pem\"\n", 1, reading,
        "cafile `/nonexistent/ca.pem' cannot be read.\n"},
       {{"-g"}, "savedirectory = r\ncharset = \"KOI9-R\"\n", 1, reading,

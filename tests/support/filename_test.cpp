@@ -111,6 +111,8 @@ TEST(DiskSafeName, LongNamesAreCutOnAWholeCharacter) {
       {"0001_", std::string(244, 'a') + ". xyz", "mp3", 5 + 244 + 4},
       {"", std::string(255, 'a'), "", 255},
       {"", std::string(300, 'a'), "", 255},
+      // A device name's '_' is one byte more: the text gives way for it.
+      {"", "CON." + std::string(300, 'a'), "mp3", 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix + " " + c.extension);
