@@ -11,6 +11,7 @@
 #include "settings/pool.h"
 #include "support/debug.h"
 #include "support/namepattern.h"
+#include "support/tool.h"
 #include "support/version.h"
 
 std::unique_ptr<CommandLine> cmdLine;
@@ -85,19 +86,10 @@ const KnownKey* findKey(std::string_view name) {
   return nullptr;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A word that a user may write for yes or no, where only a leading 1 means yes.
 bool isYesNoWord(std::string_view value) {
   for (const char* word : {"yes", "true", "on", "no", "false", "off"})
-    if (equalsIgnoringCase(value, word)) return true;
+    if (equalsIgnoreCase(value, word)) return true;
   return false;
 }
 
@@ -189,11 +181,11 @@ void readSongNames(const ConfList& conf, CommandLine& cl) {
     cl.songName = std::move(*value);
   }
   set_str_from_conf(conf, "existing", value, "skip", nullptr, 0);
-  if (equalsIgnoringCase(*value, "skip")) {
+  if (equalsIgnoreCase(*value, "skip")) {
     cl.existing = ExistingRule::Skip;
-  } else if (equalsIgnoringCase(*value, "version")) {
+  } else if (equalsIgnoreCase(*value, "version")) {
     cl.existing = ExistingRule::Version;
-  } else if (equalsIgnoringCase(*value, "larger")) {
+  } else if (equalsIgnoreCase(*value, "larger")) {
     cl.existing = ExistingRule::Larger;
   } else {
     std::fprintf(stderr, "Unknown value `%s' for existing: should be skip, version or larger.\n", value->c_str());
@@ -370,7 +362,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   return cl;
 }
 
-bool isAutoCharset(std::string_view charset) { return equalsIgnoringCase(charset, "auto"); }
+bool isAutoCharset(std::string_view charset) { return equalsIgnoreCase(charset, "auto"); }
 
 bool usableUserAgent(std::string_view agent) {
   for (const char c : agent) {
