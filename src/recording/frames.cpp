@@ -86,3 +86,19 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 }
 
 std::size_t frameSearchSpan(std::size_t bound) { return bound + kLongestFrame + 9; }
+
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes) {
+  if (frameLength(kind, bytes) == 0) return 0;
+  if (kind == FrameKind::Adts) {
+    const std::uint32_t rate = kAdtsRates[(bytes[2] >> 2) & 0xF];
+    const std::uint32_t blocks = (bytes[6] & 3) + 1u;
+    return 1024.0 * blocks / rate;
+  }
+  const int version = (bytes[1] >> 3) & 3;
+  const int layer = 4 - ((bytes[1] >> 1) & 3);
+  std::uint32_t rate = kMpeg1Rates[static_cast<std::size_t>((bytes[2] >> 2) & 3)];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  const std::uint32_t samples = layer == 1 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
+  return static_cast<double>(samples) / rate;
+}

@@ -40,3 +40,8 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 // The most bytes findFrameStart can want before it answers: a bound, the longest frame
 // and the next header.
 std::size_t frameSearchSpan(std::size_t bound);
+
+// How long the frame whose header starts at bytes[0] plays, in seconds: its samples
+// (MPEG audio: 384 for layer I, 1152 for II and for MPEG-1 III, 576 for MPEG-2 and 2.5
+// III; ADTS: 1024 for each raw data block) over its sample rate. 0 when frameLength is 0.
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes);
