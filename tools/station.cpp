@@ -59,6 +59,8 @@ Global options (anywhere on the line):
   --ipv6                listen on ::1 instead of 127.0.0.1
   --tls-cert FILE       speak TLS (https) with this certificate chain (PEM)...
   --tls-key FILE        ...and this private key (PEM); both or neither
+  --audio-file FILE     serve the bytes of FILE as the audio instead of the silent
+                        frames, over and over: stream offset p is byte p mod its size
   --help                this text
 
 Per-connection options (a section; --next starts the section of the next connection,
@@ -122,8 +124,8 @@ Script lines ("#" starts a comment line):
 Blocks are padded with NUL bytes to 16 * length. In BYTES and TEXT: \\ \n \r \t \0 \xHH.
 
 Audio: MPEG-1 Layer III frames of 384 bytes, silent, whose ancillary bytes carry the
-frame number, so a recording can be checked byte for byte (see tools/station_audio.h).
-Offsets continue across connections, like a live radio.
+frame number, so a recording can be checked byte for byte (see tools/station_audio.h),
+or the bytes of --audio-file. Offsets continue across connections, like a live radio.
 )";
 
 const char kDefaultScript[] =
@@ -191,6 +193,7 @@ struct Settings {
   bool ipv6 = false;
   std::string tlsCert;
   std::string tlsKey;
+  std::optional<std::string> audioFile;  // the audio, repeated; none: stationAudio
   std::vector<Section> sections{1};
 };
 
@@ -335,6 +338,12 @@ Settings parseArgs(int argc, char** argv) {
       st.tlsCert = value();
     } else if (a == "--tls-key") {
       st.tlsKey = value();
+    } else if (a == "--audio-file") {
+      std::ifstream in(value(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (!in || bytes.str().empty()) throw UsageError{"--audio-file: cannot read " + value() + ", or it is empty"};
+      st.audioFile = bytes.str();
     } else if (a == "--document") {
       s.document = unescape(value());
       s.status = "HTTP/1.0 200 OK";
@@ -440,6 +449,17 @@ Settings parseArgs(int argc, char** argv) {
 }
 
 // ---- serving one connection
+
+// The `n` audio bytes from stream offset `offset`.
+std::string audioAt(const Settings& st, std::uint64_t offset, std::size_t n) {
+  if (!st.audioFile) return stationAudio(offset, n);
+  const std::string& file = *st.audioFile;
+  std::string out;
+  out.reserve(n);
+  for (std::size_t at = static_cast<std::size_t>(offset % file.size()); out.size() < n; at = 0)
+    out.append(file, at, std::min(n - out.size(), file.size() - at));
+  return out;
+}
 
 // A socket descriptor, closed once.
 class Socket {
@@ -785,7 +805,7 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
       std::this_thread::sleep_until(due);
     }
-    if (!sendBody(stationAudio(start + sent, n))) {
+    if (!sendBody(audioAt(st, start + sent, static_cast<std::size_t>(n)))) {
       end = "client gone";
       break;
     }
