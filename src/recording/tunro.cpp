@@ -72,6 +72,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
+  state.outputFile.setStream(stream.format.frames, stream.info->bitrate);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
@@ -84,6 +85,7 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (" +
                     shownUrl(currentServer()) + ")");
   why.clear();
+  state.outputFile.writeHeld();  // the audio held for a song cut goes before the gap
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
   // A file is asked for from where it stopped.
@@ -360,6 +362,9 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  if (settings.mavoMode == 0 && (settings.splitOffset != 0 || settings.splitSilence > 0))
+    state.outputFile.setSplit({settings.splitOffset, settings.splitSilence},
+                              settings.splitSilence > 0 ? decoderLevels() : FrameLevels());
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   openLog(settings.logFile);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "platform/platform_decoder.h"
 #include "settings/configlib.h"
 #include "settings/pool.h"
 #include "support/debug.h"
@@ -74,6 +75,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
     {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
+    {"splitoffset", ConfKind::Number}, {"splitsilence", ConfKind::Number},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -139,6 +141,26 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
     std::fprintf(stderr, "writedelay %d is out of range (0 to %d ms): using %d\n", cl.writeDelay,
                  kMaxWriteDelay, held);
   cl.writeDelay = held;
+}
+
+// A number of milliseconds held within [low, high], with a note on stderr when it was not.
+void readHeldMilliseconds(const ConfList& conf, const char* key, int& value, int low, int high) {
+  set_int_from_conf(conf, key, value, 0, nullptr, 0);
+  const int held = std::clamp(value, low, high);
+  if (held != value)
+    std::fprintf(stderr, "%s %d is out of range (%d to %d ms): using %d\n", key, value, low, high, held);
+  value = held;
+}
+
+// splitoffset and splitsilence; the search needs the platform's MP3 decoder.
+void readSplit(const ConfList& conf, CommandLine& cl) {
+  readHeldMilliseconds(conf, "splitoffset", cl.splitOffset, -kMaxSplitOffset, kMaxSplitOffset);
+  readHeldMilliseconds(conf, "splitsilence", cl.splitSilence, 0, kMaxSplitSilence);
+  std::string why;
+  if (cl.splitSilence > 0 && !platform::mp3DecoderAvailable(why)) {
+    std::fprintf(stderr, "splitsilence needs an MP3 decoder, and there is none (%s): refused.\n", why.c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -258,6 +280,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     cl->caFile = std::move(*caFile);
   }
   readWriteDelay(*conf, *cl);
+  readSplit(*conf, *cl);
   set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
   cl->charset = std::move(*text);
   if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {

@@ -6,7 +6,8 @@
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
-// a cafile that cannot be read or a charset that the platform's converter does not know.
+// a cafile that cannot be read, a charset that the platform's converter does not know or
+// a splitsilence where the platform has no MP3 decoder.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct CommandLine {
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
   std::string charset = "auto";  // the charset of the stream's titles; "auto" (any case):
                                  // UTF-8 when they are, else Windows-1252
+  int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
+  int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -53,6 +56,11 @@ bool isAutoCharset(std::string_view charset);
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
 inline constexpr int kMaxWriteDelay = 2000;
+
+// The largest splitoffset either way and the largest splitsilence, in milliseconds;
+// settings beyond are held at them.
+inline constexpr int kMaxSplitOffset = 10000;
+inline constexpr int kMaxSplitSilence = 10000;
 
 // The settings of the run; set by the entry point from parseCommandLine.
 extern std::unique_ptr<CommandLine> cmdLine;
