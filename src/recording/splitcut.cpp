@@ -2,7 +2,6 @@
 #include "recording/splitcut.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -81,7 +80,9 @@ std::optional<double> framesByteRate(std::span<const HeldFrame> frames) {
 }
 
 std::int64_t splitBytes(int ms, double bytesPerSecond) {
-  return std::llround(static_cast<double>(ms) * bytesPerSecond / 1000.0);
+  // Rounded by hand: std::llround would bring the maths library into the program.
+  const double bytes = static_cast<double>(ms) * bytesPerSecond / 1000.0;
+  return static_cast<std::int64_t>(bytes < 0 ? bytes - 0.5 : bytes + 0.5);
 }
 
 std::size_t splitHoldBack(const SplitTuning& tuning, double bytesPerSecond, bool search) {
