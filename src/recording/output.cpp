@@ -130,6 +130,7 @@ bool AudioOutput::writeTuned(const unsigned char* bytes, std::size_t n) {
 void AudioOutput::cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
   // A tuned cut still waiting is settled with the audio held so far.
   if (tuned_ && !settleTuned(decideTuned(true).at)) failed_ = true;
+  trimTuned();
   // From no file and nothing held there is nothing to share: the next file starts now.
   if (!file_.isOpen() && unwritten_ == window_.size()) {
     file_ = std::move(next);
@@ -177,27 +178,31 @@ bool AudioOutput::settleTuned(std::size_t at) {
 }
 
 bool AudioOutput::releaseTuned() {
-  if (tuned_) return true;
+  bool ok = true;
   // Until the frames tell the rate, nothing that the hold-back may still need is written.
   const bool holdsBack = (searches() ? tuning_.silenceMs : 0) > tuning_.offsetMs;
-  if (holdsBack && !probed_ && streamFrames_) return true;
-  const double bytesPerSecond = rate();
-  const std::size_t keep = splitHoldBack(tuning_, bytesPerSecond, searches());
-  bool ok = true;
-  if (window_.size() - unwritten_ > keep) {
-    const std::size_t upto = window_.size() - keep;
-    if (file_.isOpen()) ok = file_.write(window_.data() + unwritten_, upto - unwritten_);
-    unwritten_ = upto;
+  if (!tuned_ && !(holdsBack && !probed_ && streamFrames_)) {
+    const std::size_t keep = splitHoldBack(tuning_, rate(), searches());
+    if (window_.size() - unwritten_ > keep) {
+      const std::size_t upto = window_.size() - keep;
+      if (file_.isOpen()) ok = file_.write(window_.data() + unwritten_, upto - unwritten_);
+      unwritten_ = upto;
+    }
   }
-  const std::size_t lead = searches() ? decoderLeadIn(bytesPerSecond) : 0;
+  trimTuned();
+  return ok;
+}
+
+void AudioOutput::trimTuned() {
+  const std::size_t lead = searches() ? decoderLeadIn(rate()) : 0;
   windowBegin_ = std::max(windowBegin_, unwritten_ > lead ? unwritten_ - lead : 0);
   // Dropped from the front once that is most of the buffer: each byte moves about once.
   if (windowBegin_ >= kRateProbe && windowBegin_ * 2 >= window_.size()) {
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(windowBegin_));
     unwritten_ -= windowBegin_;
+    if (tuned_) tuned_->at -= windowBegin_;
     windowBegin_ = 0;
   }
-  return ok;
 }
 
 void AudioOutput::writeHeld() {

@@ -104,7 +104,10 @@ class AudioOutput {
   void cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames);
   SplitDecision decideTuned(bool final);
   bool settleTuned(std::size_t at);
+  // Writes what the hold-back no longer needs (unless a cut waits), then drops from the
+  // buffer what the decoder no longer needs.
   bool releaseTuned();
+  void trimTuned();
 
   OutputFile file_;
   std::optional<Pending> pending_;

@@ -188,6 +188,37 @@ TEST_F(Output, SilenceSearchCutsInTheQuietStretch) {
   }
 }
 
+// Title changes closer together than the window: each waiting cut is decided, when the
+// next one comes, with the audio held so far; the files still join into the stream, and
+// every cut falls on a frame boundary.
+TEST_F(Output, CutsCloserThanTheWindowAreDecidedAtTheNext) {
+  AudioOutput out;
+  out.setSplit({0, 1000}, testsupport::quietStationFrames(120, 125));
+  out.setStream(FrameKind::Mpeg, 128);
+  out.cut({}, create("0"), std::nullopt);
+  feed(out, 0, 40000, 512);
+  const char* names[] = {"1", "2", "3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out.cut(tagged("TAG"), create(names[i]), FrameKind::Mpeg);
+    feed(out, 40000 + 10000 * i, 50000 + 10000 * i, 512);
+  }
+  EXPECT_TRUE(out.close());
+  std::string joined;
+  std::size_t at = 0;
+  for (const char* name : {"0", "1", "2"}) {
+    SCOPED_TRACE(name);
+    const std::string file = readFile(path(name));
+    ASSERT_GE(file.size(), 3u);
+    EXPECT_EQ("TAG", file.substr(file.size() - 3));
+    at += file.size() - 3;
+    EXPECT_EQ(0u, at % kStationFrameSize) << at;
+    joined += file.substr(0, file.size() - 3);
+  }
+  EXPECT_EQ(47232u, readFile(path("0")).size() - 3);  // the quiet stretch, held when the next title came
+  joined += readFile(path("3"));
+  EXPECT_TRUE(joined == stationAudio(0, 70000));
+}
+
 // A decoder that measures nothing: the cut falls on the next frame, and from then on
 // nothing is held for a window and the decoder is not asked again.
 TEST_F(Output, NoLevelsCutsOnFramesAndStopsHolding) {
