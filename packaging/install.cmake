@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 install(TARGETS tunro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The TLS module, where the program looks for it (../lib/tunro/modules from bin/).
 install(TARGETS tunro-tls LIBRARY DESTINATION ${TUNRO_TLS_MODULE_DIR})
+# The MP3 decoder module, in the same folder.
+install(TARGETS tunro-mpg123 LIBRARY DESTINATION ${TUNRO_TLS_MODULE_DIR})
 
 # The changelog, compressed without a time stamp (reproducible).
 set(TUNRO_GZIPPED)

@@ -90,6 +90,8 @@ struct CaptureState {
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
+  bool silenceNoted = false;                  // the log said once that a stream gets no silence search
+  bool offsetNoted = false;                   // ...or that its cuts cannot be moved (no bitrate)
   std::optional<FileFetch> fetch;             // the file being recorded once, when the answer is one
   std::size_t statusWidth = 80;
   ConsoleNotices notices{false};              // failures and retries on the console
@@ -194,6 +196,12 @@ enum class OggMoment { Audio, Boundary, End };
 // when it came at the start of a connection). A stream whose title is that of the song
 // a title of the metadata has just begun goes on in that song's file.
 void oggBeginning(CaptureState& state, OggMoment when);
+
+// The levels of MPEG audio frames for the silence search of song cuts, through the
+// platform's decoder (platform/platform_decoder.h), loaded at the first call. When it
+// cannot be loaded or measures nothing, that is logged (priority 1) and the call gives
+// none, after which no cut searches again.
+FrameLevels decoderLevels();
 
 // Song mode on a stream without titles: opens the one file named after the station and
 // the start of the run (once per run), logging "No titles in this stream: recording

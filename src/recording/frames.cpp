@@ -101,3 +101,8 @@ std::optional<FrameDuration> frameDuration(FrameKind kind, std::span<const unsig
   const std::uint32_t samples = layer == 1 ? 384 : (layer == 3 && version != 3 ? 576 : 1152);
   return FrameDuration{samples, rate};
 }
+
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes) {
+  const std::optional<FrameDuration> d = frameDuration(kind, bytes);
+  return d ? static_cast<double>(d->samples) / d->rate : 0;
+}

@@ -51,3 +51,6 @@ struct FrameDuration {
   std::uint32_t rate = 0;  // samples per second
 };
 std::optional<FrameDuration> frameDuration(FrameKind kind, std::span<const unsigned char> bytes);
+
+// The same in seconds; 0 when the bytes do not start a valid header of `kind`.
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes);

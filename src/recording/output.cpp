@@ -10,6 +10,11 @@ bool contains(const std::vector<std::uint32_t>& serials, std::uint32_t serial) {
   return std::find(serials.begin(), serials.end(), serial) != serials.end();
 }
 
+// The first audio of a stream, whose frames give its rate: once that many frames have
+// come, or from what there is in that many bytes.
+constexpr std::size_t kRateFrames = 8;
+constexpr std::size_t kRateProbe = 16384;
+
 }  // namespace
 
 bool AudioOutput::write(const void* data, std::size_t n) {
@@ -18,6 +23,7 @@ bool AudioOutput::write(const void* data, std::size_t n) {
     reader_.feed(std::span<const unsigned char>(static_cast<const unsigned char*>(data), n), *this);
     return !std::exchange(writeFailed_, false);
   }
+  if (tuning_.active()) return writeTuned(static_cast<const unsigned char*>(data), n);
   if (!pending_) return !file_.isOpen() || file_.write(data, n);
   const auto* bytes = static_cast<const unsigned char*>(data);
   held_.insert(held_.end(), bytes, bytes + n);
@@ -68,12 +74,17 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     if (atHold || (!oggSeen_ && reader_.fed() == routed_)) {
       if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
       file_.close();
+      if (ending.closed) ending.closed();
       file_ = std::move(next);
       if (atHold) release();
       return;
     }
     oggCut_ = OggCut{std::move(file_), std::move(ending), reader_.fed(), oggSeen_, 0};
     file_ = std::move(next);
+    return;
+  }
+  if (tuning_.active()) {
+    cutTuned(std::move(ending), std::move(next), frames);
     return;
   }
   if (frames) {
@@ -90,6 +101,10 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
 
 bool AudioOutput::close() {
   bool ok = settleFinal();
+  if (tuning_.active()) {
+    writeHeld();
+    ok = !std::exchange(failed_, false) && ok;
+  }
   if (ogg_) reader_.finish(*this);
   release();
   if (oggCut_) endOggCut();
@@ -204,4 +219,146 @@ void AudioOutput::endOggCut() {
   if (c.file.isOpen() && !c.ending.tail.empty())
     c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
   c.file.close();
+  if (c.ending.closed) c.ending.closed();
+}
+
+void AudioOutput::setSplit(SplitTuning tuning, FrameLevels levels) {
+  tuning_ = tuning;
+  levels_ = std::move(levels);
+}
+
+void AudioOutput::setStream(std::optional<FrameKind> frames, int bitrate) {
+  streamFrames_ = frames;
+  bitrateRate_ = bitrate > 0 ? bitrate * 1000.0 / 8 : 0;
+  frameRate_.reset();
+  probed_ = false;
+  probeTried_ = 0;
+  probe_.clear();
+}
+
+bool AudioOutput::searches() const {
+  return tuning_.silenceMs > 0 && streamFrames_ == FrameKind::Mpeg && levels_ && !levelsFailed_;
+}
+
+void AudioOutput::measureRate(bool now) {
+  if (probed_ || !streamFrames_) return;
+  // Tried again after each kilobyte, so that small pieces do not walk the probe each time.
+  if (!now && probe_.size() < kRateProbe && probe_.size() < probeTried_ + 1024) return;
+  probeTried_ = probe_.size();
+  const std::vector<HeldFrame> frames = heldFrames(*streamFrames_, probe_);
+  if (frames.size() >= kRateFrames || (frames.size() >= 2 && (now || probe_.size() >= kRateProbe)))
+    frameRate_ = framesByteRate(frames);
+  if (frameRate_ || probe_.size() >= kRateProbe) {
+    probed_ = true;
+    std::vector<unsigned char>().swap(probe_);
+  }
+}
+
+double AudioOutput::rate() const { return frameRate_.value_or(bitrateRate_); }
+
+bool AudioOutput::writeTuned(const unsigned char* bytes, std::size_t n) {
+  if (!probed_ && streamFrames_) {
+    probe_.insert(probe_.end(), bytes, bytes + std::min(n, kRateProbe - std::min(kRateProbe, probe_.size())));
+    measureRate(false);
+  }
+  window_.insert(window_.end(), bytes, bytes + n);
+  if (tuned_) {
+    const SplitDecision d = decideTuned(false);
+    if (!d.decided) return true;
+    if (!settleTuned(d.at)) {
+      releaseTuned();
+      return false;
+    }
+  }
+  return releaseTuned();
+}
+
+void AudioOutput::cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+  // A tuned cut still waiting is settled with the audio held so far.
+  if (tuned_ && !settleTuned(decideTuned(true).at)) failed_ = true;
+  trimTuned();
+  // From no file and nothing held there is nothing to share: the next file starts now.
+  if (!file_.isOpen() && unwritten_ == window_.size()) {
+    if (ending.closed) ending.closed();
+    file_ = std::move(next);
+    return;
+  }
+  const bool search = frames == FrameKind::Mpeg && searches();
+  tuned_ = TunedCut{std::move(file_), std::move(ending), frames, search, window_.size()};
+  file_ = std::move(next);
+  // A cut moved back into the held audio may be decided at once.
+  const SplitDecision d = decideTuned(false);
+  if (d.decided && (!settleTuned(d.at) || !releaseTuned())) failed_ = true;
+}
+
+SplitDecision AudioOutput::decideTuned(bool final) {
+  measureRate(true);
+  SplitRequest r;
+  r.audio = std::span<const unsigned char>(window_).subspan(windowBegin_);
+  r.unwritten = unwritten_ - windowBegin_;
+  r.cutPoint = tuned_->at - windowBegin_;
+  r.tuning = tuning_;
+  r.bytesPerSecond = rate();
+  r.frames = tuned_->frames;
+  r.frameBound = kFrameCutBound;
+  r.search = tuned_->search && !levelsFailed_;
+  r.final = final;
+  const FrameLevels levels = [this](std::span<const unsigned char> frames, std::size_t count) {
+    std::optional<std::vector<double>> got = levels_(frames, count);
+    if (!got) levelsFailed_ = true;
+    return got;
+  };
+  SplitDecision d = decideSplit(r, levels);
+  d.at += windowBegin_;
+  return d;
+}
+
+bool AudioOutput::settleTuned(std::size_t at) {
+  TunedCut c = std::move(*tuned_);
+  tuned_.reset();
+  const bool ok = !c.file.isOpen() || c.file.write(window_.data() + unwritten_, at - unwritten_);
+  if (c.file.isOpen() && !c.ending.tail.empty())
+    c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
+  c.file.close();
+  if (c.ending.closed) c.ending.closed();
+  unwritten_ = at;
+  return ok;
+}
+
+bool AudioOutput::releaseTuned() {
+  bool ok = true;
+  // Until the frames tell the rate, nothing that the hold-back may still need is written.
+  const bool holdsBack = (searches() ? tuning_.silenceMs : 0) > tuning_.offsetMs;
+  if (!tuned_ && !(holdsBack && !probed_ && streamFrames_)) {
+    const std::size_t keep = splitHoldBack(tuning_, rate(), searches());
+    if (window_.size() - unwritten_ > keep) {
+      const std::size_t upto = window_.size() - keep;
+      if (file_.isOpen()) ok = file_.write(window_.data() + unwritten_, upto - unwritten_);
+      unwritten_ = upto;
+    }
+  }
+  trimTuned();
+  return ok;
+}
+
+void AudioOutput::trimTuned() {
+  const std::size_t lead = searches() ? decoderLeadIn(rate()) : 0;
+  windowBegin_ = std::max(windowBegin_, unwritten_ > lead ? unwritten_ - lead : 0);
+  // Dropped from the front once that is most of the buffer: each byte moves about once.
+  if (windowBegin_ >= kRateProbe && windowBegin_ * 2 >= window_.size()) {
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(windowBegin_));
+    unwritten_ -= windowBegin_;
+    if (tuned_) tuned_->at -= windowBegin_;
+    windowBegin_ = 0;
+  }
+}
+
+void AudioOutput::writeHeld() {
+  if (!tuning_.active()) return;
+  bool ok = !tuned_ || settleTuned(decideTuned(true).at);
+  if (file_.isOpen() && unwritten_ < window_.size())
+    ok = file_.write(window_.data() + unwritten_, window_.size() - unwritten_) && ok;
+  window_.clear();
+  windowBegin_ = unwritten_ = 0;
+  if (!ok) failed_ = true;
 }

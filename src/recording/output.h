@@ -13,6 +13,10 @@
 // the files joined hold every byte of the stream in order. Audio goes to the files a
 // page at a time. In song mode the audio of each new logical stream is held from its
 // first page until its headers have come and the owner has decided where it goes.
+//
+// Song cuts of other streams can also be tuned (splitcut.h): moved by an offset, and to
+// the quietest stretch near it; the audio is then held behind the stream as long as the
+// cut needs, and the cut decided within it. (An Ogg stream's cuts follow its pages.)
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,7 @@
 #include "recording/frames.h"
 #include "recording/outfile.h"
 #include "stream/ogg.h"
+#include "recording/splitcut.h"
 
 // How far after a cut point a frame header is looked for before the cut is made at the
 // cut point itself.
@@ -63,9 +68,11 @@ class AudioOutput : private OggVisitor {
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput() override { close(); }
 
-  // True when audio written now reaches a file (the next file during a pending cut).
+  // True when audio written now reaches a file (the next file during a pending cut), or
+  // is held for a tuned cut.
   bool isOpen() const {
-    return file_.isOpen() || (pending_ && pending_->file.isOpen()) || (oggCut_ && oggCut_->file.isOpen());
+    return file_.isOpen() || (pending_ && pending_->file.isOpen()) || (oggCut_ && oggCut_->file.isOpen()) ||
+           (tuned_ && tuned_->file.isOpen()) || unwritten_ < window_.size();
   }
 
   // True when the file after the last cut is open.
@@ -89,8 +96,8 @@ class AudioOutput : private OggVisitor {
   // without anything appended. False when the held audio could not be written whole.
   bool close();
 
-  // True while a cut waits for its frame header or its page.
-  bool cutPending() const { return pending_.has_value() || oggCut_.has_value(); }
+  // True while a cut waits for its frame header, its page, or the audio a tuned cut needs.
+  bool cutPending() const { return pending_.has_value() || oggCut_.has_value() || tuned_.has_value(); }
 
   // A new connection's audio follows, read as Ogg pages when `ogg` (an Ogg content
   // type): what the connection before left of an unfinished page is written as audio,
@@ -123,6 +130,22 @@ class AudioOutput : private OggVisitor {
   bool holding() const { return hold_.has_value(); }
   // The held audio goes on into the current file.
   void release();
+
+  // Tunes every cut from now on: moved by tuning.offsetMs, and with tuning.silenceMs on
+  // MPEG audio cut on frames, to the quietest stretch within that window, measured by
+  // `levels` (a decoder, called at the first cut that searches; once it measures
+  // nothing, no cut searches again). The audio that the tuning needs is held back: a file
+  // may be that far behind the stream.
+  void setSplit(SplitTuning tuning, FrameLevels levels);
+
+  // The stream whose audio comes from now on (a new connection): its frames and its
+  // bitrate in kbit/s (icy-br; 0 or less: not known). Tuned cuts turn times into bytes at
+  // the rate of its first frames (their lengths over their durations), else at the bitrate.
+  void setStream(std::optional<FrameKind> frames, int bitrate);
+
+  // Writes the audio held for tuned cuts, a pending one settled with what is held: before
+  // a gap in the audio (a lost connection). A short write is told by the next write().
+  void writeHeld();
 
  private:
   // OggVisitor: the pages and the bytes between them, in stream order.
@@ -162,6 +185,29 @@ class AudioOutput : private OggVisitor {
   bool settle(std::size_t split);
   bool settleFinal();
 
+  // A tuned cut waiting for the audio it needs.
+  struct TunedCut {
+    OutputFile file;  // the file before the cut, still open
+    Ending ending;
+    std::optional<FrameKind> frames;
+    bool search = false;
+    std::size_t at = 0;  // the cut point in window_
+  };
+
+  bool searches() const;
+  // The stream's rate in bytes per second: from its first frames once measured (`now`:
+  // with what has come of them), else from its bitrate; 0 when not known.
+  void measureRate(bool now);
+  double rate() const;
+  bool writeTuned(const unsigned char* bytes, std::size_t n);
+  void cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames);
+  SplitDecision decideTuned(bool final);
+  bool settleTuned(std::size_t at);
+  // Writes what the hold-back no longer needs (unless a cut waits), then drops from the
+  // buffer what the decoder no longer needs.
+  bool releaseTuned();
+  void trimTuned();
+
   OutputFile file_;
   std::optional<Pending> pending_;
   std::vector<unsigned char> held_;  // audio after a pending cut's point, not yet written
@@ -183,4 +229,19 @@ class AudioOutput : private OggVisitor {
   bool writeFailed_ = false;
   bool keepUndecided_ = false;
   std::vector<unsigned char> undecided_;     // kept by keepUndecided until a file opens
+  SplitTuning tuning_;
+  FrameLevels levels_;
+  bool levelsFailed_ = false;        // the decoder measured nothing: no more searches
+  std::optional<FrameKind> streamFrames_;
+  double bitrateRate_ = 0;           // bytes per second from icy-br; 0: not known
+  std::optional<double> frameRate_;  // bytes per second from the stream's first frames
+  std::vector<unsigned char> probe_;  // the stream's first audio, until its rate is known
+  bool probed_ = false;
+  std::size_t probeTried_ = 0;       // the probe's size when it was last measured
+  std::optional<TunedCut> tuned_;
+  // The audio of tuned cuts: [windowBegin_, unwritten_) written already, kept for the
+  // decoder; [unwritten_, end) held.
+  std::vector<unsigned char> window_;
+  std::size_t windowBegin_ = 0;
+  std::size_t unwritten_ = 0;
 };

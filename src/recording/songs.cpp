@@ -5,14 +5,17 @@
 #include <functional>
 #include <limits>
 #include <tuple>
+#include <memory>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/platform_decoder.h"
 #include "recording/capture.h"
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/titles.h"
 #include "settings/cmdline.h"
+#include "stream/http.h"
 #include "stream/mynet.h"
 #include "support/debug.h"
 #include "support/filename.h"
@@ -254,6 +257,22 @@ OutputFile openSong(CaptureState& state, const std::string& title, const std::st
   return std::move(file);
 }
 
+// What the tuning of song cuts cannot do on this stream, said once in the log: search a
+// stream that is no MPEG audio, or move the cuts of one whose rate is not known.
+void noteSplitLimits(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  const StreamReader& stream = state.stream;
+  if (settings.splitSilence > 0 && stream.format.frames != FrameKind::Mpeg && !state.silenceNoted) {
+    state.silenceNoted = true;
+    _DEBUG(__LINE__, "tunro", 2, "No silence search in this stream (%s): song cuts fall as with cutonframes.\n",
+           cleanServerText(stream.info->content_type).c_str());
+  }
+  if (settings.splitOffset != 0 && !stream.format.frames && stream.info->bitrate <= 0 && !state.offsetNoted) {
+    state.offsetNoted = true;
+    _DEBUG(__LINE__, "tunro", 2, "No bitrate for this stream: splitoffset cannot move its song cuts.\n");
+  }
+}
+
 // True when the two titles agree over the length of the shorter one.
 bool sameSong(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -275,8 +294,11 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
   AudioOutput::Ending ending = songEnding(state);
   OutputFile next = openSong(state, title, asSent, joined, false);
   state.stationFile = false;
+  // The silence search cuts on frames too, and where it cannot search it cuts as
+  // cutonframes does.
   const std::optional<FrameKind> frames =
-      settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
+      settings.cutOnFrames != 0 || settings.splitSilence > 0 ? state.stream.format.frames : std::nullopt;
+  noteSplitLimits(state);
   state.outputFile.cut(std::move(ending), std::move(next), frames);
   return true;
 }
@@ -440,6 +462,29 @@ void oggBeginning(CaptureState& state, OggMoment when) {
   if (!changeSong(state, *title, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
   state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
   state.currentTitle = std::move(*title);
+}
+
+FrameLevels decoderLevels() {
+  struct Decoder {
+    bool tried = false;
+    std::optional<platform::Mp3Decoder> loaded;
+  };
+  auto decoder = std::make_shared<Decoder>();
+  return [decoder](std::span<const unsigned char> frames, std::size_t count) -> std::optional<std::vector<double>> {
+    std::string error;
+    if (!decoder->tried) {
+      decoder->tried = true;
+      decoder->loaded = platform::Mp3Decoder::load(error);
+      if (!decoder->loaded) {
+        _DEBUG(__LINE__, "tunro", 1, "No silence search: %s. Song cuts fall as with cutonframes.\n", error.c_str());
+        return std::nullopt;
+      }
+    }
+    if (!decoder->loaded) return std::nullopt;
+    std::optional<std::vector<double>> levels = decoder->loaded->frameLevels(frames, count, error);
+    if (!levels) _DEBUG(__LINE__, "tunro", 1, "No silence search: %s. Song cuts fall as with cutonframes.\n", error.c_str());
+    return levels;
+  };
 }
 
 void openStationFile(CaptureState& state, const std::string& station) {

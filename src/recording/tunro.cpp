@@ -76,6 +76,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   // Song mode records a stream without titles into one file: under an Ogg type, its
   // audio is kept until it is known whether it has songs of its own.
   state.outputFile.keepUndecided(stream.format.ogg && !stream.format.titlesInBand && cmdLine->mavoMode == 0);
+  state.outputFile.setStream(stream.format.frames, stream.info->bitrate);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
@@ -90,6 +91,7 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (" +
                     shownUrl(currentServer()) + ")");
   why.clear();
+  state.outputFile.writeHeld();  // the audio held for a song cut goes before the gap
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
   // A file is asked for from where it stopped.
@@ -398,6 +400,9 @@ int tunroMain(int argc, char** argv) {
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  if (settings.mavoMode == 0 && (settings.splitOffset != 0 || settings.splitSilence > 0))
+    state.outputFile.setSplit({settings.splitOffset, settings.splitSilence},
+                              settings.splitSilence > 0 ? decoderLevels() : FrameLevels());
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   state.outputFile.holdBeginnings(settings.mavoMode == 0);

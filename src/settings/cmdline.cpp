@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "platform/platform_decoder.h"
 #include "settings/configlib.h"
 #include "settings/pool.h"
 #include "support/debug.h"
@@ -78,6 +79,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
     {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
     {"proxy", ConfKind::Text}, {"cuesheet", ConfKind::YesNo},
+    {"splitoffset", ConfKind::Number}, {"splitsilence", ConfKind::Number},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -189,6 +191,26 @@ void readSongNames(const ConfList& conf, CommandLine& cl) {
     cl.existing = ExistingRule::Larger;
   } else {
     std::fprintf(stderr, "Unknown value `%s' for existing: should be skip, version or larger.\n", value->c_str());
+    std::exit(1);
+  }
+}
+
+// A number of milliseconds held within [low, high], with a note on stderr when it was not.
+void readHeldMilliseconds(const ConfList& conf, const char* key, int& value, int low, int high) {
+  set_int_from_conf(conf, key, value, 0, nullptr, 0);
+  const int held = std::clamp(value, low, high);
+  if (held != value)
+    std::fprintf(stderr, "%s %d is out of range (%d to %d ms): using %d\n", key, value, low, high, held);
+  value = held;
+}
+
+// splitoffset and splitsilence; the search needs the platform's MP3 decoder.
+void readSplit(const ConfList& conf, CommandLine& cl) {
+  readHeldMilliseconds(conf, "splitoffset", cl.splitOffset, -kMaxSplitOffset, kMaxSplitOffset);
+  readHeldMilliseconds(conf, "splitsilence", cl.splitSilence, 0, kMaxSplitSilence);
+  std::string why;
+  if (cl.splitSilence > 0 && !platform::mp3DecoderAvailable(why)) {
+    std::fprintf(stderr, "splitsilence needs an MP3 decoder, and there is none (%s): refused.\n", why.c_str());
     std::exit(1);
   }
 }
@@ -347,6 +369,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     cl->caFile = std::move(*caFile);
   }
   readWriteDelay(*conf, *cl);
+  readSplit(*conf, *cl);
   set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
   cl->charset = std::move(*text);
   if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {

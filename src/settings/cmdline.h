@@ -8,7 +8,8 @@
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
 // a cafile that cannot be read, a charset that the platform's converter does not know,
 // a proxy (key or environment) that cannot be used, a songname pattern that cannot name
-// songs or an existing value that is not skip, version or larger.
+// songs, an existing value that is not skip, version or larger, or a splitsilence where
+// the platform has no MP3 decoder.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,8 @@ struct CommandLine {
                                  // UTF-8 when they are, else Windows-1252
   ProxySettings proxy;        // the proxy key, else the proxy environment; none: direct
   int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
+  int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
+  int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -70,6 +73,11 @@ bool isAutoCharset(std::string_view charset);
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
 inline constexpr int kMaxWriteDelay = 2000;
+
+// The largest splitoffset either way and the largest splitsilence, in milliseconds;
+// settings beyond are held at them.
+inline constexpr int kMaxSplitOffset = 10000;
+inline constexpr int kMaxSplitSilence = 10000;
 
 // The settings of the run; set by the entry point from parseCommandLine.
 extern std::unique_ptr<CommandLine> cmdLine;

@@ -134,7 +134,7 @@ TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
 }
 
-// `cmake --install` under a prefix: the program and its TLS module, its manual pages
+// `cmake --install` under a prefix: the program and its two modules, its manual pages
 // (which name the files under that prefix), the example and the unit, which names the
 // installed program and passes systemd's own check.
 TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
@@ -144,7 +144,8 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
 
   const auto version = runProcess(prefix.file("bin/tunro"), {"-V"});
   EXPECT_EQ("Tunro/1.5\n", version.out);
-  for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "share/man/man1/tunro.1.gz",
+  for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so",
+                           "share/man/man1/tunro.1.gz",
                            "share/man/man5/tunro.conf.5.gz", "share/doc/tunro/tunro.conf.example",
                            "lib/systemd/system/tunro@.service"}) {
     SCOPED_TRACE(file);
@@ -192,7 +193,8 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   ASSERT_TRUE(testsupport::fileExists(deb)) << cpack.out;
 
   const std::string listing = runProcess("dpkg-deb", {"-c", deb}).out;
-  for (const char* path : {"./usr/bin/tunro", "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "./usr/share/man/man1/tunro.1.gz",
+  for (const char* path : {"./usr/bin/tunro", "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so",
+                           "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so", "./usr/share/man/man1/tunro.1.gz",
                            "./usr/share/man/man5/tunro.conf.5.gz", "./usr/share/doc/tunro/tunro.conf.example",
                            "./usr/share/doc/tunro/copyright", "./usr/share/doc/tunro/changelog.gz",
                            "./usr/lib/systemd/system/tunro@.service"}) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/ogg_pages.h"
+#include "tests/support/station_levels.h"
 #include "tests/support/subprocess.h"
 #include "tools/station_audio.h"
 
@@ -145,6 +146,159 @@ TEST_F(Output, CutsFromAndToNoFile) {
   out.close();
   EXPECT_EQ(stationAudio(0, 1152) + "TAG", readFile(path("a")));
   EXPECT_EQ(stationAudio(2304, 4000 - 2304), readFile(path("b")));
+}
+
+// Tuned cuts. The station's audio is 16000 bytes a second by its frame headers, which
+// count before the bitrate the stream announces (64 kbit/s here, 8000 bytes a second).
+
+// A later cut: the finishing song keeps 480 ms (7680 bytes) of what follows, on the next
+// frame with frames; an earlier one: the audio is held 480 ms behind the stream, so the
+// file on disk is that far behind, and the cut falls 7680 bytes back.
+TEST_F(Output, OffsetMovesTheCut) {
+  struct Case {
+    const char* what;
+    int offsetMs;
+    std::optional<FrameKind> frames;
+    std::optional<FrameKind> streamFrames;
+    std::size_t onDisk;  // of the first file before the cut, at 20000
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"later", 480, std::nullopt, FrameKind::Mpeg, 20000, 27680},
+      {"later, on frames", 480, FrameKind::Mpeg, FrameKind::Mpeg, 20000, 28032},
+      {"earlier", -480, std::nullopt, FrameKind::Mpeg, 12320, 12320},
+      {"earlier, on frames", -480, FrameKind::Mpeg, FrameKind::Mpeg, 12320, 12672},
+      {"no frames: the bitrate", -480, std::nullopt, std::nullopt, 16160, 16160},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {1u, 100u, 512u, 4000u}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      AudioOutput out;
+      out.setSplit({c.offsetMs, 0}, nullptr);
+      out.setStream(c.streamFrames, 64);
+      out.cut({}, create("a"), std::nullopt);  // from no file: at once
+      feed(out, 0, 20000, piece);
+      EXPECT_EQ(c.onDisk, readFile(path("a")).size());
+      out.cut(tagged("TAG"), create("b"), c.frames);
+      feed(out, 20000, 40000, piece);
+      EXPECT_FALSE(out.cutPending());
+      EXPECT_TRUE(out.close());
+      EXPECT_EQ(stationAudio(0, c.cut) + "TAG", readFile(path("a")));
+      EXPECT_EQ(stationAudio(c.cut, 40000 - c.cut), readFile(path("b")));
+    }
+  }
+}
+
+// The search holds the window (1 s, 16000 bytes) behind the stream and cuts in the
+// middle of the quiet frames 120 to 125, at the start of frame 123, whichever side of
+// the cut point they are; the decoder is asked once per cut.
+TEST_F(Output, SilenceSearchCutsInTheQuietStretch) {
+  for (const std::uint64_t cutPoint : {38400u, 52000u}) {
+    SCOPED_TRACE(cutPoint);
+    int calls = 0;
+    AudioOutput out;
+    out.setSplit({0, 1000}, testsupport::quietStationFrames(120, 125, &calls));
+    out.setStream(FrameKind::Mpeg, 128);
+    out.cut({}, create("a"), std::nullopt);
+    feed(out, 0, cutPoint, 512);
+    EXPECT_EQ(cutPoint - 16000, readFile(path("a")).size());
+    out.cut(tagged("TAG"), create("b"), FrameKind::Mpeg);
+    feed(out, cutPoint, 90000, 512);
+    EXPECT_FALSE(out.cutPending());
+    EXPECT_EQ(1, calls);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(stationAudio(0, 47232) + "TAG", readFile(path("a")));
+    EXPECT_EQ(stationAudio(47232, 90000 - 47232), readFile(path("b")));
+  }
+}
+
+// Title changes closer together than the window: each waiting cut is decided, when the
+// next one comes, with the audio held so far; the files still join into the stream, and
+// every cut falls on a frame boundary.
+TEST_F(Output, CutsCloserThanTheWindowAreDecidedAtTheNext) {
+  AudioOutput out;
+  out.setSplit({0, 1000}, testsupport::quietStationFrames(120, 125));
+  out.setStream(FrameKind::Mpeg, 128);
+  out.cut({}, create("0"), std::nullopt);
+  feed(out, 0, 40000, 512);
+  const char* names[] = {"1", "2", "3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out.cut(tagged("TAG"), create(names[i]), FrameKind::Mpeg);
+    feed(out, 40000 + 10000 * i, 50000 + 10000 * i, 512);
+  }
+  EXPECT_TRUE(out.close());
+  std::string joined;
+  std::size_t at = 0;
+  for (const char* name : {"0", "1", "2"}) {
+    SCOPED_TRACE(name);
+    const std::string file = readFile(path(name));
+    ASSERT_GE(file.size(), 3u);
+    EXPECT_EQ("TAG", file.substr(file.size() - 3));
+    at += file.size() - 3;
+    EXPECT_EQ(0u, at % kStationFrameSize) << at;
+    joined += file.substr(0, file.size() - 3);
+  }
+  EXPECT_EQ(47232u, readFile(path("0")).size() - 3);  // the quiet stretch, held when the next title came
+  joined += readFile(path("3"));
+  EXPECT_TRUE(joined == stationAudio(0, 70000));
+}
+
+// A decoder that measures nothing: the cut falls on the next frame, and from then on
+// nothing is held for a window and the decoder is not asked again.
+TEST_F(Output, NoLevelsCutsOnFramesAndStopsHolding) {
+  int calls = 0;
+  AudioOutput out;
+  out.setSplit({0, 1000}, [&](std::span<const unsigned char>, std::size_t) {
+    ++calls;
+    return std::optional<std::vector<double>>();
+  });
+  out.setStream(FrameKind::Mpeg, 128);
+  out.cut({}, create("a"), std::nullopt);
+  feed(out, 0, 38500, 512);
+  out.cut(tagged("1"), create("b"), FrameKind::Mpeg);
+  feed(out, 38500, 80000, 512);
+  EXPECT_EQ(80000u - 38784, readFile(path("b")).size());
+  out.cut(tagged("2"), create("c"), FrameKind::Mpeg);
+  feed(out, 80000, 90000, 512);
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(stationAudio(0, 38784) + "1", readFile(path("a")));
+  EXPECT_EQ(stationAudio(38784, 80256 - 38784) + "2", readFile(path("b")));
+  EXPECT_EQ(stationAudio(80256, 90000 - 80256), readFile(path("c")));
+}
+
+// Held audio is written at a gap (a lost connection) and at close: a cut still waiting
+// is settled with what is held, and nothing is lost or doubled.
+TEST_F(Output, HeldAudioIsWrittenAtAGapAndAtClose) {
+  {
+    AudioOutput out;
+    out.setSplit({480, 0}, nullptr);
+    out.setStream(FrameKind::Mpeg, 128);
+    out.cut({}, create("a"), std::nullopt);
+    feed(out, 0, 5000, 512);
+    out.cut(tagged("TAG"), create("b"), std::nullopt);
+    feed(out, 5000, 6000, 512);
+    EXPECT_TRUE(out.cutPending());
+    out.writeHeld();
+    EXPECT_FALSE(out.cutPending());
+    feed(out, 6000, 7000, 512);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(stationAudio(0, 6000) + "TAG", readFile(path("a")));
+    EXPECT_EQ(stationAudio(6000, 1000), readFile(path("b")));
+  }
+  {
+    AudioOutput out;
+    out.setSplit({-2000, 0}, nullptr);
+    out.setStream(FrameKind::Mpeg, 128);
+    out.cut({}, create("a"), std::nullopt);
+    feed(out, 0, 50000, 512);
+    out.cut(tagged("TAG"), create("b"), std::nullopt);
+    feed(out, 50000, 60000, 512);
+    EXPECT_EQ(60000u - 32000 - 18000, readFile(path("b")).size());
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(stationAudio(0, 18000) + "TAG", readFile(path("a")));
+    EXPECT_EQ(stationAudio(18000, 42000), readFile(path("b")));
+  }
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ const KeyCase kKeyCases[] = {
     {"",                                            &CommandLine::writeDelay,   0},
     {"writedelay = 500\n",                          &CommandLine::writeDelay,   500},
     {"writedelay = 2000\n",                         &CommandLine::writeDelay,   2000},
+    {"",                                            &CommandLine::splitOffset,  0},
+    {"splitoffset = -2500\n",                       &CommandLine::splitOffset,  -2500},
+    {"splitoffset = 10000\n",                       &CommandLine::splitOffset,  10000},
+    {"",                                            &CommandLine::splitSilence, 0},
+    {"splitsilence = 1500\n",                       &CommandLine::splitSilence, 1500},
 };
 
 TEST_F(Settings, KeyTable) {
@@ -304,18 +309,27 @@ TEST_F(Settings, SongNameAndExisting) {
   }
 }
 
-TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
-  const std::tuple<const char*, int, const char*> cases[] = {
-      {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
-      {"writedelay = 99999999999\n", 2000,
+TEST_F(Settings, MillisecondsOutOfRangeAreHeldAtTheirLimitWithANote) {
+  const std::tuple<const char*, Field, int, const char*> cases[] = {
+      {"writedelay = 2001\n", &CommandLine::writeDelay, 2000,
+       "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = 99999999999\n", &CommandLine::writeDelay, 2000,
        "writedelay 2147483647 is out of range (0 to 2000 ms): using 2000\n"},
-      {"writedelay = -5\n", 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+      {"writedelay = -5\n", &CommandLine::writeDelay, 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+      {"splitoffset = 10001\n", &CommandLine::splitOffset, 10000,
+       "splitoffset 10001 is out of range (-10000 to 10000 ms): using 10000\n"},
+      {"splitoffset = -99999999999\n", &CommandLine::splitOffset, -10000,
+       "splitoffset -2147483648 is out of range (-10000 to 10000 ms): using -10000\n"},
+      {"splitsilence = -1\n", &CommandLine::splitSilence, 0,
+       "splitsilence -1 is out of range (0 to 10000 ms): using 0\n"},
+      {"splitsilence = 20000\n", &CommandLine::splitSilence, 10000,
+       "splitsilence 20000 is out of range (0 to 10000 ms): using 10000\n"},
   };
-  for (const auto& [lines, value, note] : cases) {
+  for (const auto& [lines, field, value, note] : cases) {
     SCOPED_TRACE(lines);
     reset();
     const auto cl = parseConf(std::string(kMinimal) + lines);
-    EXPECT_EQ(value, cl->writeDelay);
+    EXPECT_EQ(value, (*cl).*field);
     EXPECT_EQ(note, err_);
   }
 }

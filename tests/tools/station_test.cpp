@@ -335,6 +335,18 @@ TEST(Station, ServesSeveralListenersAtOnce) {
   EXPECT_EQ(kRequest + kRequest + kRequest, station.requests());
 }
 
+// --audio-file: the file's bytes are the audio, over and over, across blocks and
+// connections.
+TEST(Station, ServesAnAudioFileOverAndOver) {
+  ScratchDir dir("station");
+  writeFile(dir.file("audio"), "0123456789");
+  StationProcess station({"--connections", "2", "--audio-file", dir.file("audio"), "--metaint", "4", "--bytes", "13",
+                          "--title", "1", "T"});
+  EXPECT_EQ("0123456789012", split(fetch(station.port(), kRequest), 4).audio);
+  EXPECT_EQ("3456789012345", split(fetch(station.port(), kRequest), 4).audio);
+  EXPECT_TRUE(station.waitFor(std::chrono::seconds(30)).value_or(ExitStatus{0, -1}).exitedWith(0));
+}
+
 TEST(Station, ErrorAndRedirectAnswersCarryABodyAndNoAudio) {
   struct Case {
     std::vector<std::string> args;
