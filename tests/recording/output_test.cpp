@@ -377,6 +377,63 @@ TEST_F(OggOutput, CutsFallOnPagesAndNewFilesBeginWithTheHeaders) {
   }
 }
 
+// What is done once the file before a cut is closed (the existing = larger rule compares
+// it then) is done once, after its last byte and its tag, however the cut falls: at the
+// cut point, on a frame, held back by an offset, on an Ogg page, or at a new logical
+// stream held until its comments.
+TEST_F(OggOutput, TheFileBeforeACutIsToldOnceItIsClosed) {
+  const OggLink a = oggLink(11, {"TITLE=One"}, 6);
+  const OggLink b = oggLink(22, {"TITLE=Two"}, 3, 'k');
+  const std::string ogg = a.stream() + b.stream();
+  const std::string mp3 = stationAudio(0, 20000);
+  struct Case {
+    const char* what;
+    bool ogg;
+    bool hold;                       // song mode's holding of new logical streams
+    int offsetMs;
+    std::optional<FrameKind> frames;
+    std::size_t cutAt;
+  };
+  const Case cases[] = {
+      {"at the cut point", false, false, 0, std::nullopt, 5000},
+      {"on a frame", false, false, 0, FrameKind::Mpeg, 5000},
+      {"moved later", false, false, 200, FrameKind::Mpeg, 5000},
+      {"on an Ogg page", true, false, 0, std::nullopt, pages(a, 0, 3).size() + 10},
+      {"at a held logical stream", true, true, 0, std::nullopt, a.stream().size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& stream = c.ogg ? ogg : mp3;
+    AudioOutput out;
+    out.holdBeginnings(c.hold);
+    out.beginStream(c.ogg);
+    if (c.offsetMs != 0) {
+      out.setSplit({c.offsetMs, 0}, nullptr);
+      out.setStream(c.frames, 128);
+    }
+    out.cut({}, create("a"), std::nullopt);
+    feedBytes(out, stream.substr(0, c.cutAt), 512);
+    if (c.hold) {
+      ASSERT_NE(nullptr, out.beginning(true));
+    }
+    AudioOutput::Ending ending = tagged("TAG");
+    int calls = 0;
+    std::string closedFile;
+    ending.closed = [&] {
+      ++calls;
+      closedFile = readFile(path("a"));
+    };
+    out.cut(std::move(ending), create("b"), c.frames);
+    feedBytes(out, stream.substr(c.cutAt), 512);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(readFile(path("a")), closedFile);
+    EXPECT_EQ("TAG", closedFile.substr(closedFile.size() - 3));
+    EXPECT_TRUE(same(stream, closedFile.substr(0, closedFile.size() - 3) + readFile(path("b"))) ||
+                c.ogg);  // an Ogg cut in a stream repeats its headers in the new file
+  }
+}
+
 // Song mode: the audio of each new logical stream is held from its first page until its
 // comment header has been read; the song's file then gets it from that page on, or the
 // current file goes on with it.
