@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -35,6 +36,10 @@ SystemError lastError();
 // Forgets it, so that a later lastError() tells whether anything failed since.
 void clearLastError();
 
+// Makes `error` the last error again, for a caller that made other calls since the
+// failure it reports (closing what failed may overwrite it).
+void setLastError(const SystemError& error);
+
 // ---- clock
 
 // The current time in seconds since the epoch, through the clock seam; -1 on failure.
@@ -54,12 +59,39 @@ bool localTime(std::time_t t, std::tm& out);
 std::time_t localToTime(std::tm& fields);
 
 // The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
-// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), in
-// UTF-8, at most 19 bytes; none when no name can be had or it does not fit.
+// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), at
+// most 19 bytes in the locale's charset (on Windows in UTF-8), given in UTF-8; none when
+// no name can be had or it does not fit.
 std::optional<std::string> weekdayName(std::time_t t);
 
 // The same in the C locale ("Thursday"), which always exists.
 std::string weekdayNameC(std::time_t t);
+
+// ---- character sets
+
+// A converter of text in one character set to UTF-8, for the titles of a station that
+// does not send UTF-8. The set is named as a user writes it ("CP1251", "KOI8-R",
+// "ISO-8859-5", "Shift_JIS"); which names exist is the platform's to say (its converter's
+// list of charsets, or its code pages). Move-only.
+class CharsetConverter {
+ public:
+  // The converter from `charset`; none when the platform knows no charset of that name
+  // (an empty name included).
+  static std::optional<CharsetConverter> open(const std::string& charset);
+
+  // `bytes`, read in the charset, as valid UTF-8. Each call starts afresh (a charset with
+  // shift states starts in its initial one). A byte that starts no character of the
+  // charset is left out and reading goes on after it; a character cut off at the very
+  // end is left out. Never fails.
+  std::string toUtf8(std::string_view bytes) const;
+
+ private:
+  CharsetConverter() = default;
+  struct Close {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Close> handle_;
+};
 
 // ---- process
 
@@ -71,11 +103,6 @@ void setUpConsole();
 // Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
-
-// Ends the process at once, without exit handlers or flushing buffered streams (on
-// Windows but for the console's, which the layer buffers where POSIX writes a terminal
-// line by line: what it holds is shown first).
-[[noreturn]] void exitNow(int status);
 
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
@@ -95,6 +122,17 @@ void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
 bool stopRequested();
+
+// What raised the stop flag first. A platform maps its own ways of asking a console
+// program to stop onto the first two (Windows: Ctrl-C is Interrupt; Ctrl-Break, the
+// closing of the console window, the end of the session and a shutdown are Terminate).
+enum class StopCause {
+  None,       // no stop was requested
+  Interrupt,  // SIGINT: Ctrl-C
+  Terminate,  // SIGTERM: kill, systemctl stop
+  Timer,      // the stop timer (stopAfter)
+};
+StopCause stopCause();
 
 // Arms the stop timer: after `seconds` of wall-clock time (at once for 0 or less) the
 // stop flag rises as a stop signal raises it, so every wait and sleep ends at once.
@@ -247,6 +285,10 @@ class FileLock {
   FileDescriptor fd_;
 };
 
+// The size in bytes of the regular file `path` (a link is not followed); none for
+// anything else or when it cannot be read.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+
 // Modification time of the entry `path` itself (a link is not followed), or none when
 // it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
@@ -255,6 +297,17 @@ std::optional<std::time_t> modificationTime(const std::string& path);
 // changed) when `to` exists, a link included. Neither name is followed when it is a link. A file open under
 // the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Gives the file `from` the name `to` in one step, replacing whatever file `to` named:
+// a reader of `to` sees the old file or the new one, never a part of either. A link
+// named `to` is itself replaced, never followed; a folder of that name makes it fail.
+// False on failure, the reason in lastError() (nothing changed). On Windows
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING, which neither follows a link at `to`.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Waits until what was written to `fd` is on the disk (fsync; on Windows
+// FlushFileBuffers); false on failure (the reason in lastError()).
+bool syncFile(const FileDescriptor& fd);
 
 // ---- shared modules
 

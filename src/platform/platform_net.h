@@ -99,6 +99,8 @@ Socket tcpSocket(Family family = Family::IPv4);
 
 // Connects `socket` to `address`, giving up after `limit` or when a stop was requested.
 // True when connected; the socket is left blocking (on Windows non-blocking: see below).
+// On failure lastError() says why (ETIMEDOUT, on Windows WSAETIMEDOUT, when the limit
+// passed).
 bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit);
 
 // Switches O_NONBLOCK on or off; false on failure. On Windows every socket of this layer

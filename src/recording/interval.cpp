@@ -1,6 +1,7 @@
 #include "recording/interval.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/platform.h"
@@ -132,18 +133,24 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link
   const platform::EntryKind kind = platform::entryKind(path);
   if (link == FolderLink::Refused && kind == platform::EntryKind::Link) {
     sayRefused(path, platform::Refusal::Link);
-    platform::exitNow(-1);
+    std::exit(-1);
   }
   if (link == FolderLink::Followed ? platform::directoryExists(path) : kind == platform::EntryKind::Folder) {
     _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
     return;
   }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+  // A folder that is missing and then made is no error: the first start of every
+  // recorder makes its folders.
   if (!platform::makeDirectory(path)) {
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    if (alsoOnStderr) std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    platform::exitNow(-1);
+    const platform::SystemError error = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(),
+           error.text.c_str());
+    if (alsoOnStderr)
+      std::fprintf(stderr, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(), error.text.c_str());
+    std::exit(-1);
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
 }
 
@@ -151,13 +158,13 @@ void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
   const StreamFormat format = streamFormat(contentType, 0);
   const bool mpeg = format.id3Tag;
   const std::optional<FrameKind> frames = settings.cutOnFrames != 0 ? format.frames : std::nullopt;
-  const std::string station = cleanStationName(stationName);
+  const std::string station = stationNameAsSent(stationName);
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {
@@ -233,11 +240,12 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
     const std::vector<unsigned char> tag = GetId3v2(texts);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
+  if (opened != nullptr && file.isOpen()) *opened = {name, append};
   out.cut(std::move(ending), std::move(file), frames);
 }
 
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
-  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock);
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock, opened);
 }

@@ -38,6 +38,8 @@ MetaBlock readMeta(ByteSource& source, IcyDemuxer& demux, std::string_view& pend
     platform::clearLastError();
     const ssize_t n = readWithin(source, buffer, demux.maxRead(sizeof buffer), kWait);
     const platform::SystemError error = platform::lastError();
+    // A read cut short by a stop is no lost connection: nothing to say.
+    if (n < 0 && platform::stopRequested()) return {true, std::nullopt};
     if (n == kTimedOut) {
       _DEBUG(__LINE__, "tunro", 1, "Erreur de connexion!\n");
       return {true, std::nullopt};

@@ -89,13 +89,36 @@ bool restoreDirectory(const std::string& path, FolderLink link) {
       return false;
     }
   }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
   if (!platform::makeDirectory(path)) {
     const platform::SystemError error = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
     _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
     std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
     return false;
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
+  return true;
+}
+
+bool makeFolders(const std::string& base, const std::string& relative, bool& refused) {
+  refused = false;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    const std::string folder = base + relative.substr(0, slash + 1);
+    const platform::EntryKind kind = platform::entryKind(folder);
+    if (kind == platform::EntryKind::Folder) continue;
+    if (kind == platform::EntryKind::Link) {
+      sayRefused(folder, platform::Refusal::Link);
+      refused = true;
+      return false;
+    }
+    if (!platform::makeDirectory(folder)) {
+      const platform::SystemError error = platform::lastError();
+      _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", folder.c_str(), error.text.c_str());
+      std::fprintf(stderr, "Failed trying to create %s: %s\n", folder.c_str(), error.text.c_str());
+      return false;
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", folder.c_str());
+  }
   return true;
 }

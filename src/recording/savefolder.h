@@ -41,7 +41,15 @@ void notePid(platform::FileLock& lock, long pid);
 bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory);
 
 // Makes sure that the folder `path` exists before a file is opened in it: a folder removed
-// while recording is created again (one level, "Created %s\n" in the log). False, with the
-// reason in the log and on stderr, when it cannot be created, or when it is a link and
-// `link` is Refused (sayRefused).
+// while recording is created again (one level, "Unable to open %s for writing\n" then
+// "Created %s\n" in the log, priority 3). False, with the reason in the log (priority 1)
+// and on stderr, when it cannot be created, or when it is a link and `link` is Refused
+// (sayRefused).
 bool restoreDirectory(const std::string& path, FolderLink link = FolderLink::Refused);
+
+// Makes the folders of `relative`, a path below the folder `base` (which ends with '/')
+// whose last part is a file's name, where they are missing: one level at a time, each
+// "Created %s\n" in the log (priority 3). None of them may be a link. False when one
+// cannot be made ("Failed trying to create %s: %s\n"), or is a link (sayRefused, and
+// `refused` set), both in the log and on stderr: then no file may be opened there.
+bool makeFolders(const std::string& base, const std::string& relative, bool& refused);

@@ -1,7 +1,9 @@
 #include "settings/configlib.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -47,9 +49,12 @@ void reportMissing(const char* msg) {
 }  // namespace
 
 std::optional<ConfList> parseConfig(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    std::fputs("Unable to open config file.\n", stderr);
+    const int error = errno;
+    std::fprintf(stderr, "Unable to open config file. (%s: %s)\n", path.c_str(),
+                 error != 0 ? std::strerror(error) : "cannot be opened");
     return std::nullopt;
   }
   return parseConfig(in);

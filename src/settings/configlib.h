@@ -40,7 +40,8 @@ struct ConfList {
 inline constexpr std::size_t kConfEnd = static_cast<std::size_t>(-1);
 
 // Reads the file at `path` into a list (possibly empty). None when the file cannot be
-// opened ("Unable to open config file.\n" on stderr) or reading fails (see below).
+// opened ("Unable to open config file. (%s: %s)\n" on stderr, with the path and the
+// system's reason) or reading fails (see below).
 std::optional<ConfList> parseConfig(const std::string& path);
 
 // Reads a whole configuration from `in`. Malformed lines print their message on

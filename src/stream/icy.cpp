@@ -54,6 +54,20 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+// True when a header of the block is named icy-* or ice-* (any case), as radio servers
+// name theirs.
+bool hasIcyHeader(std::string_view block) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (line.empty() || line == "\r") break;  // the empty line ends the headers
+    if (line.find(':') == std::string_view::npos) continue;
+    if (startsWithIgnoreCase(line, "icy-") || startsWithIgnoreCase(line, "ice-")) return true;
+  }
+  return false;
+}
+
 void applyHeader(StreamInfo& info, std::string_view key, std::string value) {
   if (startsWith(key, "icy-notice1")) info.notice1 = std::move(value);
   else if (startsWith(key, "icy-notice2")) info.notice2 = std::move(value);
@@ -97,6 +111,9 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (info->metaint == 0)
     if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
   if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
+  if (const auto length = anywhere("Content-Length")) info->content_length = parseDecimal(*length);
+  if (const auto range = anywhere("Content-Range")) info->content_range = parseContentRange(*range);
+  info->icy = hasIcyHeader(complete) || hasIcyHeader(beyond);
   // So does the content type, and it decides what the files are (extension, tag, frames).
   if (!haveType) {
     if (const auto value = anywhere("Content-Type")) {
@@ -140,6 +157,11 @@ void print_icyheaders(const StreamInfo& info) {
   std::printf("icy-genre: %s\n", show(info.genre).c_str());
   std::printf("icy-url: %s\n", show(info.station_url).c_str());
   std::printf("content_type: %s\n", cleanServerText(info.content_type).c_str());
+}
+
+std::optional<std::uint64_t> fileLength(const StreamInfo& info) {
+  if (info.icy || info.chunked) return std::nullopt;
+  return info.content_length;
 }
 
 bool isChunked(const std::optional<std::string>& transferEncoding) {

@@ -1,9 +1,12 @@
 // Outages, end to end: every failed attempt moves on in the pool, failures and retries
 // are said on the console (a server's text in them cleaned), the first connection is
-// made at once, and timetostop counts wall-clock time in every state.
+// made at once, timetostop counts wall-clock time in every state, and a stop in any
+// state is logged as a stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +54,7 @@ TEST(Failover, AServerThatAnswers404MovesOnToTheNext) {
   EXPECT_TRUE(sameBytes(audio(4096, 3 * 4096) + id3Tag("One", "Alpha", "Tunro Test Station"),
                         files.at("Alpha - One.mp3")));
   EXPECT_EQ(0u, rec.process().stderrText().find(
-                    "Unknown error code received: 404 (" + missing.url() + ", try 1)\n"
+                    "Unknown error code received: 404 Not Found (" + missing.url() + ", try 1)\n"
                     "Reconnecting to " + good.url() + " [try 1] in 5 sec.\n"))
       << rec.process().stderrText();
 }
@@ -196,6 +199,54 @@ TEST(Failover, TimeToStopIsWallClockTimeInEveryState) {
     ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
     const std::string& kept = files.at("Alpha - One.mp3");
     EXPECT_TRUE(sameBytes(audio(4096, 24000), kept));
+  }
+}
+
+// A stop is logged as a stop, at priority 3 and naming the signal or timetostop,
+// whatever the program was doing; nothing that the stop cut short is logged as a
+// failure (no error line after it came).
+TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
+  const testsupport::TestCertificates& certificates = testsupport::TestCertificates::shared();
+  std::vector<std::string> handshake = testsupport::TestCertificates::stationArgs(certificates.good());
+  handshake.insert(handshake.end(), {"--stall-in-handshake", "30"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> station;  // none: nothing listens
+    const char* ready;                 // the stop comes once the log holds this
+    int signal;                        // 0: timetostop, 2 s after start
+    const char* line;
+  };
+  const Case cases[] = {
+      {"connecting (the TLS handshake)", handshake, "Connected.\n", SIGTERM, "SIGTERM received. Stopping Tunro.\n"},
+      {"waiting between attempts", {}, "[try 1] in 5 sec.\n", SIGINT, "SIGINT received. Stopping Tunro.\n"},
+      {"reading the answer", {"--stall-before-status", "30"}, "Connected.\n", SIGTERM,
+       "SIGTERM received. Stopping Tunro.\n"},
+      {"reading the answer, timetostop", {"--stall-in-headers", "30"}, "Connected.\n", 0,
+       "TimeToStop reached. Stopping Tunro.\n"},
+      {"recording", {"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One"}, "New file opened",
+       SIGINT, "SIGINT received. Stopping Tunro.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StationProcess> station;
+    if (!c.station.empty()) station.emplace(c.station);
+    std::vector<std::string> config = {urlLine(station ? station->url() : refusingUrl()),
+                                       "cafile = \"" + certificates.caFile() + "\""};
+    if (c.signal == 0) config.push_back("timetostop = 2s");
+    Recorder rec(config);
+    rec.start();
+    ASSERT_TRUE(rec.waitForLog(c.ready, 30s)) << rec.log();
+    const std::size_t before = rec.log().size();
+    if (c.signal != 0) ::kill(rec.process().pid(), c.signal);
+    const auto status = rec.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    const std::string log = rec.log();
+    const std::string after = log.substr(before);
+    EXPECT_EQ(std::string::npos, after.find("[DEBUG PRIO 1]")) << after;
+    const std::size_t stop = after.find(c.line);
+    ASSERT_NE(std::string::npos, stop) << log;
+    EXPECT_EQ(after.rfind("[DEBUG PRIO 3]", stop), after.rfind("[DEBUG PRIO", stop)) << after;
   }
 }
 

@@ -61,6 +61,9 @@ void Recorder::start(const std::vector<std::string>& args, const testsupport::Pr
   all.insert(all.end(), args.begin(), args.end());
   testsupport::ProcessOptions opts = options;
   if (opts.workDir.empty()) opts.workDir = dir();
+  // The stations are on loopback: a proxy of the test's own environment is not theirs
+  // (a test that wants one names it in `options.env`).
+  for (const char* name : kProxyVariables) opts.unsetEnv.emplace_back(name);
   std::vector<std::string> command = programCommand(all);
   if (!program.empty()) command[programUnderTest().runner.size()] = program;
   process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), opts);
@@ -72,6 +75,7 @@ void Recorder::startThrough(const std::vector<std::string>& wrapper) {
   all.insert(all.end(), command.begin(), command.end());
   testsupport::ProcessOptions options;
   options.workDir = dir();
+  for (const char* name : kProxyVariables) options.unsetEnv.emplace_back(name);
   process_.emplace(wrapper.front(), all, options);
 }
 

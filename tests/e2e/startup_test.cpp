@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_net.h"
 #include "tests/e2e/recorder.h"
 #include "tests/support/station_process.h"
 
@@ -86,11 +87,55 @@ TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
     const auto run = runHeldToPermissions(rec);
     EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe();
     EXPECT_EQ(reading(rec), run.out);
-    EXPECT_EQ("Unable to open config file.\nCould not read config from: " + rec.dir() +
-                  "/tunro.conf.\n",
+    EXPECT_EQ("Unable to open config file. (" + rec.dir() + "/tunro.conf: Permission denied)\n"
+              "Could not read config from: " + rec.dir() + "/tunro.conf.\n",
               run.err);
   }
   EXPECT_EQ("", station.requests()) << "nothing may connect";
+}
+
+// The log line that holds `needle`, whole; empty when there is none.
+std::string logLine(const std::string& log, const std::string& needle) {
+  const std::size_t at = log.find(needle);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = log.rfind('\n', at);
+  const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// A save folder that cannot be made ends the start-up with its reason, and what the
+// program had written reaches its standard output, be it a file or a pipe. Only then
+// is the missing folder an error in the log: one made at the first start is not.
+TEST(StartUp, FolderThatCannotBeMadeGivesItsReasonAndKeepsTheOutput) {
+  Recorder rec({});
+  writeConfig(rec, {"savedirectory = \"" + rec.dir() + "/no/such/\"",
+                    urlLine("http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/"),
+                    "logfile = \"" + rec.dir() + "/tunro.log\""});
+  const std::string conf = rec.dir() + "/tunro.conf";
+  const struct { const char* what; std::string program; std::vector<std::string> args; } runs[] = {
+      {"to a file", TUNRO_BIN, {"-c", conf}},
+      {"to a pipe", "/bin/bash", {"-c", "set -o pipefail; \"$0\" -c \"$1\" | cat", TUNRO_BIN, conf}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    const auto run = testsupport::runProcess(r.program, r.args, {}, 30s);
+    EXPECT_TRUE(run.status.exitedWith(255)) << run.status.describe();
+    EXPECT_EQ("Reading config file: " + conf + "\n", run.out);
+    EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (No such file or directory)\n",
+              run.err);
+  }
+  const std::string failed = logLine(rec.log(), "Unable to open " + rec.dir() + "/no/such/ for writing");
+  EXPECT_NE(std::string::npos, failed.find("[DEBUG PRIO 1]")) << rec.log();
+
+  writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"",
+                    urlLine("http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/"),
+                    "logfile = \"" + rec.dir() + "/tunro.log\"", "timetostop = 1s"});
+  const auto run = testsupport::runProcess(TUNRO_BIN, {"-c", conf}, {}, 30s);
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe();
+  const std::string log = rec.log();
+  EXPECT_NE(std::string::npos, logLine(log, "Unable to open " + rec.recDir() + " for writing").find("[DEBUG PRIO 3]"))
+      << log;
+  EXPECT_NE(std::string::npos, logLine(log, "Created " + rec.recDir()).find("[DEBUG PRIO 3]")) << log;
 }
 
 // With background = 1 the start-up checks are made before detaching, so the caller
@@ -106,7 +151,7 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(255)) << status->describe();
   EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
-  EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights.\n",
+  EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (No such file or directory)\n",
             rec.process().stderrText());
 
   if (windowsProgram()) {

@@ -1,5 +1,5 @@
-// The process part of the platform layer: the stop timer, the folder lock, and the
-// names of a shared folder that are never taken through a link.
+// The process part of the platform layer: the stop timer, the cause of a stop, the
+// folder lock, and the names of a shared folder that are never taken through a link.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,6 +36,35 @@ TEST(StopTimerDeathTest, EndsASleepOnTime) {
     std::_Exit(platform::stopRequested() && platform::stopTimerFired() ? 0 : 1);
   };
   EXPECT_EXIT(atOnce(), testing::ExitedWithCode(0), "");
+}
+
+// The first of the stop signals and the timer is the cause of the stop; later ones
+// change nothing.
+TEST(StopCauseDeathTest, TheFirstCauseIsKept) {
+  struct Case {
+    int first, second;  // 0: the stop timer
+    platform::StopCause cause;
+  };
+  const Case cases[] = {
+      {SIGINT, SIGTERM, platform::StopCause::Interrupt},
+      {SIGTERM, SIGINT, platform::StopCause::Terminate},
+      {0, SIGTERM, platform::StopCause::Timer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto run = [&c] {
+      platform::installStopHandlers();
+      if (platform::stopCause() != platform::StopCause::None) std::_Exit(2);
+      for (const int s : {c.first, c.second}) {
+        if (s == 0)
+          platform::stopAfter(0);
+        else
+          std::raise(s);
+      }
+      std::_Exit(platform::stopRequested() && platform::stopCause() == c.cause ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  }
 }
 
 // The lock is exclusive between processes and released when its holder dies.
@@ -152,6 +182,14 @@ TEST_F(SharedFolder, EntryKindIsTheNameItself) {
   EXPECT_TRUE(platform::directoryExists(name("folder-link")));
   EXPECT_FALSE(platform::makeDirectory(name("dangling")));
   EXPECT_TRUE(platform::modificationTime(name("dangling")).has_value());
+}
+
+// The size of a regular file itself: a link to a file has none, whatever its target.
+TEST_F(SharedFolder, FileSizeIsOnlyARegularFiles) {
+  testsupport::writeFile(name("plain"), "12345");
+  EXPECT_EQ(std::optional<std::uint64_t>(5), platform::fileSize(name("plain")));
+  for (const auto& c : kRefused) EXPECT_FALSE(platform::fileSize(name(c.name)).has_value()) << c.name;
+  EXPECT_FALSE(platform::fileSize(name("missing")).has_value());
 }
 
 TEST_F(SharedFolder, RemoveFileRemovesOnlyARegularFile) {

@@ -184,12 +184,13 @@ TEST(ParseConfig, ReadFailureReturnsNothing) {
 TEST(ParseConfig, UnopenableFile) {
   CaptureStderr();
   EXPECT_FALSE(parseConfig(std::string("/nonexistent/tunro.conf")).has_value());
-  EXPECT_EQ("Unable to open config file.\n", GetCapturedStderr());
+  EXPECT_EQ("Unable to open config file. (/nonexistent/tunro.conf: No such file or directory)\n",
+            GetCapturedStderr());
   // A directory opens but cannot be read; Windows opens no directory as a file.
   if (testsupport::kWindows) {
     CaptureStderr();
     EXPECT_FALSE(parseConfig(std::string("/")).has_value());
-    EXPECT_EQ("Unable to open config file.\n", GetCapturedStderr());
+    EXPECT_EQ("Unable to open config file. (/: Permission denied)\n", GetCapturedStderr());
     return;
   }
   CaptureStdout();

@@ -210,15 +210,19 @@ bool connectWithin(const Socket& socket, const Address& address, std::chrono::mi
   if (!socket.valid() || address.length() == 0 || !setNonBlocking(socket.fd(), true)) return false;
   bool connected = ::connect(fdOf(socket.fd()), static_cast<const sockaddr*>(address.data()),
                              static_cast<socklen_t>(address.length())) == 0;
-  if (!connected && errno == EINPROGRESS) {
+  int error = connected ? 0 : errno;
+  if (!connected && error == EINPROGRESS) {
+    error = ETIMEDOUT;
     if (pollUntil(socket.fd(), POLLOUT, Clock::now() + limit) == WaitResult::Ready) {
-      int error = 0;
       socklen_t length = sizeof error;
-      connected = ::getsockopt(fdOf(socket.fd()), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      if (::getsockopt(fdOf(socket.fd()), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      connected = error == 0;
     }
   }
   // The readers expect blocking receives after their readiness wait.
-  return setNonBlocking(socket.fd(), false) && connected;
+  const bool blocking = setNonBlocking(socket.fd(), false);
+  if (!connected) errno = error;  // why it failed, for the caller's message
+  return blocking && connected;
 }
 
 WaitResult waitReadable(SocketHandle fd, std::chrono::milliseconds limit) {

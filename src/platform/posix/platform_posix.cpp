@@ -30,11 +30,27 @@ std::function<std::time_t()>& clockSeam() {
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t timerFlag = 0;
 volatile std::sig_atomic_t reopenFlag = 0;
-extern "C" void onStopSignal(int) { stopFlag = 1; }
+// The first StopCause, as an int; the handlers do not interrupt one another (each one
+// blocks the other stop signals while it runs), so the first one to run keeps it.
+volatile std::sig_atomic_t firstCause = static_cast<int>(StopCause::None);
+void raiseStop(StopCause cause) {
+  if (firstCause == static_cast<int>(StopCause::None)) firstCause = static_cast<int>(cause);
+  stopFlag = 1;
+}
+extern "C" void onStopSignal(int signal) {
+  raiseStop(signal == SIGINT ? StopCause::Interrupt : StopCause::Terminate);
+}
 extern "C" void onReopenSignal(int) { reopenFlag = 1; }
 extern "C" void onStopTimer(int) {
   timerFlag = 1;
-  stopFlag = 1;
+  raiseStop(StopCause::Timer);
+}
+// The signals that stop the program, blocked while any of their handlers runs.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&set, s);
+  return set;
 }
 }  // namespace
 
@@ -49,6 +65,8 @@ SystemError lastError() {
 }
 
 void clearLastError() { errno = 0; }
+
+void setLastError(const SystemError& error) { errno = error.code; }
 
 std::time_t now() {
   if (clockSeam()) return clockSeam()();
@@ -68,9 +86,8 @@ void sleepSeconds(int seconds) {
   // The stop signals are held back while the flag is looked at and let through only
   // inside the wait (ppoll swaps the mask in one step), so that a stop that comes just
   // before the wait ends it too. Any other signal goes on with the time that is left.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&stops, s);
+  const sigset_t stops = stopSignals();
+  sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &stops, &old);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!stopFlag) {
@@ -82,8 +99,6 @@ void sleepSeconds(int seconds) {
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
-
-void exitNow(int status) { ::_exit(status); }
 
 bool detach() {
   // What is buffered must be written once, by the parent, not again by the child.
@@ -107,7 +122,7 @@ long processId() { return static_cast<long>(::getpid()); }
 void installStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -123,15 +138,17 @@ void installStopHandlers() {
 
 bool stopRequested() { return stopFlag != 0; }
 
+StopCause stopCause() { return static_cast<StopCause>(static_cast<int>(firstCause)); }
+
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
     timerFlag = 1;
-    stopFlag = 1;
+    raiseStop(StopCause::Timer);
     return;
   }
   struct sigaction sa {};
   sa.sa_handler = onStopTimer;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR and sees the flag
   ::sigaction(SIGALRM, &sa, nullptr);
   // Longer than any recording: a century stands for "practically never".
@@ -294,6 +311,12 @@ bool FileLock::rewrite(const std::string& text) {
   return ::lseek(fdOf(fd_), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
 }
 
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};
   if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return std::nullopt;
@@ -313,6 +336,18 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  // rename never follows a link at either name: a link named `to` is itself replaced.
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool syncFile(const FileDescriptor& fd) {
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }
