@@ -21,7 +21,11 @@ add_executable(tunro src/main.cpp ${TUNRO_WIN32_RESOURCES})
 target_link_libraries(tunro PRIVATE tunrolib)
 add_dependencies(tunro tunro-tls)
 
-# ---- tests, run under Wine
+# ---- tests, run under Wine (with TUNRO_TESTS, as scripts/test builds them)
+
+if(NOT TUNRO_TESTS)
+  return()
+endif()
 
 # Every Windows program of the build is run through this wrapper of cmake/wine-run, which
 # sets the build's own Wine prefix (made by wine-server-ctl start); wine-server-ctl of the
@@ -48,22 +52,29 @@ include(GoogleTest)
 # tunro.exe instead), those that move the time zone or the locale inside the test process
 # (interval_test, mytime_test: the Windows time functions take the zone of the process's
 # start; the end-to-end interval tests start tunro.exe in a zone), and those made of POSIX
-# calls (cmdline_test's death tests and runs, debug_test, outfile_test, tool_test).
+# calls (cmdline_test's death tests and runs, cuesheet_test's links, debug_test,
+# outfile_test, tool_test; the end-to-end tests run the cue sheets of tunro.exe).
 set(WINDOWS_UNIT_TESTS
   recording/capture_test.cpp
   recording/frames_test.cpp
   recording/notices_test.cpp
   recording/output_test.cpp
+  recording/splitcut_test.cpp
   recording/status_test.cpp
   recording/streamformat_test.cpp
   recording/titles_test.cpp
+  recording/wholefile_test.cpp
   settings/configlib_test.cpp
   settings/pool_test.cpp
   stream/chunked_test.cpp
   stream/icy_test.cpp
   stream/icydemux_test.cpp
+  stream/ogg_test.cpp
   stream/playlist_test.cpp
+  support/filename_test.cpp
   support/id3_test.cpp
+  support/namepattern_test.cpp
+  support/proxy_test.cpp
   support/utf8_test.cpp
   layout_test.cpp
 )

@@ -315,33 +315,56 @@ Socket tcpSocket(Family family) {
                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
-bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit) {
-  if (!socket.valid() || address.length() == 0) return false;
+namespace {
+
+// connectWithin's steps; false with the reason in `error` (a Winsock error code).
+bool connectOrSay(const Socket& socket, const Address& address, std::chrono::milliseconds limit, int& error) {
+  const auto fail = [&error](int code) {
+    error = code;
+    return false;
+  };
+  if (!socket.valid() || address.length() == 0) return fail(WSAEINVAL);
   const SOCKET s = socketOf(socket.fd());
   const SocketEvent event;
-  if (!event.valid()) return false;
+  if (!event.valid()) return fail(::WSAGetLastError());
   // Tied before the connect, so that its outcome (FD_CONNECT, with the error) is never
   // missed, however soon it comes.
   const EventSelection selection(s, event.get(), FD_CONNECT);
-  if (!selection.selected()) return false;
+  if (!selection.selected()) return fail(::WSAGetLastError());
   if (::connect(s, static_cast<const sockaddr*>(address.data()), static_cast<int>(address.length())) == 0)
     return true;
-  if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+  if (::WSAGetLastError() != WSAEWOULDBLOCK) return fail(::WSAGetLastError());
   const auto deadline = Clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || stopRequested()) return false;
+    if (left.count() <= 0) return fail(WSAETIMEDOUT);
+    if (stopRequested()) return fail(WSAEINTR);
     const WSAEVENT both[2] = {event.get(), win32::stopEvent()};
     const DWORD woke = ::WSAWaitForMultipleEvents(2, both, FALSE,
                                                   static_cast<DWORD>(std::min<std::int64_t>(left.count(), 1000)), FALSE);
     if (woke == WSA_WAIT_EVENT_0) {
       WSANETWORKEVENTS happened{};
-      if (::WSAEnumNetworkEvents(s, event.get(), &happened) != 0) return false;
-      if ((happened.lNetworkEvents & FD_CONNECT) != 0) return happened.iErrorCode[FD_CONNECT_BIT] == 0;
+      if (::WSAEnumNetworkEvents(s, event.get(), &happened) != 0) return fail(::WSAGetLastError());
+      if ((happened.lNetworkEvents & FD_CONNECT) != 0) {
+        const int outcome = happened.iErrorCode[FD_CONNECT_BIT];
+        return outcome == 0 || fail(outcome);
+      }
+    } else if (woke == WSA_WAIT_EVENT_0 + 1) {
+      return fail(WSAEINTR);  // stopped
     } else if (woke != WSA_WAIT_TIMEOUT) {
-      return false;  // stopped, or the wait failed
+      return fail(::WSAGetLastError());
     }
   }
+}
+
+}  // namespace
+
+bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit) {
+  int error = 0;
+  if (connectOrSay(socket, address, limit, error)) return true;
+  // Set once the event and its selection are gone, whose calls could overwrite it.
+  ::WSASetLastError(error);
+  return false;
 }
 
 WaitResult waitReadable(SocketHandle fd, std::chrono::milliseconds limit) {

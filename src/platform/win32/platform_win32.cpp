@@ -107,6 +107,8 @@ SystemError lastError() {
 
 void clearLastError() { ::SetLastError(0); }
 
+void setLastError(const SystemError& error) { ::SetLastError(static_cast<DWORD>(error.code)); }
+
 // ---- clock
 
 namespace {
@@ -131,15 +133,20 @@ namespace {
 
 std::atomic<bool> stopFlag{false};
 std::atomic<bool> timerFlag{false};
+// The first StopCause: the control handler and the stop timer run in threads of their
+// own, and only the first to come sets it.
+std::atomic<int> firstCause{static_cast<int>(StopCause::None)};
 
-void raiseStop(bool byTimer) {
-  if (byTimer) timerFlag = true;
+void raiseStop(StopCause cause) {
+  int none = static_cast<int>(StopCause::None);
+  firstCause.compare_exchange_strong(none, static_cast<int>(cause));
+  if (cause == StopCause::Timer) timerFlag = true;
   stopFlag = true;
   ::SetEvent(win32::stopEvent());
 }
 
 // The standard streams that show on a console: given a buffer of their own in
-// setUpConsole and flushed by the console's flusher (and at exitNow).
+// setUpConsole, flushed by the console's flusher and by exit.
 std::vector<std::FILE*>& consoleStreams() {
   static std::vector<std::FILE*> streams;
   return streams;
@@ -162,14 +169,18 @@ DWORD WINAPI flushConsole(void*) {
 
 BOOL WINAPI onConsoleControl(DWORD type) {
   switch (type) {
+    // Ctrl-C interrupts, as SIGINT does; Ctrl-Break and the ends below ask the program
+    // to end, as SIGTERM does.
     case CTRL_C_EVENT:
+      raiseStop(StopCause::Interrupt);
+      return TRUE;
     case CTRL_BREAK_EVENT:
-      raiseStop(false);
+      raiseStop(StopCause::Terminate);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      raiseStop(false);
+      raiseStop(StopCause::Terminate);
       // The system ends the process as soon as this returns (and at the latest a few
       // seconds after a window was closed): hold it here while the recording closes its
       // file and returns from main, which ends this thread with the process.
@@ -192,7 +203,7 @@ DWORD WINAPI stopTimer(void* parameter) {
     const DWORD slice = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 86400000));
     if (::WaitForSingleObject(win32::stopEvent(), slice) == WAIT_OBJECT_0) return 0;
   }
-  raiseStop(true);
+  raiseStop(StopCause::Timer);
   return 0;
 }
 
@@ -229,12 +240,6 @@ void sleepSeconds(int seconds) {
   }
 }
 
-void exitNow(int status) {
-  // What a console shows line by line elsewhere is shown here too.
-  flushConsoleStreams();
-  ::_exit(status);
-}
-
 bool detach() {
   std::fputs("Fork not available under WIN32.\n", stdout);
   std::fflush(stdout);
@@ -250,9 +255,11 @@ void installStopHandlers() {
 
 bool stopRequested() { return stopFlag; }
 
+StopCause stopCause() { return static_cast<StopCause>(firstCause.load()); }
+
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
-    raiseStop(true);
+    raiseStop(StopCause::Timer);
     return;
   }
   // Longer than any recording: a century stands for "practically never".
@@ -500,6 +507,17 @@ bool FileLock::rewrite(const std::string& text) {
   return writeAll(fd_, text.data(), text.size());
 }
 
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  // The attributes of the name itself: a reparse point is not followed, and counts as
+  // no file.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const std::optional<std::wstring> name = wideName(path);
+  if (!name || ::GetFileAttributesExW(name->c_str(), GetFileExInfoStandard, &data) == 0) return std::nullopt;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 std::optional<std::time_t> modificationTime(const std::string& path) {
   // The entry itself: a link's own time, not its target's.
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -514,6 +532,23 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> source = wideName(from);
   const std::optional<std::wstring> target = wideName(to);
   return source && target && ::MoveFileExW(source->c_str(), target->c_str(), 0) != 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  // MOVEFILE_REPLACE_EXISTING replaces a file of the name `to`, and a link of that name
+  // itself (the move acts on names, never on what a link points to); a folder of that
+  // name makes it fail.
+  const std::optional<std::wstring> source = wideName(from);
+  const std::optional<std::wstring> target = wideName(to);
+  return source && target && ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool syncFile(const FileDescriptor& fd) {
+  if (!fd.valid()) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return ::FlushFileBuffers(handleOf(fd)) != 0;
 }
 
 // ---- shared modules

@@ -4,6 +4,8 @@
 // no counterpart for (the receive low-water mark).
 #include "platform/platform_net.h"
 
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +64,10 @@ TEST(WindowsSockets, ServerConnectSaysWhichSocketsAndFailsOnARefusedPort) {
   const auto start = Clock::now();
   EXPECT_EQ(-3, server_connect("127.0.0.1", refusing));
   EXPECT_LT(Clock::now() - start, 5s);
+  // Why, as Winsock said it, for the proxy's message.
+  const platform::SystemError why = platform::lastError();
+  EXPECT_EQ(WSAECONNREFUSED, why.code) << why.text;
+  EXPECT_FALSE(why.text.empty());
   EXPECT_NE(std::string::npos, log.text().find("Using win32 sockets\n")) << log.text();
   EXPECT_NE(std::string::npos, log.text().find("Remote host connection failed.\n")) << log.text();
   EXPECT_FALSE(platform::startSockets().has_value());

@@ -114,6 +114,32 @@ TEST(WindowsFiles, RenameNeverReplacesAndKeepsTheFileOpen) {
   EXPECT_EQ("written after the move", contentOf(dir.file("c")));
 }
 
+// A file written in full replaces another in one step (the cue sheets): the size of the
+// new one is read from its name, and a folder of that name is never replaced.
+TEST(WindowsFiles, ReplaceSyncAndSize) {
+  ScratchDir dir("replace");
+  testsupport::writeFile(dir.file("sheet"), "old sheet");
+  {
+    const platform::FileDescriptor fd = platform::openFile(dir.file("temp"), platform::OpenMode::CreateExclusive);
+    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(platform::writeAll(fd, "the new one", 11));
+    EXPECT_TRUE(platform::syncFile(fd));
+  }
+  EXPECT_FALSE(platform::syncFile(platform::FileDescriptor()));
+  EXPECT_EQ(11u, platform::fileSize(dir.file("temp")).value_or(0));
+  ASSERT_TRUE(platform::replaceFile(dir.file("temp"), dir.file("sheet")));
+  EXPECT_EQ("the new one", contentOf(dir.file("sheet")));
+  EXPECT_EQ(platform::EntryKind::Missing, platform::entryKind(dir.file("temp")));
+  ASSERT_TRUE(platform::makeDirectory(dir.file("folder")));
+  EXPECT_FALSE(platform::replaceFile(dir.file("sheet"), dir.file("folder")));
+  EXPECT_NE(0, platform::lastError().code);
+  EXPECT_EQ("the new one", contentOf(dir.file("sheet")));
+  EXPECT_FALSE(platform::fileSize(dir.file("folder")).has_value());
+  EXPECT_FALSE(platform::fileSize(dir.file("missing")).has_value());
+  testsupport::writeFile(dir.file("empty"), "");
+  EXPECT_EQ(0u, platform::fileSize(dir.file("empty")).value_or(1));
+}
+
 // A shared folder with links (reparse points) in place of names the program opens.
 class WindowsLinks : public ::testing::Test {
  protected:
@@ -223,7 +249,7 @@ TEST(WindowsFileLock, ExclusiveReadableAndReleasedWithItsHolder) {
         platform::FileLock held;
         platform::SystemError error;
         if (platform::FileLock::acquire(path, held, error) != platform::FileLock::Outcome::Locked) std::_Exit(2);
-        platform::exitNow(0);
+        std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
   platform::FileLock again;
@@ -236,14 +262,18 @@ TEST(WindowsFileLock, ExclusiveReadableAndReleasedWithItsHolder) {
 // The stop timer ends a sleep at once when it fires, and tells itself apart.
 TEST(WindowsStopTimerDeathTest, EndsASleepOnTime) {
   const auto run = [] {
-    if (platform::stopRequested() || platform::stopTimerFired()) std::_Exit(2);
+    if (platform::stopRequested() || platform::stopTimerFired() || platform::stopCause() != platform::StopCause::None)
+      std::_Exit(2);
     platform::installStopHandlers();
     const auto start = Clock::now();
     platform::stopAfter(1);
     platform::sleepSeconds(30);
     const auto waited = Clock::now() - start;
     const bool onTime = waited >= std::chrono::milliseconds(900) && waited < std::chrono::seconds(5);
-    std::_Exit(platform::stopRequested() && platform::stopTimerFired() && onTime ? 0 : 1);
+    std::_Exit(platform::stopRequested() && platform::stopTimerFired() &&
+                       platform::stopCause() == platform::StopCause::Timer && onTime
+                   ? 0
+                   : 1);
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
   EXPECT_FALSE(platform::takeReopenRequest());  // no SIGHUP on Windows
