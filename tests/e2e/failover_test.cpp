@@ -233,18 +233,24 @@ TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
     std::vector<std::string> config = {urlLine(station ? station->url() : refusingUrl()),
                                        "cafile = \"" + certificates.caFile() + "\""};
     if (c.signal == 0) config.push_back("timetostop = 2s");
+    // Wine ends a Windows program at once on SIGTERM; it gives SIGINT to it as Ctrl-C
+    // (Ctrl-Break and the closing of its console, which it logs as SIGTERM, have no
+    // counterpart that a test can send it).
+    const bool asCtrlC = windowsProgram() && c.signal == SIGTERM;
+    const int signal = asCtrlC ? SIGINT : c.signal;
+    const std::string line = asCtrlC ? "SIGINT received. Stopping Tunro.\n" : c.line;
     Recorder rec(config);
     rec.start();
     ASSERT_TRUE(rec.waitForLog(c.ready, 30s)) << rec.log();
     const std::size_t before = rec.log().size();
-    if (c.signal != 0) ::kill(rec.process().pid(), c.signal);
+    if (signal != 0) ::kill(rec.process().pid(), signal);
     const auto status = rec.waitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(status->exitedWith(0)) << status->describe();
     const std::string log = rec.log();
     const std::string after = log.substr(before);
     EXPECT_EQ(std::string::npos, after.find("[DEBUG PRIO 1]")) << after;
-    const std::size_t stop = after.find(c.line);
+    const std::size_t stop = after.find(line);
     ASSERT_NE(std::string::npos, stop) << log;
     EXPECT_EQ(after.rfind("[DEBUG PRIO 3]", stop), after.rfind("[DEBUG PRIO", stop)) << after;
   }

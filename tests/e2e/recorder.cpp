@@ -48,6 +48,17 @@ std::string moduleOfProgramUnderTest() {
   return fs::path(programUnderTest().path).parent_path().string() + "/tunro-tls.dll";
 }
 
+bool hasReason(const std::string& text, const std::string& before, const std::string& reason,
+               const std::string& after) {
+  if (!windowsProgram()) return text.find(before + reason + after) != std::string::npos;
+  for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    const std::size_t from = at + before.size();
+    const std::size_t end = text.find(after, from);
+    if (end != std::string::npos && end > from && text.find('\n', from) >= end) return true;
+  }
+  return false;
+}
+
 void askToStop(testsupport::Process& process) {
   if (windowsProgram())
     process.interrupt();

@@ -47,6 +47,12 @@ std::string moduleOfProgramUnderTest();
 // one at once on SIGTERM, and gives SIGINT to it as Ctrl-C).
 void askToStop(testsupport::Process& process);
 
+// True when `text` holds `before`, then the system's reason for a failure, then `after`:
+// strerror's `reason` for the Linux program; for the Windows program the system's own
+// message (FormatMessage's, whose words Windows and Wine choose), any one line.
+bool hasReason(const std::string& text, const std::string& before, const std::string& reason,
+               const std::string& after = "\n");
+
 // Ends a test that the Windows program cannot pass by design, with the reason in the
 // test's output ("Windows: ..."): where Windows does something else, a test says what and
 // checks that instead.

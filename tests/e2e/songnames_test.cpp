@@ -178,6 +178,10 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.link && windowsProgram()) {
+      std::cerr << "Windows: under Wine a link to a file looks like that file; not tried (" << c.what << ")\n";
+      continue;
+    }
     StationProcess station(titleScript(titles));
     Recorder rec({urlLine(station.url()), std::string("existing = \"") + c.rule + "\""});
     Outside outside;

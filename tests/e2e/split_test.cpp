@@ -21,6 +21,11 @@ using testsupport::StationProcess;
 
 const std::string kStation = "Tunro Test Station";
 
+// Why the Windows program does no silence search.
+constexpr const char* kNoDecoder =
+    "there is no MP3 decoder (no libmpg123): splitsilence is refused at start-up, as "
+    "SplitSilence.RefusedWithoutADecoder checks";
+
 std::string urlLine(const StationProcess& station) { return "url = \"" + station.url() + "\""; }
 
 std::uint64_t frameAfter(std::uint64_t at) {
@@ -121,6 +126,7 @@ std::span<const unsigned char> bytesOf(const std::string& s) {
 // are silent, the first song's file ends in silence and the second begins in it; the
 // files joined are the stream.
 TEST(SplitSilence, CutsInTheGap) {
+  SKIP_FOR_WINDOWS(kNoDecoder);
   constexpr std::size_t kMetaint = 48000;
   struct Case {
     const char* what;
@@ -181,6 +187,7 @@ TEST(SplitSilence, CutsInTheGap) {
 // AAC (ADTS frames) is not searched: the log says so once, and the cuts fall as with
 // cutonframes (here, no ADTS frame in the station's audio: at the title changes).
 TEST(SplitSilence, OtherKindsCutAsOnFrames) {
+  SKIP_FOR_WINDOWS(kNoDecoder);
   const std::uint64_t m = 8192;
   std::vector<std::string> args = threeSongScript(static_cast<int>(m));
   args.insert(args.end(), {"--content-type", "audio/aacp"});
@@ -208,6 +215,7 @@ std::string mapsOf(pid_t pid) { return testsupport::readFile("/proc/" + std::to_
 // Only the silence search maps the decoder: a recording with splitsilence 0 (its cuts
 // moved or not) maps neither the module nor libmpg123; one that searches does.
 TEST(SplitSilence, OnlyTheSearchMapsTheDecoder) {
+  SKIP_FOR_WINDOWS(kNoDecoder);
   const std::pair<const char*, bool> cases[] = {{"splitoffset = 0", false}, {"splitoffset = -500", false},
                                                 {"splitsilence = 1000", true}};
   for (const auto& [line, mapped] : cases) {
@@ -227,8 +235,18 @@ TEST(SplitSilence, OnlyTheSearchMapsTheDecoder) {
 }
 
 // A program without its decoder module refuses splitsilence at start-up, and says where
-// it looked.
+// it looked; the Windows program, which has none, always refuses it.
 TEST(SplitSilence, RefusedWithoutADecoder) {
+  if (windowsProgram()) {
+    Recorder rec({"url = \"http://127.0.0.1:9/\"", "splitsilence = 500"});
+    rec.start();
+    const auto status = rec.waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exitedWith(1)) << status->describe();
+    EXPECT_EQ("splitsilence needs an MP3 decoder, and there is none (Windows has no libmpg123): refused.\n",
+              rec.process().stderrText());
+    return;
+  }
   const std::string installed = fs::path(TUNRO_TLS_MODULE_INSTALLED).parent_path().string();
   if (testsupport::fileExists(installed + "/tunro-mpg123.so"))
     GTEST_SKIP() << "a decoder module is installed in " << installed;

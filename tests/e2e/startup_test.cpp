@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -151,8 +152,11 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(255)) << status->describe();
   EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
-  EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (No such file or directory)\n",
-            rec.process().stderrText());
+  const std::string err = rec.process().stderrText();
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_TRUE(hasReason(err, "Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (",
+                        "No such file or directory", ")\n"))
+      << err;
 
   if (windowsProgram()) {
     // Nothing detaches there (no fork: "Fork not available under WIN32." and the

@@ -70,8 +70,6 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
 // number and extension), from the first line on, not the placeholder of a song to come;
 // the station's ':' is a '-' there, as in the name.
 TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
-  SKIP_FOR_WINDOWS("the station's name holds a ':', which Windows refuses in a file name (it would name a "
-                   "stream of another file there): that file is not made");
   StationProcess station({"--connections", "1", "--no-metaint", "--rate", "128000", "--bytes", "48000",
                           "--name", "Radio: Libre"});
   Recorder rec({urlLine(station), "usenumbers = 1"});

@@ -34,8 +34,7 @@ TEST(WindowsZip, UnpackedItRecordsAnHttpsStation) {
     if (file.rfind("tunro-", 0) == 0 && file.size() > 10 && file.compare(file.size() - 10, 10, "-win64.zip") == 0)
       zip = entry.path().string();
   }
-  if (zip.empty())
-    GTEST_SKIP() << "Windows: no zip in " << build.string() << " (scripts/package-windows makes it; it needs LICENSE)";
+  ASSERT_FALSE(zip.empty()) << "no zip in " << build.string() << ": scripts/package-windows makes it";
   testsupport::ScratchDir unpacked("zip");
   testsupport::ProcessOptions in;
   in.workDir = unpacked.path();
