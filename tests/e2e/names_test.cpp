@@ -172,5 +172,16 @@ TEST(Names, IcecastTitlesInWindows1251) {
   EXPECT_TRUE(sameBytes(id3Tag("Беспечный ангел", "Ария", station), first.substr(first.size() - 128)));
 }
 
+// A charset that the system's converter does not know ends the start-up (iconv's names
+// on Linux, the names of the code pages on Windows), before any connection.
+TEST(Names, ACharsetTheSystemDoesNotKnowIsRefusedAtStartUp) {
+  Recorder rec({"url = \"http://127.0.0.1:9/\"", "charset = \"KOI9-R\""});
+  rec.start();
+  const auto status = rec.waitForExit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(1)) << status->describe();
+  EXPECT_EQ("Unknown charset `KOI9-R': the system's converter does not know it.\n", rec.process().stderrText());
+}
+
 }  // namespace
 }  // namespace e2e
