@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/station_process.h"
 #include "tools/station_audio.h"
 
 namespace testsupport {
@@ -235,11 +236,11 @@ bool IcecastServer::restart() {
 bool IcecastServer::tryStart(bool samePort) {
   const std::chrono::seconds lifetime = lifetime_;
   stop();
-  if (!samePort) port_ = platform::pickFreeLoopbackPort();
+  if (!samePort) port_ = pickServerPort();
   if (port_ == 0) return false;
   std::string tlsSocket, tlsPath;
   if (!tlsPem_.empty()) {
-    tlsPort_ = platform::pickFreeLoopbackPort();
+    tlsPort_ = pickServerPort();
     if (tlsPort_ == 0 || tlsPort_ == port_) return false;
     tlsSocket = "  <listen-socket><port>" + std::to_string(tlsPort_) +
                 "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n";

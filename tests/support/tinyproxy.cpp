@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform_net.h"
+#include "tests/support/station_process.h"
 
 namespace testsupport {
 namespace {
@@ -24,7 +25,7 @@ bool accepts(int port) {
 bool Tinyproxy::available() { return ::access(kTinyproxyBinary, X_OK) == 0; }
 
 Tinyproxy::Tinyproxy(const TinyproxyOptions& options) {
-  port_ = platform::pickFreeLoopbackPort();
+  port_ = pickServerPort();
   if (port_ == 0) throw std::runtime_error("no free port for tinyproxy");
   std::string conf = "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 60\n" +
                      "LogFile \"" + dir_.file("tinyproxy.log") + "\"\nLogLevel Connect\nMaxClients 20\n" +
