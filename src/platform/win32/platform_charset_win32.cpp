@@ -17,7 +17,7 @@ namespace {
 std::string folded(const std::string& name) {
   std::string out;
   for (const char c : name)
-    if (c != '-' && c != '_' && c != ' ' && c != '.' && c != ':')
+    if (c != '-' && c != '_' && c != ' ' && c != '.')
       out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
