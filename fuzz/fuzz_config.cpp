@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the configuration reader. Besides the sanitizers' checks it
 // traps when a pair breaks what the reader promises, or when a list written by the writer
-// does not read back to the same pairs.
+// does not read back to the same pairs. The reader's messages on malformed lines are not
+// looked at, so they go nowhere: printed, they would slow every run down.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -22,7 +23,7 @@ bool keepsPromises(const ConfEntry& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  const auto list = parseConfig(in);
+  const auto list = parseConfig(in, nullptr);
   if (!list) __builtin_trap();  // a string stream never fails
   ConfList writable;
   for (const auto& e : list->entries) {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
   _conf_writeConfig(out, writable);
   std::istringstream back(out.str());
-  const auto again = parseConfig(back);
+  const auto again = parseConfig(back, nullptr);
   if (!again || again->entries.size() != writable.entries.size()) __builtin_trap();
   for (std::size_t i = 0; i < writable.entries.size(); ++i) {
     if (again->entries[i].var != writable.entries[i].var ||

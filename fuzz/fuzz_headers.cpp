@@ -27,9 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scanner.wholeBlock().size() > HeaderScanner::kBlockLimit) __builtin_trap();
   (void)done;
   getHTTPCode(scanner.statusLine());
+  for (const char c : reasonPhrase(scanner.statusLine()))
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) __builtin_trap();
   const std::string block(scanner.block());
   const auto info = readicyheaders(block);
   if (info && (info->metaint < 0 || info->metaint > kMaxMetaint)) __builtin_trap();
+  if (info && info->content_range &&
+      (info->content_range->last < info->content_range->first ||
+       (info->content_range->total && *info->content_range->total <= info->content_range->last)))
+    __builtin_trap();
+  if (info && fileLength(*info) && (info->icy || info->chunked)) __builtin_trap();
   headerValue(scanner.wholeBlock(), "Location");
 
   const std::string echo = echoHeaderBlock(scanner.wholeBlock());

@@ -1,8 +1,10 @@
 // Feeds arbitrary metadata blocks to the title extraction and traps when a title breaks
 // its contract: valid UTF-8, no control, C1 or bidi character, no path separator,
-// starting with a letter or digit, and split into tag fields that fit their limits.
-// The look ahead without the notice gives the same title. The frame-header search runs
-// on the same bytes.
+// starting with a letter or digit, and split into tag fields that fit their limits; the
+// title as sent differs from it by its path characters only, and the look ahead without
+// the notice gives the same title. The file name made of it takes every disk: at most
+// 255 bytes, valid UTF-8, none of the characters a disk refuses, no trailing dot or
+// space, no reserved device name. The frame-header search runs on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,7 +13,9 @@
 
 #include "recording/frames.h"
 #include "recording/titles.h"
+#include "support/filename.h"
 #include "support/id3.h"
+#include "support/tool.h"
 #include "support/utf8.h"
 
 namespace {
@@ -27,14 +31,29 @@ bool clean(std::string_view title) {
   }
   return true;
 }
+
+bool diskSafe(std::string_view name) {
+  if (name.empty() || name.size() > kMaxFileNameBytes || !isValidUtf8(name)) return false;
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*:<>?/\\|").find(c) != std::string_view::npos)
+      return false;
+  const std::string_view stem = name.substr(0, name.find('.'));
+  return !isReservedDeviceName(stem) && name.back() != '.' && name.back() != ' ';
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view block(reinterpret_cast<const char*>(data), size);
   const std::optional<std::string> title = getTitle(block);
   if (titleOfBlock(block) != title) __builtin_trap();  // the look ahead gives the same title
+  const std::optional<std::string> asSent = getTitleAsSent(block);
+  if (title.has_value() != asSent.has_value() || (asSent && stripBadChar(*asSent) != *title)) __builtin_trap();
   if (title) {
     if (!clean(*title)) __builtin_trap();
+    if (!diskSafe(diskSafeName("", *title, ""))) __builtin_trap();
+    const std::string named = diskSafeName("0001_", *asSent, "mp3");
+    if (!diskSafe(named) || named.compare(0, 5, "0001_") != 0 || named.compare(named.size() - 4, 4, ".mp3") != 0)
+      __builtin_trap();
     if (!title->empty()) {
       const std::optional<Utf8Char> first = utf8Decode(*title, 0);
       if (!first || !isLetterOrDigit(first->code)) __builtin_trap();

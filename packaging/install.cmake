@@ -4,10 +4,12 @@ include(GNUInstallDirs)
 install(TARGETS tunro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The TLS module, where the program looks for it (../lib/tunro/modules from bin/).
 install(TARGETS tunro-tls LIBRARY DESTINATION ${TUNRO_TLS_MODULE_DIR})
+# The MP3 decoder module, in the same folder.
+install(TARGETS tunro-mpg123 LIBRARY DESTINATION ${TUNRO_TLS_MODULE_DIR})
 
-# Manual pages and the changelog, compressed without a time stamp (reproducible).
+# The changelog, compressed without a time stamp (reproducible).
 set(TUNRO_GZIPPED)
-foreach(doc man/tunro.1 man/tunro.conf.5 packaging/changelog)
+foreach(doc packaging/changelog)
   get_filename_component(name ${doc} NAME)
   set(copy ${CMAKE_BINARY_DIR}/doc/${name})
   add_custom_command(OUTPUT ${copy}.gz
@@ -18,8 +20,29 @@ foreach(doc man/tunro.1 man/tunro.conf.5 packaging/changelog)
 endforeach()
 add_custom_target(tunro-docs ALL DEPENDS ${TUNRO_GZIPPED})
 
-install(FILES ${CMAKE_BINARY_DIR}/doc/tunro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/doc/tunro.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The manual pages name the files of the package, under /usr; an install under another
+# prefix names its own (`cmake --install build --prefix /usr/local` gives
+# /usr/local/share/doc/tunro/...). So they are written at install time, when the prefix
+# is known, like the unit below, and compressed as the changelog is.
+if(IS_ABSOLUTE "${TUNRO_TLS_MODULE_DIR}")
+  set(TUNRO_PAGE_MODULE_DIR "${TUNRO_TLS_MODULE_DIR}")
+else()
+  set(TUNRO_PAGE_MODULE_DIR "\${CMAKE_INSTALL_PREFIX}/${TUNRO_TLS_MODULE_DIR}")
+endif()
+foreach(page tunro.1:man1 tunro.conf.5:man5)
+  string(REPLACE ":" ";" page "${page}")
+  list(GET page 0 name)
+  list(GET page 1 section)
+  install(CODE "
+    file(READ \"${CMAKE_SOURCE_DIR}/man/${name}\" text)
+    string(REPLACE \"/usr/share/doc/tunro/\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/\" text \"\${text}\")
+    string(REPLACE \"/usr/lib/tunro/modules/\" \"${TUNRO_PAGE_MODULE_DIR}/\" text \"\${text}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/doc/installed/${name}\" \"\${text}\")
+    execute_process(COMMAND gzip -9nf \"${CMAKE_BINARY_DIR}/doc/installed/${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/doc/installed/${name}.gz\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/${section}\")
+  ")
+endforeach()
 install(FILES tunro.conf.example README.md packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

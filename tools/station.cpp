@@ -2,10 +2,11 @@
 // to try Tunro without a real station and to script the answers that its tests need
 // (titles, faults, redirects, playlists).
 //
-// It serves one connection at a time. Each connection gets a "section" of options:
-// the options before the first --next apply to the first connection, those after the
-// n-th --next to connection n + 1, and the last section repeats for all further
-// connections. Global options (port, rate, limits) may stand anywhere.
+// It serves every listener at once, each connection in a thread of its own. Each
+// connection gets a "section" of options: the options before the first --next apply to
+// the first connection, those after the n-th --next to connection n + 1, and the last
+// section repeats for all further connections. Global options (port, rate, limits) may
+// stand anywhere.
 #include "tools/station_audio.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +29,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,6 +53,12 @@ Once listening it prints "PORT <n>" on stdout, and one line per connection on st
 On stdout it also prints "CONNECTED <n>" when it accepts connection n and "SERVED <n>
 <seconds>" when it has closed it, with the seconds from the one to the other.
 
+Several listeners are served at once. Connections are numbered in the order they are
+accepted; each one plays its own copy of the title script from its start, and its
+audio starts where the audio of the latest connection before it has got to (see
+--offset), so that a client that reconnects goes on where it stopped, like a live
+radio, and a second listener hears the stream from where the first one is.
+
 Global options (anywhere on the line):
   --port N              port on 127.0.0.1 (default 8000; 0 picks a free one)
   --rate BITS           audio pace in bits per second (default 128000)
@@ -55,12 +66,17 @@ Global options (anywhere on the line):
   --byte-every MS       send the audio one byte at a time, one every MS milliseconds
                         (a stream slower than any rate; the blocks still go at once)
   --timeout S           exit (status 2) after S seconds in any case (default 600; 0: never)
-  --connections N       exit after serving N connections
-  --total N             exit after N audio bytes over all connections
+  --connections N       accept N connections, then exit once they are all served
+  --total N             exit after N audio bytes over all connections (those still
+                        being served are ended there)
   --requests FILE       append every request received, verbatim, to FILE
   --ipv6                listen on ::1 instead of 127.0.0.1
   --tls-cert FILE       speak TLS (https) with this certificate chain (PEM)...
   --tls-key FILE        ...and this private key (PEM); both or neither
+  --audio-file FILE     serve the bytes of FILE as the audio instead of the MP3 frames
+                        (e.g. an Ogg file); repeatable: the files one after the other
+                        (a chained Ogg stream), starting again with the first after
+                        the last
   --help                this text
 
 Per-connection options (a section; --next starts the section of the next connection,
@@ -74,6 +90,12 @@ the last section serves every further connection):
   --body TEXT           body sent after the headers of a non-200 answer (escapes as below)
   --document TEXT       answer "HTTP/1.0 200 OK" with the content type and TEXT as the
                         body instead of audio, then close (e.g. a playlist)
+  --file N              serve a file of N audio bytes (stream offsets 0 to N) as a web
+                        server does: "HTTP/1.0 200 OK", Content-Type and Content-Length,
+                        no icy-* header and no metadata; --bytes still ends it early
+  --ranges              with --file: honour "Range: bytes=S-" with "206 Partial
+                        Content" and Content-Range (416 when S is not below N), and send
+                        "Accept-Ranges: bytes"
   --name TEXT           icy-name (default "Tunro Test Station")
   --content-type T      content-type (default audio/mpeg)
   --br N                icy-br (default 128)
@@ -89,7 +111,8 @@ the last section serves every further connection):
   --long-header N       one header "X-Long: xxx..." N characters long, before the others
   --bare-lf             end status and header lines with LF alone instead of CR LF
   --offset N            this connection's audio starts at stream offset N (default:
-                        where the previous connection stopped; --offset 0 restarts)
+                        where the latest connection before it stopped, or has got to
+                        while it is still served; --offset 0 restarts)
   --bytes N             send N audio bytes, then close
   --title K "TEXT"      script entry: K blocks carrying StreamTitle='TEXT';
   --meta "LINE"         script entry in the script-file syntax (below)
@@ -118,8 +141,9 @@ Script lines ("#" starts a comment line):
 Blocks are padded with NUL bytes to 16 * length. In BYTES and TEXT: \\ \n \r \t \0 \xHH.
 
 Audio: MPEG-1 Layer III frames of 384 bytes, silent, whose ancillary bytes carry the
-frame number, so a recording can be checked byte for byte (see tools/station_audio.h).
-Offsets continue across connections, like a live radio.
+frame number, so a recording can be checked byte for byte (see tools/station_audio.h);
+or the bytes of the --audio-file files in a loop. Offsets continue across connections,
+like a live radio.
 )";
 
 const char kDefaultScript[] =
@@ -170,6 +194,8 @@ struct Section {
   long closeInBlock = 0;  // 0: never
   long closeInBlockBytes = 0;
   std::optional<std::string> document;
+  std::optional<std::uint64_t> file;  // serve a file of that many bytes
+  bool ranges = false;                // ...honouring Range requests
   long stallInHandshake = 0;
   std::optional<std::uint64_t> garbageAfter;
 };
@@ -186,6 +212,7 @@ struct Settings {
   bool ipv6 = false;
   std::string tlsCert;
   std::string tlsKey;
+  std::string audioFiles;  // the --audio-file files one after the other; empty: MP3 frames
   std::vector<Section> sections{1};
 };
 
@@ -333,9 +360,20 @@ Settings parseArgs(int argc, char** argv) {
       st.tlsCert = value();
     } else if (a == "--tls-key") {
       st.tlsKey = value();
+    } else if (a == "--audio-file") {
+      std::ifstream in(value(), std::ios::binary);
+      if (!in) throw UsageError{"--audio-file: cannot read " + value()};
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.empty()) throw UsageError{"--audio-file: empty file " + value()};
+      st.audioFiles += bytes;
     } else if (a == "--document") {
       s.document = unescape(value());
       s.status = "HTTP/1.0 200 OK";
+    } else if (a == "--file") {
+      s.file = u64();
+    } else if (a == "--ranges") {
+      s.ranges = true;
+      used = 0;
     } else if (a == "--stall-in-handshake") {
       s.stallInHandshake = num();
     } else if (a == "--garbage-after") {
@@ -580,6 +618,27 @@ bool wantsMetadata(std::string_view request) {
   return false;
 }
 
+// The first byte of a request line "Range: bytes=S-" (any case, any spaces); none when
+// the request has no such line.
+std::optional<std::uint64_t> rangeStart(std::string_view request) {
+  std::istringstream in{std::string(request)};
+  std::string line;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string_view l(line);
+    if (lower(trim(l.substr(0, colon))) != "range") continue;
+    std::string_view value = trim(l.substr(colon + 1));
+    if (value.substr(0, 6) != "bytes=") return std::nullopt;
+    value.remove_prefix(6);
+    std::uint64_t start = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+    if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+    return start;
+  }
+  return std::nullopt;
+}
+
 // The number between the first and the second space of a status line; 0 when none.
 int statusCode(std::string_view status) {
   auto sp = status.find(' ');
@@ -590,8 +649,9 @@ int statusCode(std::string_view status) {
   return code;
 }
 
-// The header lines of the answer, each with its line end.
-std::vector<std::string> headerLines(const Section& s, bool metadata, int code) {
+// The header lines of the answer, each with its line end; `fileStart` is the first byte
+// of a file answer.
+std::vector<std::string> headerLines(const Section& s, bool metadata, int code, std::uint64_t fileStart) {
   const std::string eol = s.bareLf ? "\n" : "\r\n";
   std::vector<std::string> lines;
   for (long i = 1; i <= s.fillerHeaders; ++i) {
@@ -601,6 +661,13 @@ std::vector<std::string> headerLines(const Section& s, bool metadata, int code) 
   if (s.document) {
     lines.push_back("Content-Type: " + s.contentType + eol);
     lines.push_back("Content-Length: " + std::to_string(s.document->size()) + eol);
+  } else if (s.file && (code == 200 || code == 206)) {
+    lines.push_back("Content-Type: " + s.contentType + eol);
+    lines.push_back("Content-Length: " + std::to_string(*s.file - fileStart) + eol);
+    if (s.ranges) lines.push_back("Accept-Ranges: bytes" + eol);
+    if (code == 206)
+      lines.push_back("Content-Range: bytes " + std::to_string(fileStart) + "-" + std::to_string(*s.file - 1) + "/" +
+                      std::to_string(*s.file) + eol);
   } else if (code == 200) {
     lines.push_back("icy-name: " + s.name + eol);
     lines.push_back("content-type: " + s.contentType + eol);
@@ -641,18 +708,104 @@ std::optional<Block> nextBlock(const Section& s, std::size_t& entry, long& inEnt
   return b;
 }
 
-struct Counters {
-  std::uint64_t nextOffset = 0;  // where the next connection's audio starts
-  std::uint64_t totalSent = 0;
+// The `n` audio bytes at stream offset `offset`: the MP3 frames, or the audio files in a loop.
+std::string audioAt(const Settings& st, std::uint64_t offset, std::size_t n) {
+  if (st.audioFiles.empty()) return stationAudio(offset, n);
+  std::string out;
+  out.reserve(n);
+  const std::uint64_t size = st.audioFiles.size();
+  while (out.size() < n) {
+    const std::size_t at = static_cast<std::size_t>((offset + out.size()) % size);
+    out.append(st.audioFiles, at, std::min<std::size_t>(n - out.size(), static_cast<std::size_t>(size) - at));
+  }
+  return out;
+}
+
+// What the connections served at once share: the live position of the stream, the
+// audio bytes sent in all, and the output lines.
+class Shared {
+ public:
+  explicit Shared(std::optional<std::uint64_t> total) : total_(total) {}
+
+  // Connection `number` begins its audio, at `offset` when given: where it starts. The
+  // newest connection that has begun moves the live position from then on.
+  std::uint64_t begin(long number, std::optional<std::uint64_t> offset) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t start = offset.value_or(position_);
+    if (number >= owner_) {
+      owner_ = number;
+      position_ = start;
+    }
+    return start;
+  }
+  // Connection `number` has sent its audio up to stream offset `end`.
+  void advance(long number, std::uint64_t end) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (number == owner_) position_ = end;
+  }
+
+  // The audio bytes that --total still allows (all of them without it).
+  std::uint64_t totalLeft() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return total_ ? *total_ - std::min(*total_, sent_) : UINT64_MAX;
+  }
+  // Takes up to `n` bytes of what --total allows: how many may be sent.
+  std::uint64_t claim(std::uint64_t n) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (total_) n = std::min(n, *total_ - std::min(*total_, sent_));
+    sent_ += n;
+    return n;
+  }
+  // Gives back bytes claimed but not sent.
+  void unclaim(std::uint64_t n) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sent_ -= n;
+  }
+  bool totalReached() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return total_ && sent_ >= *total_;
+  }
+
+  // One whole line on `out` (stdout or stderr), never mixed with another thread's.
+  void line(std::FILE* out, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+  }
+  // Appends a request to the --requests file.
+  void keepRequest(const std::string& path, const std::string& request) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::ofstream(path, std::ios::binary | std::ios::app) << request;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t position_ = 0;  // where the next connection's audio starts
+  long owner_ = 0;              // the connection that moves it
+  std::optional<std::uint64_t> total_;
+  std::uint64_t sent_ = 0;
 };
 
-// Serves one connection after its request; returns the line that describes it.
-std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& counters,
+// Serves connection `number` after its request; returns the line that describes it.
+std::string serve(Peer& peer, const Section& s, const Settings& st, Shared& shared, long number,
                   const std::string& request) {
   const bool metadata = wantsMetadata(request);
-  const int code = statusCode(s.status);
+  std::string statusText = s.status;
+  std::uint64_t fileStart = 0;
+  if (s.file) {
+    // A range from byte 0 is the whole file, answered as such.
+    const std::uint64_t asked = s.ranges ? rangeStart(request).value_or(0) : 0;
+    statusText = "HTTP/1.0 200 OK";
+    if (asked > 0 && asked >= *s.file) {
+      statusText = "HTTP/1.0 416 Range Not Satisfiable";
+    } else if (asked > 0) {
+      statusText = "HTTP/1.0 206 Partial Content";
+      fileStart = asked;
+    }
+  }
+  const int code = statusCode(statusText);
   const std::string eol = s.bareLf ? "\n" : "\r\n";
-  std::string what = s.status;
+  std::string what = statusText;
 
   sleepFor(s.stallBeforeStatus);
   if (s.endlessCr) {
@@ -661,16 +814,16 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     while (peer.sendAll(crs)) sent += crs.size();
     return "endless CR status, client gone after at least " + std::to_string(sent) + " bytes";
   }
-  std::string status = s.status + eol;
+  std::string status = statusText + eol;
   if (s.stallInStatus > 0) {
-    std::size_t half = s.status.size() / 2;
+    std::size_t half = statusText.size() / 2;
     if (!peer.sendAll(std::string_view(status).substr(0, half))) return what + ", client gone";
     sleepFor(s.stallInStatus);
     status.erase(0, half);
   }
   if (!peer.sendAll(status)) return what + ", client gone";
 
-  std::vector<std::string> lines = headerLines(s, metadata, code);
+  std::vector<std::string> lines = headerLines(s, metadata, code, fileStart);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (s.stallInHeaders > 0 && i == lines.size() / 2) sleepFor(s.stallInHeaders);
     if (!peer.sendAll(lines[i])) return what + ", client gone in the headers";
@@ -680,16 +833,17 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     peer.sendAll(*s.document);
     return what + ", document of " + std::to_string(s.document->size()) + " bytes";
   }
-  if (code != 200) {
+  if (code != 200 && !(s.file && code == 206)) {
     std::string body = s.body.value_or(s.location.empty()
-                                           ? "<html><body>" + s.status + "</body></html>\n"
+                                           ? "<html><body>" + statusText + "</body></html>\n"
                                            : "<html><body>Moved to " + s.location + "</body></html>\n");
     peer.sendAll(body);
     return what + ", body of " + std::to_string(body.size()) + " bytes";
   }
 
-  const std::uint64_t start = s.offset.value_or(counters.nextOffset);
-  const long metaint = metadata && !s.noMetaint && s.metaint > 0 ? s.metaint : 0;
+  // A file's bytes are the audio from offset 0, wherever the stream is.
+  const std::uint64_t start = s.file ? fileStart : shared.begin(number, s.offset);
+  const long metaint = metadata && !s.noMetaint && !s.file && s.metaint > 0 ? s.metaint : 0;
   // The body, in chunks of the transfer coding when asked for.
   const auto sendBody = [&](std::string_view data) {
     if (s.chunked == 0) return peer.sendAll(data);
@@ -713,7 +867,8 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
 
   for (;;) {
     std::uint64_t limit = s.bytes.value_or(UINT64_MAX);
-    if (st.total) limit = std::min(limit, sent + (*st.total - std::min(*st.total, counters.totalSent)));
+    if (s.file) limit = std::min(limit, *s.file - fileStart);
+    if (st.total) limit = std::min(limit, sent + shared.totalLeft());
     if (sent >= limit) break;
     if (s.garbageAfter && sent == *s.garbageAfter) {
       peer.sendRaw(std::string(64, '\x55'));
@@ -737,12 +892,16 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
       auto due = paceStart + std::chrono::microseconds((sent - paceBase) * 8'000'000 / st.rate);
       std::this_thread::sleep_until(due);
     }
-    if (!sendBody(stationAudio(start + sent, n))) {
+    // Another connection may have taken the rest of --total meanwhile.
+    n = shared.claim(n);
+    if (n == 0) break;
+    if (!sendBody(audioAt(st, start + sent, static_cast<std::size_t>(n)))) {
+      shared.unclaim(n);
       end = "client gone";
       break;
     }
     sent += n;
-    counters.totalSent += n;
+    shared.advance(number, start + sent);
     if (metaint == 0 || sent % metaint != 0 || sent >= limit) continue;
 
     std::optional<Block> block = nextBlock(s, entry, inEntry);
@@ -763,7 +922,6 @@ std::string serve(Peer& peer, const Section& s, const Settings& st, Counters& co
     }
   }
   if (s.chunked > 0 && end == "done") peer.sendAll("0\r\n\r\n");
-  counters.nextOffset = start + sent;
   char range[96];
   std::snprintf(range, sizeof range, ", audio [%llu, %llu), ", static_cast<unsigned long long>(start),
                 static_cast<unsigned long long>(start + sent));
@@ -783,6 +941,41 @@ void closeCleanly(Peer& peer) {
     if (::poll(&p, 1, 100) < 0 && errno != EINTR) return;
     if (p.revents != 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
   }
+}
+
+// Serves connection `number` on `fd` (which it closes), from the TLS handshake (with
+// `tls`) to the clean close, and prints its SERVED line and its line on stderr.
+void serveConnection(int fd, long number, const Settings& st, SSL_CTX* tls, Shared& shared) {
+  Socket client(fd);
+  const auto accepted = std::chrono::steady_clock::now();
+  timeval sendLimit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  const Section& s = st.sections[std::min<std::size_t>(static_cast<std::size_t>(number), st.sections.size()) - 1];
+  Peer peer(fd);
+  std::optional<std::string> request;
+  std::string line;
+  if (tls != nullptr) {
+    sleepFor(s.stallInHandshake);
+    // A client that never finishes its handshake is not waited for forever.
+    timeval receiveLimit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
+    if (!peer.accept(tls)) line = "TLS handshake failed";
+  }
+  if (line.empty()) request = readRequest(peer);
+  if (!line.empty()) {
+    // the handshake failed: nothing was asked
+  } else if (!request) {
+    line = "no complete request";
+  } else {
+    if (!st.requests.empty()) shared.keepRequest(st.requests, *request);
+    line = serve(peer, s, st, shared, number, *request);
+  }
+  closeCleanly(peer);
+  char served[64];
+  std::snprintf(served, sizeof served, "SERVED %ld %.3f\n", number,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - accepted).count());
+  shared.line(stdout, served);
+  shared.line(stderr, "tunro-station: connection " + std::to_string(number) + ": " + line + "\n");
 }
 
 extern "C" void onTimeout(int) {
@@ -840,51 +1033,51 @@ int run(const Settings& st) {
   std::fprintf(stderr, "tunro-station: listening on %s://%s:%d/ (any mount point)\n", tls ? "https" : "http",
                where, port);
 
-  Counters counters;
-  for (long served = 0; st.connections == 0 || served < st.connections;) {
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::perror("tunro-station: accept");
-      return 1;
-    }
-    Socket client(fd);
-    const auto accepted = std::chrono::steady_clock::now();
-    std::printf("CONNECTED %ld\n", served + 1);
-    std::fflush(stdout);
-    timeval sendLimit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    ++served;
-    const Section& s = st.sections[std::min<std::size_t>(served, st.sections.size()) - 1];
-    Peer peer(fd);
-    std::optional<std::string> request;
-    std::string line;
-    if (tls) {
-      sleepFor(s.stallInHandshake);
-      // A client that never finishes its handshake is not waited for forever.
-      timeval receiveLimit{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit);
-      if (!peer.accept(tls.get())) line = "TLS handshake failed";
-    }
-    if (line.empty()) request = readRequest(peer);
-    if (!line.empty()) {
-      // the handshake failed: nothing was asked
-    } else if (!request) {
-      line = "no complete request";
-    } else {
-      if (!st.requests.empty()) {
-        std::ofstream(st.requests, std::ios::binary | std::ios::app) << *request;
+  Shared shared(st.total);
+  // Each connection in a thread of its own; finished ones are joined as the loop goes.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
+  int status = 0;
+  for (long accepted = 0;;) {
+    for (auto w = workers.begin(); w != workers.end();) {
+      if (!*w->done) {
+        ++w;
+        continue;
       }
-      line = serve(peer, s, st, counters, *request);
+      w->thread.join();
+      w = workers.erase(w);
     }
-    closeCleanly(peer);
-    std::printf("SERVED %ld %.3f\n", served,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - accepted).count());
-    std::fflush(stdout);
-    std::fprintf(stderr, "tunro-station: connection %ld: %s\n", served, line.c_str());
-    if (st.total && counters.totalSent >= *st.total) break;
+    if ((st.connections != 0 && accepted >= st.connections) || shared.totalReached()) break;
+    // A short wait, so that the limits above are looked at while no one connects.
+    pollfd p{listener.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("tunro-station: poll");
+      status = 1;
+      break;
+    }
+    if (ready <= 0) continue;
+    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      std::perror("tunro-station: accept");
+      status = 1;
+      break;
+    }
+    ++accepted;
+    shared.line(stdout, "CONNECTED " + std::to_string(accepted) + "\n");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([fd, accepted, &st, &tls, &shared, done] {
+                         serveConnection(fd, accepted, st, tls.get(), shared);
+                         *done = true;
+                       }),
+                       done});
   }
-  return 0;
+  for (Worker& w : workers) w.thread.join();
+  return status;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The thin layer over the operating system for the clock, files, directories and the
-// process. Everything else calls these, never the system directly, so that another
-// platform's layer can stand beside the POSIX one. The network part is platform_net.h.
+// process. Everything else calls these, never the system directly, so that the
+// platforms' layers stand side by side (src/platform/posix/, src/platform/win32/). The
+// network part is platform_net.h. Names and texts are UTF-8 on every platform (the
+// Windows layer converts them to UTF-16 for the system and back).
 #pragma once
 
 #include <csignal>
@@ -17,6 +19,28 @@
 
 namespace platform {
 
+// ---- errors
+
+// Why a call of this layer failed, taken right after it: the system's error number
+// (errno; on Windows GetLastError, which Winsock sets too) and its own text for it
+// (strerror; FormatMessage).
+struct SystemError {
+  int code = 0;                // 0: no error was recorded
+  std::string text;            // the system's message, one line (POSIX: strerror's, "Success" for 0)
+  bool alreadyExists = false;  // the name exists already (EEXIST; ERROR_FILE_EXISTS, ...)
+  bool notFound = false;       // no such file or folder (ENOENT; ERROR_FILE_NOT_FOUND, ...)
+};
+
+// The error the last failed call of this thread left.
+SystemError lastError();
+
+// Forgets it, so that a later lastError() tells whether anything failed since.
+void clearLastError();
+
+// Makes `error` the last error again, for a caller that made other calls since the
+// failure it reports (closing what failed may overwrite it).
+void setLastError(const SystemError& error);
+
 // ---- clock
 
 // The current time in seconds since the epoch, through the clock seam; -1 on failure.
@@ -25,38 +49,91 @@ std::time_t now();
 // Tests only: makes now() answer from `clock`; an empty function restores the system clock.
 void setClock(std::function<std::time_t()> clock);
 
-// The broken-down local time of `t` (localtime_r); false when it cannot be converted.
+// The broken-down local time of `t` (localtime_r; on Windows the system's time zone
+// through its own time functions); false when it cannot be converted.
 bool localTime(std::time_t t, std::tm& out);
 
+// The time of the local clock fields of `fields` (year, month, day, hour, minute and
+// second), read as daylight saving time when fields.tm_isdst is 1 and as standard time
+// when it is 0, as mktime reads them; `fields` is then rewritten with the local time of
+// the result, as mktime normalises it. -1 when it cannot be converted.
+std::time_t localToTime(std::tm& fields);
+
 // The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
-// environment), at most 19 bytes; none when no name can be had or it does not fit.
+// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), at
+// most 19 bytes in the locale's charset (on Windows in UTF-8), given in UTF-8; none when
+// no name can be had or it does not fit.
 std::optional<std::string> weekdayName(std::time_t t);
 
 // The same in the C locale ("Thursday"), which always exists.
 std::string weekdayNameC(std::time_t t);
 
+// ---- character sets
+
+// A converter of text in one character set to UTF-8, for the titles of a station that
+// does not send UTF-8. The set is named as a user writes it ("CP1251", "KOI8-R",
+// "ISO-8859-5", "Shift_JIS"); which names exist is the platform's to say (its converter's
+// list of charsets, or its code pages). Move-only.
+class CharsetConverter {
+ public:
+  // The converter from `charset`; none when the platform knows no charset of that name
+  // (an empty name included).
+  static std::optional<CharsetConverter> open(const std::string& charset);
+
+  // `bytes`, read in the charset, as valid UTF-8. Each call starts afresh (a charset with
+  // shift states starts in its initial one). A byte that starts no character of the
+  // charset is left out and reading goes on after it; a character cut off at the very
+  // end is left out. Never fails.
+  std::string toUtf8(std::string_view bytes) const;
+
+ private:
+  CharsetConverter() = default;
+  struct Close {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Close> handle_;
+};
+
 // ---- process
+
+// Prepares the standard streams, first thing at start-up: on Windows they write bytes as
+// they are ("\n" gets no "\r" before it) and a console shows them as UTF-8; nothing to
+// do on POSIX.
+void setUpConsole();
 
 // Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
-// Ends the process at once, without exit handlers or flushing buffered streams.
-[[noreturn]] void exitNow(int status);
-
 // Detaches from the terminal: fork, new session, standard streams to /dev/null.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
+// Windows has no fork: there it prints "Fork not available under WIN32." on standard
+// output and returns true, and the program goes on in the foreground.
 bool detach();
 
 // The id of this process.
 long processId();
 
 // Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler that
-// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE.
+// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE. On
+// Windows a console control handler sets the stop flag and the stop event for Ctrl-C,
+// Ctrl-Break and the closing of the console window (and the end of the session); there
+// is no SIGHUP there, so the reopen flag never rises.
 void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
 bool stopRequested();
+
+// What raised the stop flag first. A platform maps its own ways of asking a console
+// program to stop onto the first two (Windows: Ctrl-C is Interrupt; Ctrl-Break, the
+// closing of the console window, the end of the session and a shutdown are Terminate).
+enum class StopCause {
+  None,       // no stop was requested
+  Interrupt,  // SIGINT: Ctrl-C
+  Terminate,  // SIGTERM: kill, systemctl stop
+  Timer,      // the stop timer (stopAfter)
+};
+StopCause stopCause();
 
 // Arms the stop timer: after `seconds` of wall-clock time (at once for 0 or less) the
 // stop flag rises as a stop signal raises it, so every wait and sleep ends at once.
@@ -73,6 +150,7 @@ bool takeReopenRequest();
 // How many SIGHUPs have arrived since installStopHandlers (never cleared): what is
 // kept for the whole run and read from the system once (the TLS trust store) is read
 // again when it has changed.
+// Always 0 on Windows, which has no SIGHUP.
 unsigned hangups();
 
 // The device and inode number of an open file.
@@ -82,17 +160,20 @@ struct FileIdentity {
 };
 
 // The identity of the file or socket behind descriptor `fd` (1 standard output, 2
-// standard error); none when it is closed.
+// standard error); none when it is closed (on Windows the volume serial number and the
+// file index; none for a console or a pipe).
 std::optional<FileIdentity> descriptorIdentity(int fd);
 
 // ---- files and directories
 
-// A move-only owner of one file descriptor (a file or a socket); the destructor closes
-// it. A default-made one owns nothing (valid() false); descriptor 0 is a valid one.
+// A move-only owner of one open file: a file descriptor on POSIX, a file HANDLE on
+// Windows (held as an integer of pointer size; INVALID_HANDLE_VALUE is -1 there too).
+// The destructor closes it. A default-made one owns nothing (valid() false);
+// descriptor 0 is a valid one.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(std::intptr_t fd) : fd_(fd) {}
   ~FileDescriptor() { close(); }
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
@@ -106,25 +187,64 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
+  std::intptr_t get() const { return fd_; }
   // Closes the descriptor; harmless when not valid.
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
+};
+
+// Names inside a save folder may belong to other users: a group-writable folder or a
+// service's state folder is shared, and whoever can write there can put a symbolic link
+// (on Windows a reparse point: a symbolic link or a junction) in place of a file or a
+// folder that Tunro is about to open, to have it write into a file of their choice. So
+// the calls below never follow a link at the final component of the name they are
+// given: a link of that name, or anything else that is not what the call expects (a
+// folder where a file is expected, a device, a pipe, a socket), is refused instead. A
+// trailing '/' does not make a link followed. The folders on the way to that name are
+// taken as they are; the caller checks, with entryKind, those it made itself. The POSIX
+// layer opens with O_NOFOLLOW (and O_EXCL where it creates) and checks with lstat and
+// fstat; a Windows layer opens with FILE_FLAG_OPEN_REPARSE_POINT and checks the
+// attributes and the file type of what it opened.
+
+// What a name is: the entry itself, never what a link of that name points to.
+enum class EntryKind {
+  Missing,  // no such name (or it cannot be looked at: the reason in lastError())
+  File,     // a regular file
+  Folder,   // a folder (a directory)
+  Link,     // a symbolic link, whether or not its target exists (Windows: any reparse point)
+  Other,    // a device, a pipe, a socket
+};
+
+// The kind of the final component of `path`, which is not followed when it is a link.
+EntryKind entryKind(const std::string& path);
+
+// Why a name was refused: it was not a regular file.
+enum class Refusal {
+  None,
+  Link,        // a symbolic link (Windows: a reparse point)
+  NotRegular,  // a folder, a device, a pipe or a socket
 };
 
 // How openFile opens a file. Every mode creates a missing file (mode 0666 less the
-// umask, as other tools make them) and keeps the descriptor from programs started later
-// (close-on-exec).
+// umask, as other tools make them; on Windows with the folder's inherited rights) and
+// keeps the descriptor from programs started later (close-on-exec; not inherited).
+// Others may read a file while it is written (on Windows: shared for reading, writing
+// and deleting).
 enum class OpenMode {
-  CreateExclusive,  // write only; fails when a file of that name exists
-  CreateTruncate,   // read and write; an existing file is emptied
+  CreateExclusive,  // write only; fails when anything of that name exists
+  CreateTruncate,   // read and write; an existing regular file is emptied
   Append,           // write only; every write goes to the end
 };
 
-// Opens `path` as `mode` says; not valid() on failure (errno kept).
-FileDescriptor openFile(const std::string& path, OpenMode mode);
+// Opens the regular file `path` as `mode` says; not valid() on failure. A name that is a
+// link, or not a regular file, is refused as the comment above says: nothing is created,
+// emptied or written through it, the open never waits (not even for a pipe's reader), and
+// `refused` (when given) says why. Other failures leave the reason in lastError() and
+// `refused` None. (CreateExclusive fails with lastError().alreadyExists for any existing
+// name, and tells a link or a non-regular one apart through `refused` too.)
+FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused = nullptr);
 
 // Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
 // when fewer could be written (disk full, I/O error).
@@ -136,26 +256,40 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size);
 // be written (disk full, I/O error).
 bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces);
 
-// True when `path` can be opened as a directory.
+// True when `path` can be opened as a directory. This one follows links: it is for the
+// save directory, a path the user chose (which may well be a link); a folder inside it
+// is looked at with entryKind.
 bool directoryExists(const std::string& path);
 
-// Creates one level of directory, mode 0777 less the umask; false on failure (errno kept).
+// Creates one level of directory, mode 0777 less the umask; false on failure (the reason
+// in lastError()). Never follows a link: a link of that name (even a dangling one) makes
+// it fail (alreadyExists).
 bool makeDirectory(const std::string& path);
 
-// An exclusive lock (flock) on a file, held until the object is destroyed or the process
-// ends: the kernel releases it then, so a process that dies leaves no stale lock. A child
-// made by detach() keeps holding it. Move-only.
+// Removes the regular file `path`. Anything else of that name, a folder or a link
+// included, is left in place: false, and `refused` (when given) says why. False with
+// the reason in lastError() when the file cannot be removed.
+bool removeFile(const std::string& path, Refusal* refused = nullptr);
+
+// An exclusive lock (flock; on Windows LockFileEx on the one byte past the end of the
+// file that no content reaches) on a file, held until the object is destroyed or the
+// process ends: the kernel releases it then, so a process that dies leaves no stale lock.
+// A child made by detach() keeps holding it. Move-only.
 class FileLock {
  public:
-  enum class Outcome { Locked, Busy, Failed };
+  enum class Outcome { Locked, Busy, Failed, Refused };
 
   // Opens `path` (creating it, mode 0666 less the umask) and locks it without waiting:
   // Locked (and `lock` holds it), Busy when another process holds the lock, Failed when
-  // the file cannot be opened or created (the reason in `error`, an errno value).
-  static Outcome acquire(const std::string& path, FileLock& lock, int& error);
+  // the file cannot be opened or created (the reason in `error`), Refused when `path` is
+  // a link or not a regular file (as openFile refuses it; the reason in `refused` when
+  // given): nothing is then written or emptied through it.
+  static Outcome acquire(const std::string& path, FileLock& lock, SystemError& error,
+                         Refusal* refused = nullptr);
   bool held() const { return fd_.valid(); }
-  // True when the lock is held and `path` still names the locked file (not removed, nor
-  // replaced by another file, as when its folder was removed and made again).
+  // True when the lock is held and `path` itself still names the locked file (not
+  // removed, nor replaced by another file or by a link, as when its folder was removed
+  // and made again).
   bool heldAt(const std::string& path) const;
   // Replaces the file's content with `text`; false on failure.
   bool rewrite(const std::string& text);
@@ -164,23 +298,41 @@ class FileLock {
   FileDescriptor fd_;
 };
 
-// Modification time of `path`, or none when it cannot be read.
+// The size in bytes of the regular file `path` (a link is not followed); none for
+// anything else or when it cannot be read.
+std::optional<std::uint64_t> fileSize(const std::string& path);
+
+// Modification time of the entry `path` itself (a link is not followed), or none when
+// it cannot be read.
 std::optional<std::time_t> modificationTime(const std::string& path);
 
-// Gives the file `from` the name `to`, failing (errno kept, nothing changed) when `to`
-// exists. A file open under the old name stays open under the new one.
+// Gives the file `from` the name `to`, failing (the reason in lastError(), nothing
+// changed) when `to` exists, a link included. Neither name is followed when it is a link. A file open under
+// the old name stays open under the new one.
 bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Gives the file `from` the name `to` in one step, replacing whatever file `to` named:
+// a reader of `to` sees the old file or the new one, never a part of either. A link
+// named `to` is itself replaced, never followed; a folder of that name makes it fail.
+// False on failure, the reason in lastError() (nothing changed). On Windows
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING, which neither follows a link at `to`.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// Waits until what was written to `fd` is on the disk (fsync; on Windows
+// FlushFileBuffers); false on failure (the reason in lastError()).
+bool syncFile(const FileDescriptor& fd);
 
 // ---- shared modules
 
 // A shared module loaded into the process (dlopen with RTLD_NOW | RTLD_LOCAL: every
-// symbol bound at load, none made visible to the rest of the process). Move-only; the
-// destructor unloads it, so nothing it gave may be used afterwards.
+// symbol bound at load, none made visible to the rest of the process; on Windows
+// LoadLibraryExW of the DLL). Move-only; the destructor unloads it, so nothing it gave
+// may be used afterwards.
 class Module {
  public:
-  // Loads the module at `path`, which must name the file (a path with a '/': it is never
-  // looked for in the library path or the current directory). None on failure, with
-  // the system's reason in `error` (dlerror: it names the file).
+  // Loads the module at `path`, which must name the file (a path with a '/', or on
+  // Windows a '\\': it is never looked for in the library path or the current
+  // directory). None on failure, with the system's reason in `error` (it names the file).
   static std::optional<Module> load(const std::string& path, std::string& error);
   // The address of the exported symbol `name`; null when there is none (`error` says so).
   void* symbol(const char* name, std::string& error) const;
@@ -192,8 +344,9 @@ class Module {
   std::unique_ptr<void, Unload> handle_;
 };
 
-// The folder that holds the running executable (from /proc/self/exe, links resolved),
-// without a trailing '/'; none when it cannot be read.
+// The folder that holds the running executable (from /proc/self/exe, links resolved;
+// on Windows GetModuleFileNameW), without a trailing '/' (or '\\'); none when it cannot
+// be read.
 std::optional<std::string> executableFolder();
 
 }  // namespace platform

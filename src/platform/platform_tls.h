@@ -2,10 +2,12 @@
 // handshake is bounded and checks the server's certificate against the system's
 // certificate store (plus an optional extra CA bundle), with the host name check and
 // SNI; reads never block, so the connection's one readiness wait stays the only place
-// that waits. No cryptography of our own: OpenSSL does all of it, in the TLS module
-// (tunro-tls.so, platform_tls_module.h), loaded on the first handshake of the process,
-// so that a process that never speaks TLS never maps OpenSSL. Here are the waits, the
-// deadlines and the stop checks between the module's calls.
+// that waits. No cryptography of our own: the system's TLS library does all of it
+// (OpenSSL on POSIX, Schannel on Windows), in the TLS module (tunro-tls.so, tunro-tls.dll;
+// platform_tls_module.h), loaded on the first handshake of the process, so that a
+// process that never speaks TLS never maps it. Here are the waits, the deadlines and the
+// stop checks between the module's calls (src/platform/common/, the same on every
+// platform).
 //
 // SIGPIPE must be ignored by the process (OpenSSL writes with plain write calls); the
 // recorder ignores it at start-up.
@@ -27,11 +29,13 @@ struct TunroTlsInterface;
 
 namespace platform {
 
-// The TLS module's file name, and where it is looked for, in this order: beside the
-// executable (the build tree), then in the install's module folder relative to the
-// executable (a relocated install), then in the module folder fixed when the program
-// was built. Never in the current directory, and no environment variable changes it.
-inline constexpr char kTlsModuleName[] = "tunro-tls.so";
+// The TLS module's file name ("tunro-tls.so"; "tunro-tls.dll" on Windows), and where it
+// is looked for, in this order: beside the executable (the build tree), then in the
+// install's module folder relative to the executable (a relocated install), then in the
+// module folder fixed when the program was built (on Windows only beside the executable,
+// as the zip holds it). Never in the current directory, and no environment variable
+// changes it.
+extern const char kTlsModuleName[];
 std::vector<std::string> tlsModulePaths(const std::optional<std::string>& executableFolder);
 
 // A loaded TLS module: its interface table, valid while the object lives.
@@ -71,14 +75,14 @@ class TlsSession {
 
   // Runs the handshake over `socket` (connected), waiting at most `limit` in all, and
   // returns the session; none on failure, with `error` set to one line that gives
-  // OpenSSL's reason ("certificate verify failed: certificate has expired", "handshake
+  // the TLS library's reason ("certificate verify failed: certificate has expired", "handshake
   // timed out after 10 s", ...), or why the TLS module cannot be loaded ("cannot load
   // the TLS module: ..."). The socket is left non-blocking, and closed on failure.
   static std::optional<TlsSession> handshake(Socket socket, const TlsOptions& options,
                                              std::chrono::milliseconds limit, std::string& error);
 
   bool isOpen() const { return tls_ != nullptr; }
-  int fd() const { return socket_.fd(); }
+  SocketHandle fd() const { return socket_.fd(); }
   // Decrypted bytes held by the session, readable without touching the socket.
   std::size_t pending() const;
   // Waits at most `limit` until read() has something to say: Ready at once when bytes

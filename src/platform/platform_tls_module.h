@@ -1,6 +1,7 @@
-// The boundary between the recorder and its TLS module (tunro-tls.so), the one part of
-// the program that links OpenSSL. The module is loaded on the first https connection
-// only, so that a plain-http recording never maps the OpenSSL libraries.
+// The boundary between the recorder and its TLS module (tunro-tls.so, the one part of
+// the program that links OpenSSL; tunro-tls.dll on Windows, over Schannel). The module
+// is loaded on the first https connection only, so that a plain-http recording never
+// maps the TLS libraries.
 //
 // The module exports one C function, tunro_tls_interface, that returns a table of plain
 // C function pointers and the version of this interface: the recorder refuses a table of
@@ -15,8 +16,10 @@
 
 extern "C" {
 
-// Raised whenever a function, an argument or the meaning of a status changes.
-inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 2;
+// Raised whenever a function, an argument or the meaning of a status changes (2: the
+// socket is a pointer-sized integer, which holds a Windows SOCKET; 3: the sessions of a
+// process share one context).
+inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 3;
 
 // The name of the exported function, of type TunroTlsEntry.
 inline constexpr char kTunroTlsEntryName[] = "tunro_tls_interface";
@@ -38,6 +41,9 @@ struct TunroTlsContext;
 // owning (and closes after destroying the session). Opaque.
 struct TunroTls;
 
+// The socket of a session: a file descriptor on POSIX, a SOCKET on Windows.
+using TunroTlsSocket = std::intptr_t;
+
 struct TunroTlsInterface {
   std::uint32_t version;  // kTunroTlsInterfaceVersion of the module's build
   // A context whose sessions check the certificate when `verify` is not 0, against the
@@ -47,11 +53,11 @@ struct TunroTlsInterface {
   TunroTlsContext* (*newContext)(int verify, const char* caFile, char* reason, std::size_t reasonSize);
   // Lets the context go; the sessions made from it keep what they need of it.
   void (*freeContext)(TunroTlsContext* context);
-  // A new session of `context` over `fd` for `host` (SNI and, when the context checks
-  // certificates, the certificate's name or address; empty: neither). Null on failure,
-  // with the reason.
-  TunroTls* (*create)(TunroTlsContext* context, int fd, const char* host, char* reason,
-                      std::size_t reasonSize);
+  // A new session of `context` over `socket` for `host` (SNI and, when the context
+  // checks certificates, the certificate's name or address; empty: neither). Null on
+  // failure, with the reason.
+  TunroTls* (*create)(TunroTlsContext* context, TunroTlsSocket socket, const char* host,
+                      char* reason, std::size_t reasonSize);
   // One step of the handshake: Done, WantRead, WantWrite or Failed (with the reason:
   // "certificate verify failed: certificate has expired", ...).
   int (*handshake)(TunroTls* tls, char* reason, std::size_t reasonSize);
@@ -76,6 +82,14 @@ struct TunroTlsInterface {
 };
 
 using TunroTlsEntry = const TunroTlsInterface* (*)();
+
+// How a module marks its one export: visible outside a module built with hidden symbols,
+// exported from a DLL on Windows.
+#ifdef _WIN32
+#define TUNRO_TLS_EXPORT __declspec(dllexport)
+#else
+#define TUNRO_TLS_EXPORT __attribute__((visibility("default")))
+#endif
 
 // The module's one export (defined in the module only; the recorder finds it by name).
 const TunroTlsInterface* tunro_tls_interface();

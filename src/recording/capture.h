@@ -13,16 +13,19 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "recording/cuesheet.h"
 #include "recording/interval.h"
 #include "recording/notices.h"
 #include "recording/output.h"
 #include "recording/streamformat.h"
+#include "recording/wholefile.h"
 #include "settings/cmdline.h"
 #include "stream/bytesource.h"
 #include "stream/chunked.h"
 #include "stream/icy.h"
 #include "stream/icydemux.h"
 #include "stream/mynet.h"
+#include "support/namepattern.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -34,6 +37,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
 };
@@ -47,11 +51,27 @@ inline constexpr int kWakeMost = 16384;
 // delay is 0, kWakeMost when the bitrate is not known, never more than kWakeMost.
 int wakeAmountFor(int delayMs, int bitrate);
 
+// How the song being recorded is named: its pattern (songname, or the default) and its
+// texts, so that its name can be made again below incomplete/ or with a version.
+struct SongName {
+  NamePattern pattern;
+  NameValues values;
+};
+
+// A song recorded beside a file of its name (existing = larger): `temporary` is the file
+// it is written into, `kept` the name that keeps the longer of the two once it is done.
+struct LargerOfTwo {
+  std::string temporary;
+  std::string kept;
+};
+
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {
   StreamReader stream;                        // the current connection
   AudioOutput outputFile;                     // song or interval file, or none
   std::string songPath;                       // name of the song file last opened
+  SongName songName;                          // how that song is named
+  std::optional<LargerOfTwo> larger;          // that song is written beside a file of its name
   bool songIncomplete = false;                // that file lies in incomplete/, untagged
   bool joinedSong = true;                     // the song playing is the one joined at start
   std::string extension = "mp3";              // chosen at the first connection
@@ -60,17 +80,29 @@ struct CaptureState {
   std::uint64_t uptime = 0;                   // seconds from start_time to current_time
   std::time_t nextStatsTime = 0;
   std::time_t lastTick = -1;                  // last clock tick of a stream without metadata
-  std::string currentTitle = "please.delete";
+  std::string currentTitle = "please.delete";  // compared at song changes and shown (getTitle's form)
+  std::string currentTitleAsSent;             // the same as the station sent it, for the tags
   std::optional<std::string> announcedTitle;
-  std::optional<std::string> newTitle;
+  std::optional<std::string> newTitle;        // the title of a block as sent (getTitleAsSent)
+  std::optional<platform::CharsetConverter> titleCharset;  // the charset setting; none: auto
   int songNumber = 0;
+  std::optional<std::string> icyTitle;         // latest title of the metadata (Ogg streams)
+  std::optional<std::string> icyForBeginning;  // one that came while a new logical stream was held
+  bool icySplit = false;                       // a title of the metadata began the song playing (Ogg)
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
+  bool silenceNoted = false;                  // the log said once that a stream gets no silence search
+  bool offsetNoted = false;                   // ...or that its cuts cannot be moved (no bitrate)
+  std::optional<FileFetch> fetch;             // the file being recorded once, when the answer is one
   std::size_t statusWidth = 80;
   ConsoleNotices notices{false};              // failures and retries on the console
   platform::FileLock folderLock;              // the save directory's lock (.tunro.lock)
   Reconnection reconnection;                  // the server pool's turn (poolReconnection)
+
+  // The converter of the stream's titles, null for the automatic rule.
+  const platform::CharsetConverter* charset() const { return titleCharset ? &*titleCharset : nullptr; }
+  CueSheet cue;                               // the interval file's cue sheet (cuesheet)
 };
 
 // How the recorder connects: the servers of the pool in turn, the connection options of
@@ -83,7 +115,8 @@ extern std::time_t start_time;
 extern std::time_t current_time;
 
 // One metadata block as readMeta gives it: `lost` when the connection failed (the
-// message logged at priority 1, or 3 for a loss inside the block); otherwise `text`,
+// message logged at priority 1, or 3 for a loss inside the block; nothing logged when
+// the read was ended by a stop request); otherwise `text`,
 // the block's text up to its first NUL byte, or none for the empty block (length 0).
 struct MetaBlock {
   bool lost = false;
@@ -112,36 +145,62 @@ class BoundarySteps {
   // The boundary's steps; its block is taken from the front of `pending` (the rest of
   // the read) and, when it is not `whole` there, from the connection (readMeta).
   virtual Next run(std::string_view& pending, bool whole) = 0;
+  // Whether the audio is handed to audio() piece by piece instead of being gathered:
+  // each piece then goes out before anything after it in the read is looked at.
+  virtual bool piecewise() const { return false; }
+  // One piece of audio, when piecewise(); false when it could not be written.
+  virtual bool audio(std::string_view) { return true; }
 };
 
 // How the bytes of one read were used up.
 enum class ReadEnd { Done, Reconnected, End, WriteFailed };
 
 // Hands the bytes `input` of one read to the demuxer, in stream order: the audio is
-// counted in `audioBytes` and gathered in `out` (when a file is open), each boundary
-// handed to `steps`. The gathered audio is written in one gathered write when the read
+// counted in `audioBytes` and gathered in `out` (when a file is open) or handed to
+// `steps` when it takes it piece by piece, each boundary handed to `steps`. The gathered audio is written in one gathered write when the read
 // is used up, and first before a boundary that must wait for its block or that cuts.
 // Done; Reconnected or End when a boundary said so (the audio before it written);
 // WriteFailed when the output took fewer bytes than it was given.
 ReadEnd splitRead(IcyDemuxer& demux, std::string_view input, AudioOutput& out, BoundarySteps& steps,
                   std::uint64_t& audioBytes);
 
-// The song file name: "%s%s.%s", or "%s%.4d_%s.%s" with numbers. A name too long for
-// the file system (255 bytes) is shortened in its title part, at a UTF-8 boundary.
-std::string songFileName(const std::string& directory, const std::string& title,
-                         const std::string& extension, bool useNumbers, int number);
+// The path of the song below its folder (the save directory or incomplete/): the
+// pattern of `name` made with its texts, `version` and `extension` (expandNamePattern).
+std::string songRelativeName(const SongName& name, int version, std::string_view extension);
 
-// The name of the one file of a stream without titles, before its number and
-// extension: "STATION YYYY-MM-DD HH-MM-SS" with the station cleaned like a title
-// (its charset decided by titleToUtf8, then stripBadChar) and the local time `start`.
-std::string stationRecordingTitle(const std::string& station, const std::tm& start);
+// Keeps the longer of the files `pair.temporary` and `pair.kept` under the name
+// `pair.kept`; the other one is removed (by bytes; the same length keeps the old file).
+// The old file is removed only once the new one is complete, just before the new one
+// takes its name. Said in the log; a name that is a link or not a regular file is
+// refused (sayRefused) and the files are then left as they are.
+void keepLonger(const LargerOfTwo& pair);
+
+// After the last song's file is closed at the end of the run: with existing = larger,
+// the longer of it and the file of its name is kept (keepLonger).
+void songClosed(CaptureState& state);
+
+// The name of the one file of a stream without titles, before its number and extension,
+// and of the file a song goes into when its own cannot be created: "STATION YYYY-MM-DD
+// HH-MM-SS" with the station cleaned for a file name (cleanStationName in `charset`, then
+// fileNameCharacters; at most 200 bytes of it, so that the time is never cut) and the
+// local time `start`.
+std::string stationRecordingTitle(const std::string& station, const std::tm& start,
+                                  const platform::CharsetConverter* charset = nullptr);
+
+// The station that names files: its icy-name when the answer has one that cleaning for a
+// file name leaves something of, else the host of the connection.
+std::string stationForNames(const CaptureState& state);
 
 // The incomplete/ folder of the save directory.
 std::string incompleteDirectory(const std::string& saveDirectory);
 
 // With `incomplete` set in song mode: the song being written lost audio (a lost
 // connection) or ends unfinished (a stop, a failure). Its file is moved into the
-// incomplete/ folder at once, and it will get no ID3v1 tag.
+// incomplete/ folder at once, under its name below the save directory (its folders made
+// there), and it will get no ID3v1 tag. A name taken there is dealt with by the existing
+// rule: the move fails (skip), the next free version (version), or the song waits
+// beside it and the longer is kept (larger); the file of its name in the save directory
+// stays as it is.
 void songInterrupted(CaptureState& state);
 
 // What the title handling makes of a non-empty title at a boundary: an announcement
@@ -151,9 +210,43 @@ void songInterrupted(CaptureState& state);
 enum class TitleStep { Announcement, SameSong, SkippedSong, NewSong };
 TitleStep titleStep(const CaptureState& state, const CommandLine& settings, const std::string& title);
 
-// The title handling of a boundary with a non-empty newTitle: announcements, song
-// changes (skipping, tagging and closing the finished song, opening the next one).
+// The title handling of a boundary with a non-empty newTitle (as sent; it is cleaned
+// with stripBadChar here, and nothing is done when that leaves nothing): announcements,
+// song changes (skipping, tagging and closing the finished song, opening the next one).
+// The song's file is named by the songname pattern, its folders made as needed; a name
+// that exists is never written into: the existing rule says whether the song is not
+// recorded ("File already exists %s.\n"), goes into "NAME (2).EXT" or the first free
+// version, or into "NAME.EXT.part" (or the first free version of it) until it ends,
+// when the longer of the two is kept. A song file that cannot be created (another
+// failure than an existing file or a refused link) is said on stderr and in the log,
+// and the song goes into the file named by stationRecordingTitle and the local time
+// instead, in the save directory (or incomplete/) itself ("Recording into %s
+// instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
+// where it changes (the first one only before any song), only until the stream has
+// begun a new logical stream within a connection (AudioOutput::chained), and never while
+// the audio of a new logical stream is held: it then names that stream.
 void handleTitle(CaptureState& state);
+
+// When a new logical stream of an Ogg stream is looked at: after audio was written, at a
+// metadata boundary (after its title handling), at the end of the run.
+enum class OggMoment { Audio, Boundary, End };
+
+// Song mode on an Ogg stream: the new logical stream whose audio is held
+// (AudioOutput::beginning) begins a song, named "ARTIST - TITLE" after its comment
+// header; without those fields, on a stream with metadata, after the title that came
+// while it was held or, failing that, the title of the next metadata block or the latest
+// one (the stream waits for that block until `when` is Boundary or End); else after the
+// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs, usenumbers
+// and incomplete rules are those of any song (the first one of the run is the one joined
+// when it came at the start of a connection). A stream whose title is that of the song
+// a title of the metadata has just begun goes on in that song's file.
+void oggBeginning(CaptureState& state, OggMoment when);
+
+// The levels of MPEG audio frames for the silence search of song cuts, through the
+// platform's decoder (platform/platform_decoder.h), loaded at the first call. When it
+// cannot be loaded or measures nothing, that is logged (priority 1) and the call gives
+// none, after which no cut searches again.
+FrameLevels decoderLevels();
 
 // Song mode on a stream without titles: opens the one file named after the station and
 // the start of the run (once per run), logging "No titles in this stream: recording

@@ -86,3 +86,23 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 }
 
 std::size_t frameSearchSpan(std::size_t bound) { return bound + kLongestFrame + 9; }
+
+std::optional<FrameDuration> frameDuration(FrameKind kind, std::span<const unsigned char> h) {
+  if (frameLength(kind, h) == 0) return std::nullopt;
+  if (kind == FrameKind::Adts) {
+    const std::uint32_t blocks = (h[6] & 3u) + 1;
+    return FrameDuration{1024 * blocks, kAdtsRates[(h[2] >> 2) & 0xF]};
+  }
+  const int version = (h[1] >> 3) & 3;  // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
+  const int layer = 4 - ((h[1] >> 1) & 3);
+  std::uint32_t rate = kMpeg1Rates[(h[2] >> 2) & 3];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  const std::uint32_t samples = layer == 1 ? 384 : (layer == 3 && version != 3 ? 576 : 1152);
+  return FrameDuration{samples, rate};
+}
+
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes) {
+  const std::optional<FrameDuration> d = frameDuration(kind, bytes);
+  return d ? static_cast<double>(d->samples) / d->rate : 0;
+}

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 
 // The kinds of frames a cut can fall between; which one a stream has is part of its
@@ -40,3 +42,15 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 // The most bytes findFrameStart can want before it answers: a bound, the longest frame
 // and the next header.
 std::size_t frameSearchSpan(std::size_t bound);
+
+// How long the frame whose header starts at bytes[0] plays: its samples (384, 1152 or
+// 576 for MPEG audio by layer and version; 1024 per raw data block for ADTS) at its
+// sample rate. None when the bytes do not start a valid header of `kind` (frameLength 0).
+struct FrameDuration {
+  std::uint32_t samples = 0;
+  std::uint32_t rate = 0;  // samples per second
+};
+std::optional<FrameDuration> frameDuration(FrameKind kind, std::span<const unsigned char> bytes);
+
+// The same in seconds; 0 when the bytes do not start a valid header of `kind`.
+double frameSeconds(FrameKind kind, std::span<const unsigned char> bytes);

@@ -1,8 +1,7 @@
 #include "recording/interval.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/platform.h"
@@ -75,7 +74,7 @@ std::time_t slotStartTime(std::time_t now, const std::tm& local, const SlotMark&
     t.tm_min = slot.minute;
     t.tm_sec = 0;
     t.tm_isdst = dst;
-    const std::time_t when = std::mktime(&t);
+    const std::time_t when = platform::localToTime(t);
     // mktime moves fields that do not exist with that dst flag; such a guess is no start.
     const bool exact = t.tm_hour == slot.hour && t.tm_min == slot.minute && t.tm_mday == local.tm_mday;
     if (when != static_cast<std::time_t>(-1) && exact && when <= now && (!start || when < *start))
@@ -130,17 +129,28 @@ void checkWeekBackup(const CommandLine& settings, std::time_t now) {
   }
 }
 
-void ensureDirectory(const std::string& path, bool alsoOnStderr) {
-  if (platform::directoryExists(path)) {
+void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link) {
+  const platform::EntryKind kind = platform::entryKind(path);
+  if (link == FolderLink::Refused && kind == platform::EntryKind::Link) {
+    sayRefused(path, platform::Refusal::Link);
+    std::exit(-1);
+  }
+  if (link == FolderLink::Followed ? platform::directoryExists(path) : kind == platform::EntryKind::Folder) {
     _DEBUG(__LINE__, "tunro", 3, "Sucessfully opened %s\n", path.c_str());
     return;
   }
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+  // A folder that is missing and then made is no error: the first start of every
+  // recorder makes its folders.
   if (!platform::makeDirectory(path)) {
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    if (alsoOnStderr) std::fprintf(stderr, "Failed trying to create %s. Verify rights.\n", path.c_str());
-    platform::exitNow(-1);
+    const platform::SystemError error = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(),
+           error.text.c_str());
+    if (alsoOnStderr)
+      std::fprintf(stderr, "Failed trying to create %s. Verify rights. (%s)\n", path.c_str(), error.text.c_str());
+    std::exit(-1);
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
 }
 
@@ -148,13 +158,13 @@ void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
   const StreamFormat format = streamFormat(contentType, 0);
   const bool mpeg = format.id3Tag;
   const std::optional<FrameKind> frames = settings.cutOnFrames != 0 ? format.frames : std::nullopt;
-  const std::string station = cleanStationName(stationName);
+  const std::string station = stationNameAsSent(stationName);
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {
@@ -171,8 +181,9 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   }
   const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
   // A folder removed while recording is made again, the weekday folder inside it too.
-  const bool saveFolder = folderLock != nullptr ? holdSaveDirectory(*folderLock, settings.saveDirectory)
-                                                : restoreDirectory(settings.saveDirectory);
+  const bool saveFolder = folderLock != nullptr
+                              ? holdSaveDirectory(*folderLock, settings.saveDirectory)
+                              : restoreDirectory(settings.saveDirectory, FolderLink::Followed);
   if (!saveFolder ||
       (directory != settings.saveDirectory && !restoreDirectory(directory))) {
     out.cut(std::move(ending), OutputFile(), frames);
@@ -181,26 +192,46 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
 
   // A file written since this slot began holds this slot's recording from before a
   // restart: it is continued, not replaced. Older files of that name are replaced.
+  // Only a regular file of that name is the slot's: anything else is left as it is, and
+  // a link is never gone through.
   bool append = false;
-  if (const std::optional<std::time_t> modified = platform::modificationTime(name)) {
-    append = *modified >= slotStartTime(now, local, next);
-    if (!append) {
-      _DEBUG(__LINE__, "tunro", 3, "Erasing %s\n", name.c_str());
-      std::remove(name.c_str());
-    }
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::entryKind(name)) {
+    case platform::EntryKind::Missing:
+      break;
+    case platform::EntryKind::File:
+      if (const std::optional<std::time_t> modified = platform::modificationTime(name)) {
+        append = *modified >= slotStartTime(now, local, next);
+        if (!append) {
+          _DEBUG(__LINE__, "tunro", 3, "Erasing %s\n", name.c_str());
+          platform::removeFile(name, &refused);
+        }
+      }
+      break;
+    case platform::EntryKind::Link:
+      refused = platform::Refusal::Link;
+      break;
+    case platform::EntryKind::Folder:
+    case platform::EntryKind::Other:
+      refused = platform::Refusal::NotRegular;
+      break;
   }
   OutputFile file;
-  if (append) {
-    _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
-    file = OutputFile::openAppend(name);
-  } else {
-    _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
-    file = OutputFile::createTruncate(name);
+  if (refused == platform::Refusal::None) {
+    if (append) {
+      _DEBUG(__LINE__, "tunro", 3, "Appending to %s\n", name.c_str());
+      file = OutputFile::openAppend(name, &refused);
+    } else {
+      _DEBUG(__LINE__, "tunro", 3, "Opening: %s\n", name.c_str());
+      file = OutputFile::createTruncate(name, &refused);
+    }
   }
-  if (!file.isOpen()) {
-    const int err = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
-    std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), std::strerror(err));
+  if (refused != platform::Refusal::None) {
+    sayRefused(name, refused);
+  } else if (!file.isOpen()) {
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
+    std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
   } else if (!append && settings.id3v2 != 0 && mpeg) {
     Id3v2Texts texts;
     texts.title = intervalLabel(next, slotEnd(next, settings.intervalType, settings.cutDelay),
@@ -209,11 +240,12 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
     const std::vector<unsigned char> tag = GetId3v2(texts);
     file.write(tag.data(), tag.size());  // a lost tag costs only the tag
   }
+  if (opened != nullptr && file.isOpen()) *opened = {name, append};
   out.cut(std::move(ending), std::move(file), frames);
 }
 
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock) {
-  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock);
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock, opened);
 }

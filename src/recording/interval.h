@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "recording/output.h"
+#include "recording/savefolder.h"
 #include "settings/cmdline.h"
 
 // The start of the slot that holds `value` with slots of `step` (never 0): value minus
@@ -63,20 +64,21 @@ std::string dayDirectory(const std::string& saveDirectory, const std::string& da
 std::string intervalLabel(const SlotMark& ended, const SlotMark& next, IntervalUnit intervalType);
 
 // Start-up: with weekBackup and mavoMode both on, makes sure that the directories of the
-// seven weekdays from `now` on exist under saveDirectory, logging "Sucessfully opened %s\n"
-// or "Unable to open %s for writing\n" then "Created %s\n". When one cannot be created,
-// logs and prints on stderr "Failed trying to create %s. Verify rights.\n" and ends the
-// process at once with status -1.
+// seven weekdays from `now` on exist under saveDirectory, as ensureDirectory does, and
+// ends the process as it does when one cannot be created.
 void checkWeekBackup(const CommandLine& settings, std::time_t now);
 
 // The same with the settings record cmdLine (which must be set) and the current time.
 void checkWeekBackup();
 
 // Makes sure that the directory `path` exists, creating one level of it when missing
-// ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n").
-// When it cannot be created, logs "Failed trying to create %s. Verify rights.\n" (also on
-// stderr when `alsoOnStderr`) and ends the process at once with status -1.
-void ensureDirectory(const std::string& path, bool alsoOnStderr);
+// ("Sucessfully opened %s\n", or "Unable to open %s for writing\n" then "Created %s\n",
+// all priority 3). When it cannot be created, logs "Unable to open %s for writing\n" and
+// "Failed trying to create %s. Verify rights. (%s)\n" with the system's reason
+// (priority 1, the second line also on stderr when `alsoOnStderr`) and ends the process
+// with status -1 (std::exit: the log and the standard streams are flushed); the same,
+// after sayRefused, when it is a link and `link` is Refused (the weekday folders).
+void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link = FolderLink::Refused);
 
 // The cut at a metadata boundary, at time `now` (local fields through platform::localTime):
 // ends the open file with the label tag when mavoMeta is 1 and the content type is an
@@ -85,15 +87,26 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr);
 // saveDirectory. A file of that name last modified since the slot's start is appended to
 // ("Appending to %s\n"); an older one is erased ("Erasing %s\n") and a new one created
 // ("Opening: %s\n"), which starts with an ID3v2 tag (TIT2 the slot's label, TALB the
-// station) with id3v2 on an MPEG audio stream. With cutOnFrames the cut waits for the
-// first frame header (AudioOutput::cut). When no file can be opened, no audio is written
-// until the next cut (logged, priority 1).
+// station) with id3v2 on an MPEG audio stream. The station name is taken as the station
+// sent it (stationNameAsSent: UTF-8 or Windows-1252, controls dropped). Only a regular
+// file is erased, appended to or emptied: a link, a folder or anything else of that name
+// is refused (sayRefused) and left as it is. With cutOnFrames the cut waits for the first
+// frame header (AudioOutput::cut). When no file can be opened, no audio is written until
+// the next cut (logged, priority 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
+// `opened`, when given, receives the new file's name and whether it was appended to;
+// it is left as it is when no file was opened.
+struct IntervalOpened {
+  std::string path;
+  bool appended = false;
+};
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock = nullptr);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr,
+                 IntervalOpened* opened = nullptr);
 
 // The same at the current time.
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock = nullptr);
+                 const std::string& extension, platform::FileLock* folderLock = nullptr,
+                 IntervalOpened* opened = nullptr);

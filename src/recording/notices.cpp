@@ -1,5 +1,7 @@
 #include "recording/notices.h"
 
+#include "stream/http.h"
+
 void ConsoleNotices::say(const std::string& line) {
   if (!enabled_) return;
   if (statusShown_) {
@@ -8,7 +10,8 @@ void ConsoleNotices::say(const std::string& line) {
     statusShown_ = false;
     endedByNotice_ = true;
   }
-  std::fputs(line.c_str(), notices_);
+  // A line may quote a server (a reason, a URL): it is cleaned as the log cleans it.
+  std::fputs(cleanServerText(line).c_str(), notices_);
   std::fputs("\n", notices_);
   std::fflush(notices_);
 }

@@ -16,8 +16,9 @@ class ConsoleNotices {
   bool enabled() const { return enabled_; }
   // The console status line has been drawn and not ended.
   void statusShown() { statusShown_ = enabled_; endedByNotice_ = false; }
-  // Prints `line` and a line end on the notice stream, after ending a status line that
-  // is showing ("\n" on the status stream).
+  // Prints `line`, cleaned with cleanServerText (it may quote a server), and a line end
+  // on the notice stream, after ending a status line that is showing ("\n" on the
+  // status stream).
   void say(const std::string& line);
   // The line end of the status stream at shutdown: "\n", unless a notice has already
   // ended the last status line and nothing was drawn since.

@@ -15,13 +15,15 @@ class OutputFile {
  public:
   OutputFile() = default;
 
-  // Files are created with mode 0666 less the umask, as other tools make them.
-  // Creates `path`, failing when a file of that name exists (O_CREAT | O_EXCL).
-  static OutputFile createExclusive(const std::string& path);
+  // Files are created with mode 0666 less the umask, as other tools make them. A name
+  // that is a symbolic link or not a regular file is refused, never followed
+  // (platform::openFile): the file is not open, and `refused` (when given) says why.
+  // Creates `path`, failing when anything of that name exists (O_CREAT | O_EXCL).
+  static OutputFile createExclusive(const std::string& path, platform::Refusal* refused = nullptr);
   // Creates `path` or empties an existing one (the "wb+" of interval files).
-  static OutputFile createTruncate(const std::string& path);
+  static OutputFile createTruncate(const std::string& path, platform::Refusal* refused = nullptr);
   // Opens `path` for appending, creating it when missing.
-  static OutputFile openAppend(const std::string& path);
+  static OutputFile openAppend(const std::string& path, platform::Refusal* refused = nullptr);
 
   bool isOpen() const { return fd_.valid(); }
   // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).

@@ -1,17 +1,22 @@
 #include "recording/savefolder.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "support/debug.h"
+
+void sayRefused(const std::string& path, platform::Refusal why) {
+  const char* reason = why == platform::Refusal::Link ? "it is a symbolic link" : "it is not a regular file";
+  _DEBUG(__LINE__, "tunro", 1, "Refusing %s: %s.\n", path.c_str(), reason);
+  std::fprintf(stderr, "Refusing %s: %s.\n", path.c_str(), reason);
+}
 
 platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
   const std::string path = saveDirectory + kLockFileName;
   platform::FileLock lock;
-  int error = 0;
-  switch (platform::FileLock::acquire(path, lock, error)) {
+  platform::SystemError error;
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::FileLock::acquire(path, lock, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
       _DEBUG(__LINE__, "tunro", 3, "Locked %s\n", path.c_str());
       return lock;
@@ -25,21 +30,25 @@ platform::FileLock lockSaveDirectory(const std::string& saveDirectory) {
       // Creating this file is the test that the folder takes files at all: a folder that
       // can be opened but not written would otherwise record nothing, for ever.
       _DEBUG(__LINE__, "tunro", 1, "Unable to create files in %s (%s: %s). Verify rights.\n",
-             saveDirectory.c_str(), path.c_str(), std::strerror(error));
+             saveDirectory.c_str(), path.c_str(), error.text.c_str());
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n",
-                   saveDirectory.c_str(), path.c_str(), std::strerror(error));
+                   saveDirectory.c_str(), path.c_str(), error.text.c_str());
+      break;
+    case platform::FileLock::Outcome::Refused:
+      sayRefused(path, refused);
       break;
   }
   std::exit(1);
 }
 
 bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirectory) {
-  if (!restoreDirectory(saveDirectory)) return false;
+  if (!restoreDirectory(saveDirectory, FolderLink::Followed)) return false;
   const std::string path = saveDirectory + kLockFileName;
   if (lock.heldAt(path)) return true;
   platform::FileLock fresh;
-  int error = 0;
-  switch (platform::FileLock::acquire(path, fresh, error)) {
+  platform::SystemError error;
+  platform::Refusal refused = platform::Refusal::None;
+  switch (platform::FileLock::acquire(path, fresh, error, &refused)) {
     case platform::FileLock::Outcome::Locked:
       _DEBUG(__LINE__, "tunro", 3, "Locked %s\n", path.c_str());
       lock = std::move(fresh);
@@ -53,9 +62,12 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
       return false;
     case platform::FileLock::Outcome::Failed:
       _DEBUG(__LINE__, "tunro", 1, "Unable to create files in %s (%s: %s). Verify rights.\n",
-             saveDirectory.c_str(), path.c_str(), std::strerror(error));
+             saveDirectory.c_str(), path.c_str(), error.text.c_str());
       std::fprintf(stderr, "Unable to create files in %s (%s: %s). Verify rights.\n", saveDirectory.c_str(),
-                   path.c_str(), std::strerror(error));
+                   path.c_str(), error.text.c_str());
+      return false;
+    case platform::FileLock::Outcome::Refused:
+      sayRefused(path, refused);
       return false;
   }
   return false;
@@ -66,15 +78,47 @@ void notePid(platform::FileLock& lock, long pid) {
     _DEBUG(__LINE__, "tunro", 2, "Could not write the process id into the lock file.\n");
 }
 
-bool restoreDirectory(const std::string& path) {
-  if (platform::directoryExists(path)) return true;
-  _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+bool restoreDirectory(const std::string& path, FolderLink link) {
+  if (link == FolderLink::Followed) {
+    if (platform::directoryExists(path)) return true;
+  } else {
+    const platform::EntryKind kind = platform::entryKind(path);
+    if (kind == platform::EntryKind::Folder) return true;
+    if (kind == platform::EntryKind::Link) {
+      sayRefused(path, platform::Refusal::Link);
+      return false;
+    }
+  }
   if (!platform::makeDirectory(path)) {
-    const int error = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
-    std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), std::strerror(error));
+    const platform::SystemError error = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to open %s for writing\n", path.c_str());
+    _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
+    std::fprintf(stderr, "Failed trying to create %s: %s\n", path.c_str(), error.text.c_str());
     return false;
   }
+  _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", path.c_str());
   _DEBUG(__LINE__, "tunro", 3, "Created %s\n", path.c_str());
+  return true;
+}
+
+bool makeFolders(const std::string& base, const std::string& relative, bool& refused) {
+  refused = false;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    const std::string folder = base + relative.substr(0, slash + 1);
+    const platform::EntryKind kind = platform::entryKind(folder);
+    if (kind == platform::EntryKind::Folder) continue;
+    if (kind == platform::EntryKind::Link) {
+      sayRefused(folder, platform::Refusal::Link);
+      refused = true;
+      return false;
+    }
+    if (!platform::makeDirectory(folder)) {
+      const platform::SystemError error = platform::lastError();
+      _DEBUG(__LINE__, "tunro", 1, "Failed trying to create %s: %s\n", folder.c_str(), error.text.c_str());
+      std::fprintf(stderr, "Failed trying to create %s: %s\n", folder.c_str(), error.text.c_str());
+      return false;
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", folder.c_str());
+  }
   return true;
 }

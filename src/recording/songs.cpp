@@ -1,115 +1,306 @@
 // Song files: one file per stream title, tagged when the song ends.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <tuple>
+#include <memory>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/platform_decoder.h"
 #include "recording/capture.h"
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/titles.h"
 #include "settings/cmdline.h"
+#include "stream/http.h"
+#include "stream/mynet.h"
 #include "support/debug.h"
+#include "support/filename.h"
 #include "support/id3.h"
+#include "support/namepattern.h"
 #include "support/tool.h"
 #include "support/utf8.h"
 
 namespace {
-constexpr std::size_t kMaxNameBytes = 255;  // longest file name of the usual file systems
-}
+// The most of a station name that a file name takes, so that the time after it stays.
+constexpr std::size_t kStationNameBytes = 200;
+}  // namespace
 
-std::string stationRecordingTitle(const std::string& station, const std::tm& start) {
+std::string stationRecordingTitle(const std::string& station, const std::tm& start,
+                                  const platform::CharsetConverter* charset) {
   char when[64];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d-%02d-%02d", start.tm_year + 1900,
                 start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec);
-  return cleanStationName(station) + when;
+  const std::string name = fileNameCharacters(cleanStationName(station, charset));
+  return name.substr(0, utf8CutLength(name, kStationNameBytes)) + when;
 }
 
-std::string songFileName(const std::string& directory, const std::string& title,
-                         const std::string& extension, bool useNumbers, int number) {
-  std::string prefix;
-  if (useNumbers) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%.4d_", number);
-    prefix = digits;
-  }
-  const std::string suffix = "." + extension;
-  std::string_view kept = title;
-  const std::size_t fixed = prefix.size() + suffix.size();
-  if (fixed + kept.size() > kMaxNameBytes)
-    kept = kept.substr(0, utf8CutLength(kept, kMaxNameBytes > fixed ? kMaxNameBytes - fixed : 0));
-  return directory + prefix + std::string(kept) + suffix;
+std::string stationForNames(const CaptureState& state) {
+  const StreamInfo& info = *state.stream.info;
+  // A name that cleaning leaves empty names nothing: the host does.
+  const bool named =
+      info.has_name && !fileNameCharacters(cleanStationName(info.name, state.charset())).empty();
+  return named ? info.name : currentServer().host;
+}
+
+std::string songRelativeName(const SongName& name, int version, std::string_view extension) {
+  return expandNamePattern(name.pattern, name.values, extension, version);
 }
 
 namespace {
 
+// The most versions of one name tried: "NAME (999).EXT" is the last.
+constexpr int kMostVersions = 999;
+
 // What the finished song's file gets when it is closed: its ID3v1 tag for MP3 streams,
-// unless it is an incomplete song.
-AudioOutput::Ending songEnding(const CaptureState& state) {
+// unless it is an incomplete song; then, when it was written beside a file of its name,
+// the longer of the two is kept.
+AudioOutput::Ending songEnding(CaptureState& state) {
   AudioOutput::Ending ending;
+  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt))
+    ending.closed = [pair = std::move(*larger)] { keepLonger(pair); };
   // The one file of a stream without titles has no song to name in a tag.
   if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
-  const std::optional<CurrentSong> song = getCurrentSong(state.currentTitle);
+  const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
   const auto tag = GetId3v1(song ? song->title : std::nullopt,
                             song ? song->artist : std::nullopt,
-                            cleanStationName(state.stream.info->name));
+                            stationNameAsSent(state.stream.info->name, state.charset()));
   ending.tail.assign(tag.begin(), tag.end());
   return ending;
 }
 
-// The ID3v2 tag of a song file: the title split without a length limit, the station as
-// album, the number when files are numbered, and the whole title.
+// The ID3v2 tag of a song file: the title (as sent) split without a length limit, the
+// station as album, the number when files are numbered, and the whole title.
 std::vector<unsigned char> songId3v2(const CaptureState& state, const std::string& title) {
   const std::optional<CurrentSong> song =
       splitStreamTitle(title, std::numeric_limits<std::size_t>::max());
   Id3v2Texts texts;
   texts.title = song->title;
   texts.artist = song->artist;
-  texts.album = cleanStationName(state.stream.info->name);
+  texts.album = stationNameAsSent(state.stream.info->name, state.charset());
   if (cmdLine->useNumbers != 0) texts.track = std::to_string(state.songNumber);
   texts.streamTitle = title;
   return GetId3v2(texts);
 }
 
-// Creates the file of the song `title`; in the incomplete/ folder when it is the song
-// joined at start-up and incomplete songs are set apart. The one file of a stream
-// without titles (`stationFile`) gets no ID3v2 tag.
-OutputFile openSong(CaptureState& state, const std::string& title, bool joined,
-                    bool stationFile) {
+bool usesToken(const NamePattern& pattern, NamePiece::Kind kind) {
+  for (const auto& part : pattern.parts)
+    for (const NamePiece& piece : part)
+      if (piece.kind == kind) return true;
+  return false;
+}
+
+// How the song `title` (getTitle's form; `asSent` for the artist and title, split as
+// for the tags) is named by `pattern`, which was checked at start-up.
+SongName songNaming(const CaptureState& state, const std::string& title, const std::string& asSent,
+                    const std::string& pattern) {
+  std::string error;
+  SongName name;
+  name.pattern = parseNamePattern(pattern, error).value_or(NamePattern{{{{NamePiece::Kind::WholeTitle, ""}}}});
+  NameValues& v = name.values;
+  v.wholeTitle = title;
+  v.number = state.songNumber;
+  using Kind = NamePiece::Kind;
+  if (usesToken(name.pattern, Kind::Artist) || usesToken(name.pattern, Kind::Title)) {
+    const std::optional<CurrentSong> song = splitStreamTitle(asSent, std::numeric_limits<std::size_t>::max());
+    v.artist = song->artist.value_or("");
+    v.title = song->title.value_or("");
+    // A title without a separator is all title (its tag holds it as the artist): it has
+    // no artist to name a folder.
+    if (!song->title && v.artist == asSent) std::swap(v.artist, v.title);
+  }
+  if (usesToken(name.pattern, Kind::Station)) v.station = cleanStationName(stationForNames(state), state.charset());
+  std::tm began{};
+  const bool timed = usesToken(name.pattern, Kind::Date) || usesToken(name.pattern, Kind::Hour) ||
+                     usesToken(name.pattern, Kind::Minute);
+  if (timed && platform::localTime(platform::now(), began)) {
+    v.year = began.tm_year + 1900;
+    v.month = began.tm_mon + 1;
+    v.day = began.tm_mday;
+    v.hour = began.tm_hour;
+    v.minute = began.tm_min;
+  }
+  return name;
+}
+
+// What came of putting a song's file under a name.
+enum class Outcome { Done, Exists, Refused, Failed };
+
+// Tries the versions 1 to `most` of a name (`path` makes each) with `take` while they
+// exist; the last name tried and what came of it.
+std::pair<std::string, Outcome> takeFirstFree(const std::function<std::string(int)>& path, int most,
+                                              const std::function<Outcome(const std::string&)>& take) {
+  std::pair<std::string, Outcome> result{"", Outcome::Exists};
+  for (int version = 1; version <= most && result.second == Outcome::Exists; ++version) {
+    result.first = path(version);
+    result.second = take(result.first);
+  }
+  return result;
+}
+
+// Creates the file of the song named `name` below `base`, never over an existing file
+// nor through a link, as the existing rule says (settings.existing); `path` receives
+// the name of the file, or of the one that failed. The error of a failed creation is in
+// `error`. Says what came of it, but for a failed creation.
+std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::string& base,
+                                              const SongName& name, std::string& path,
+                                              platform::SystemError& error) {
+  const CommandLine& settings = *cmdLine;
+  OutputFile file;
+  platform::Refusal refused = platform::Refusal::None;
+  bool folderRefused = false;
+  const std::string first = base + songRelativeName(name, 1, state.extension);
+  path = first;
+  if (!makeFolders(base, first.substr(base.size()), folderRefused)) {
+    error = {};
+    return {OutputFile(), folderRefused ? Outcome::Refused : Outcome::Failed};
+  }
+  const auto create = [&](const std::string& candidate) {
+    file = OutputFile::createExclusive(candidate, &refused);
+    if (file.isOpen()) return Outcome::Done;
+    error = platform::lastError();
+    if (refused != platform::Refusal::None) return Outcome::Refused;
+    return error.alreadyExists ? Outcome::Exists : Outcome::Failed;
+  };
+  const auto named = [&](std::string extension) {
+    return [&, extension](int version) {
+      return version == 1 && extension == state.extension ? first : base + songRelativeName(name, version, extension);
+    };
+  };
+  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  Outcome outcome;
+  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
+  if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
+    if (path != first)
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
+  }
+  if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
+    const std::string kept = path;
+    // A temporary file of that name left by a run that was cut off is never touched.
+    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create);
+    if (outcome == Outcome::Done) {
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s, the longer of the two is kept.\n",
+             kept.c_str(), path.c_str());
+      state.larger = LargerOfTwo{path, kept};
+    }
+  }
+  switch (outcome) {
+    case Outcome::Done:
+      _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", path.c_str());
+      break;
+    case Outcome::Refused:
+      // A link of that name is never followed: that song is not recorded, as for a file
+      // that exists.
+      sayRefused(path, refused);
+      break;
+    case Outcome::Exists:
+      // Never truncated, never appended to: that song is not recorded.
+      _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", path.c_str());
+      break;
+    case Outcome::Failed:
+      break;
+  }
+  return {std::move(file), outcome};
+}
+
+void sayCreateFailed(const std::string& path, const platform::SystemError& error) {
+  if (error.code == 0) return;  // a folder that could not be made: said already
+  _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", path.c_str(), error.text.c_str());
+  std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), error.text.c_str());
+}
+
+// Creates the file of the song `title` (getTitle's form; `asSent` for its tag and name);
+// in the incomplete/ folder when it is the song joined at start-up and incomplete songs
+// are set apart. The one file of a stream without titles (`stationFile`) gets no ID3v2
+// tag. When the song's name cannot be created (a disk that refuses it, a path too
+// long), the song goes into a file named after the station and the time, in that
+// folder itself.
+OutputFile openSong(CaptureState& state, const std::string& title, const std::string& asSent,
+                    bool joined, bool stationFile) {
   const CommandLine& settings = *cmdLine;
   const bool apart = settings.incomplete != 0 && joined;
   const std::string directory =
       apart ? incompleteDirectory(settings.saveDirectory) : settings.saveDirectory;
-  const std::string name = songFileName(directory, title, state.extension,
-                                        settings.useNumbers != 0, state.songNumber);
-  state.songPath = name;
+  // The one file of a stream without titles keeps the name it has always had.
+  const std::string pattern = settings.songName.empty() || stationFile
+                                  ? defaultSongName(settings.useNumbers != 0)
+                                  : settings.songName;
+  state.songName = songNaming(state, title, asSent, pattern);
   state.songIncomplete = apart;
+  state.larger.reset();
   if (!holdSaveDirectory(state.folderLock, settings.saveDirectory)) return OutputFile();
   if (apart && !restoreDirectory(directory)) return OutputFile();
-  OutputFile file = OutputFile::createExclusive(name);
-  const int err = errno;
-  if (file.isOpen()) {
-    _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", name.c_str());
-    if (settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
-      const std::vector<unsigned char> tag = songId3v2(state, title);
-      file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+  std::string path;
+  platform::SystemError error;
+  auto [file, outcome] = createSongFile(state, directory, state.songName, path, error);
+  std::tm now{};
+  if (outcome == Outcome::Failed) sayCreateFailed(path, error);
+  if (outcome == Outcome::Failed && !stationFile && platform::localTime(platform::now(), now)) {
+    const SongName fallback =
+        songNaming(state, stationRecordingTitle(stationForNames(state), now, state.charset()), asSent, "%t");
+    std::tie(file, outcome) = createSongFile(state, directory, fallback, path, error);
+    if (outcome == Outcome::Done) {
+      _DEBUG(__LINE__, "tunro", 1, "Recording into %s instead.\n", path.c_str());
+      std::fprintf(stderr, "Recording into %s instead.\n", path.c_str());
+      state.songName = fallback;
+    } else if (outcome == Outcome::Failed) {
+      sayCreateFailed(path, error);
     }
-  } else if (err == EEXIST) {
-    // Never truncated, never appended to: that song is not recorded.
-    _DEBUG(__LINE__, "tunro", 3, "File already exists %s.\n", name.c_str());
-  } else {
-    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
-    std::fprintf(stderr, "Unable to create %s: %s\n", name.c_str(), std::strerror(err));
   }
-  return file;
+  state.songPath = path;
+  if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
+    const std::vector<unsigned char> tag = songId3v2(state, asSent);
+    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+  }
+  return std::move(file);
+}
+
+// What the tuning of song cuts cannot do on this stream, said once in the log: search a
+// stream that is no MPEG audio, or move the cuts of one whose rate is not known.
+void noteSplitLimits(CaptureState& state) {
+  const CommandLine& settings = *cmdLine;
+  const StreamReader& stream = state.stream;
+  if (settings.splitSilence > 0 && stream.format.frames != FrameKind::Mpeg && !state.silenceNoted) {
+    state.silenceNoted = true;
+    _DEBUG(__LINE__, "tunro", 2, "No silence search in this stream (%s): song cuts fall as with cutonframes.\n",
+           cleanServerText(stream.info->content_type).c_str());
+  }
+  if (settings.splitOffset != 0 && !stream.format.frames && stream.info->bitrate <= 0 && !state.offsetNoted) {
+    state.offsetNoted = true;
+    _DEBUG(__LINE__, "tunro", 2, "No bitrate for this stream: splitoffset cannot move its song cuts.\n");
+  }
 }
 
 // True when the two titles agree over the length of the shorter one.
 bool sameSong(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   return a.compare(0, n, b, 0, n) == 0;
+}
+
+// A song change to `title`: skipped while skipsongs lasts; else counted, the finished
+// song's file ended (its tag) and the new one's opened. True when the song was counted.
+bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined) {
+  CommandLine& settings = *cmdLine;
+  if (settings.skipSongs > 0) {
+    --settings.skipSongs;
+    _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
+           settings.skipSongs);
+    return false;
+  }
+  ++tunroStats.songsPlayed;
+  ++state.songNumber;
+  AudioOutput::Ending ending = songEnding(state);
+  OutputFile next = openSong(state, title, asSent, joined, false);
+  state.stationFile = false;
+  // The silence search cuts on frames too, and where it cannot search it cuts as
+  // cutonframes does.
+  const std::optional<FrameKind> frames =
+      settings.cutOnFrames != 0 || settings.splitSilence > 0 ? state.stream.format.frames : std::nullopt;
+  noteSplitLimits(state);
+  state.outputFile.cut(std::move(ending), std::move(next), frames);
+  return true;
 }
 
 }  // namespace
@@ -123,20 +314,86 @@ void songInterrupted(CaptureState& state) {
   if (settings.incomplete == 0 || settings.mavoMode != 0 || state.songIncomplete ||
       state.stationFile || !state.outputFile.currentOpen())
     return;
-  const std::size_t slash = state.songPath.find_last_of('/');
   const std::string folder = incompleteDirectory(settings.saveDirectory);
-  const std::string target = folder + state.songPath.substr(slash + 1);
   // The folder may have gone with a save directory removed while recording.
   if (!restoreDirectory(folder)) return;
-  if (!platform::renameNoReplace(state.songPath, target)) {
-    const int err = errno;
-    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", state.songPath.c_str(),
-           target.c_str(), std::strerror(err));
+  bool refused = false;
+  if (!makeFolders(folder, songRelativeName(state.songName, 1, state.extension), refused)) return;
+  const std::string from = state.songPath;
+  platform::SystemError error;
+  const auto move = [&](const std::string& to) {
+    if (platform::renameNoReplace(from, to)) return Outcome::Done;
+    error = platform::lastError();
+    return error.alreadyExists ? Outcome::Exists : Outcome::Failed;
+  };
+  const auto named = [&](std::string extension) {
+    return [&, extension](int version) { return folder + songRelativeName(state.songName, version, extension); };
+  };
+  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  auto [target, outcome] = takeFirstFree(named(state.extension), most, move);
+  std::optional<LargerOfTwo> larger;
+  if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
+    larger = LargerOfTwo{"", target};
+    std::tie(target, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, move);
+  }
+  if (outcome != Outcome::Done) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", from.c_str(), target.c_str(),
+           error.text.c_str());
     return;
   }
-  _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", state.songPath.c_str(), target.c_str());
+  _DEBUG(__LINE__, "tunro", 3, "Moved %s to %s\n", from.c_str(), target.c_str());
   state.songPath = target;
   state.songIncomplete = true;
+  // The file of its name in the save directory, if any, is no longer its concern.
+  state.larger.reset();
+  if (larger) {
+    larger->temporary = target;
+    state.larger = std::move(larger);
+  }
+}
+
+void keepLonger(const LargerOfTwo& pair) {
+  const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  const std::optional<std::uint64_t> fresh = platform::fileSize(pair.temporary);
+  const platform::EntryKind kind = platform::entryKind(pair.kept);
+  if (!fresh) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to read the size of %s: it is left as it is.\n", pair.temporary.c_str());
+    return;
+  }
+  if (kind != platform::EntryKind::Missing && kind != platform::EntryKind::File) {
+    sayRefused(pair.kept, kind == platform::EntryKind::Link ? platform::Refusal::Link : platform::Refusal::NotRegular);
+    return;
+  }
+  const std::optional<std::uint64_t> old = platform::fileSize(pair.kept);
+  if (old && *fresh <= *old) {
+    if (!platform::removeFile(pair.temporary)) {
+      const platform::SystemError err = platform::lastError();
+      _DEBUG(__LINE__, "tunro", 1, "Unable to remove %s: %s\n", pair.temporary.c_str(), err.text.c_str());
+      return;
+    }
+    _DEBUG(__LINE__, "tunro", 3, "Kept %s (%llu bytes): the new recording was not longer (%llu bytes).\n",
+           pair.kept.c_str(), bytes(*old), bytes(*fresh));
+    return;
+  }
+  // The new recording is complete: only now does the old file go.
+  if (old && !platform::removeFile(pair.kept)) {
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to remove %s: %s; the new recording stays in %s\n", pair.kept.c_str(),
+           err.text.c_str(), pair.temporary.c_str());
+    return;
+  }
+  if (!platform::renameNoReplace(pair.temporary, pair.kept)) {
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to move %s to %s: %s\n", pair.temporary.c_str(), pair.kept.c_str(),
+           err.text.c_str());
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 3, "Kept the new recording in %s (%llu bytes; the old file had %llu).\n",
+         pair.kept.c_str(), bytes(*fresh), bytes(old.value_or(0)));
+}
+
+void songClosed(CaptureState& state) {
+  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt)) keepLonger(*larger);
 }
 
 TitleStep titleStep(const CaptureState& state, const CommandLine& settings, const std::string& title) {
@@ -150,32 +407,92 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 
 void handleTitle(CaptureState& state) {
   CommandLine& settings = *cmdLine;
-  std::string title = std::move(*state.newTitle);
+  std::string asSent = std::move(*state.newTitle);
   state.newTitle.reset();
+  std::string title = stripBadChar(asSent);
+  if (title.empty()) return;  // nothing left to tell a song by
 
   const TitleStep step = titleStep(state, settings, title);
   if (step == TitleStep::Announcement) {
     state.announcedTitle = std::move(title);
     return;
   }
+  if (settings.mavoMode != 0 && settings.cueSheet != 0) state.cue.title(asSent, platform::now());
+  const AudioOutput& out = state.outputFile;
+  const bool oggSongs = settings.mavoMode == 0 && out.oggPages();
+  if (oggSongs) {
+    // Once the stream changes songs by new logical streams, titles only name them: a
+    // server that sends both never splits a song twice. Before that, only a change of
+    // the title splits, not a title that differs from the comments of the stream playing.
+    const std::optional<std::string> previous = std::exchange(state.icyTitle, title);
+    if (out.holding()) {
+      state.icyForBeginning = std::move(title);
+      return;
+    }
+    if (out.chained()) return;
+    if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
+  }
   if (step != TitleStep::SameSong) {
     const bool joined = std::exchange(state.joinedSong, false);
-    if (step == TitleStep::SkippedSong) {
-      --settings.skipSongs;
-      _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
-             settings.skipSongs);
-    } else {
-      ++tunroStats.songsPlayed;
-      ++state.songNumber;
-      AudioOutput::Ending ending = songEnding(state);
-      OutputFile next = openSong(state, title, joined, false);
-      state.stationFile = false;
-      const std::optional<FrameKind> frames =
-          settings.cutOnFrames != 0 ? state.stream.format.frames : std::nullopt;
-      state.outputFile.cut(std::move(ending), std::move(next), frames);
-    }
+    if (changeSong(state, title, asSent, joined) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
+  state.currentTitleAsSent = std::move(asSent);
+}
+
+void oggBeginning(CaptureState& state, OggMoment when) {
+  AudioOutput& out = state.outputFile;
+  const OggBeginning* beginning = out.beginning(when == OggMoment::End);
+  if (beginning == nullptr) return;
+  std::optional<std::string> title = oggStreamTitle(beginning->comments);
+  if (!title && state.stream.format.titlesInBand) {
+    if (state.icyForBeginning)
+      title = state.icyForBeginning;
+    else if (when == OggMoment::Audio)
+      return;  // the next metadata block may name it
+    else
+      title = state.icyTitle;
+  }
+  const bool connectionStart = beginning->connectionStart;
+  state.icyForBeginning.reset();
+  if (std::exchange(state.icySplit, false) && title && sameSong(*title, state.currentTitle)) {
+    out.release();
+    return;
+  }
+  if (!title || title->empty()) {
+    std::tm now{};
+    title = platform::localTime(platform::now(), now)
+                ? stationRecordingTitle(stationForNames(state), now, state.charset())
+                : cleanStationName(stationForNames(state), state.charset());
+  }
+  // Only a stream that was playing when the connection began was joined in its middle.
+  const bool joined = std::exchange(state.joinedSong, false) && connectionStart;
+  if (!changeSong(state, *title, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
+  state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
+  state.currentTitle = std::move(*title);
+}
+
+FrameLevels decoderLevels() {
+  struct Decoder {
+    bool tried = false;
+    std::optional<platform::Mp3Decoder> loaded;
+  };
+  auto decoder = std::make_shared<Decoder>();
+  return [decoder](std::span<const unsigned char> frames, std::size_t count) -> std::optional<std::vector<double>> {
+    std::string error;
+    if (!decoder->tried) {
+      decoder->tried = true;
+      decoder->loaded = platform::Mp3Decoder::load(error);
+      if (!decoder->loaded) {
+        _DEBUG(__LINE__, "tunro", 1, "No silence search: %s. Song cuts fall as with cutonframes.\n", error.c_str());
+        return std::nullopt;
+      }
+    }
+    if (!decoder->loaded) return std::nullopt;
+    std::optional<std::vector<double>> levels = decoder->loaded->frameLevels(frames, count, error);
+    if (!levels) _DEBUG(__LINE__, "tunro", 1, "No silence search: %s. Song cuts fall as with cutonframes.\n", error.c_str());
+    return levels;
+  };
 }
 
 void openStationFile(CaptureState& state, const std::string& station) {
@@ -185,8 +502,8 @@ void openStationFile(CaptureState& state, const std::string& station) {
   std::tm start{};
   if (!platform::localTime(start_time, start)) return;
   ++state.songNumber;
-  std::string title = stationRecordingTitle(station, start);
-  OutputFile file = openSong(state, title, false, true);
+  std::string title = stationRecordingTitle(station, start, state.charset());
+  OutputFile file = openSong(state, title, title, false, true);
   state.stationFile = file.isOpen();
   // What the front-end shows as the title: the file being recorded.
   if (state.stationFile) state.currentTitle = std::move(title);

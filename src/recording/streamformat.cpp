@@ -37,6 +37,7 @@ StreamFormat streamFormat(std::string_view contentType, int metaint) {
     format.extension = k.extension;
     format.id3Tag = k.id3Tag;
     format.frames = k.frames;
+    format.ogg = k.extension == "ogg";
     return format;
   }
   format.knownType = false;

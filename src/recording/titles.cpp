@@ -197,7 +197,23 @@ std::string_view skipToLetterOrDigit(std::string_view text) {
   return text.substr(i);
 }
 
-std::optional<std::string> getTitle(std::optional<std::string_view> block) {
+std::string titleBytesToUtf8(std::string_view bytes, const platform::CharsetConverter* charset) {
+  return charset != nullptr ? charset->toUtf8(bytes) : titleToUtf8(bytes);
+}
+
+namespace {
+// The title as sent of a block cut at its first NUL, without the notice.
+std::optional<std::string> titleAsSentOfBlock(std::string_view b, const platform::CharsetConverter* charset) {
+  if (b.empty()) return std::nullopt;
+  const std::optional<std::string_view> value = streamTitleValue(b);
+  if (!value) return std::nullopt;
+  const std::string text = decodeCharacterReferences(titleBytesToUtf8(*value, charset));
+  return stripControls(skipToLetterOrDigit(text));
+}
+}  // namespace
+
+std::optional<std::string> getTitleAsSent(std::optional<std::string_view> block,
+                                          const platform::CharsetConverter* charset) {
   if (!block) return std::nullopt;
   const std::string_view b = block->substr(0, block->find('\0'));
   if (!b.empty() && b.find("StreamTitle") == std::string_view::npos) {
@@ -206,20 +222,45 @@ std::optional<std::string> getTitle(std::optional<std::string_view> block) {
            "received binary crap. Please fix your stream.\n");
     return std::nullopt;
   }
-  return titleOfBlock(b);
+  return titleAsSentOfBlock(b, charset);
 }
 
-std::optional<std::string> titleOfBlock(std::optional<std::string_view> block) {
+std::optional<std::string> titleOfBlock(std::optional<std::string_view> block,
+                                        const platform::CharsetConverter* charset) {
   if (!block) return std::nullopt;
-  const std::string_view b = block->substr(0, block->find('\0'));
-  if (b.empty()) return std::nullopt;
-  const std::optional<std::string_view> value = streamTitleValue(b);
-  if (!value) return std::nullopt;
-  const std::string text = decodeCharacterReferences(titleToUtf8(*value));
-  return stripBadChar(skipToLetterOrDigit(text));
+  std::optional<std::string> title = titleAsSentOfBlock(block->substr(0, block->find('\0')), charset);
+  if (title) *title = stripBadChar(*title);
+  return title;
 }
 
-std::string cleanStationName(std::string_view name) { return stripBadChar(titleToUtf8(name)); }
+std::optional<std::string> getTitle(std::optional<std::string_view> block,
+                                    const platform::CharsetConverter* charset) {
+  std::optional<std::string> title = getTitleAsSent(block, charset);
+  if (title) *title = stripBadChar(*title);
+  return title;
+}
+
+std::string stationNameAsSent(std::string_view name, const platform::CharsetConverter* charset) {
+  // A header is more often UTF-8 than the titles are (Icecast passes on what the source
+  // client sent): a named charset reads only a name that is not.
+  const bool utf8 = charset == nullptr || isValidUtf8(name);
+  return stripControls(utf8 ? titleToUtf8(name) : charset->toUtf8(name));
+}
+
+std::string cleanStationName(std::string_view name, const platform::CharsetConverter* charset) {
+  return stripBadChar(stationNameAsSent(name, charset));
+}
+
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments) {
+  if (!comments) return std::nullopt;
+  const auto part = [](const std::optional<std::string>& field) {
+    return field ? stripBadChar(skipToLetterOrDigit(titleToUtf8(*field))) : std::string();
+  };
+  const std::string artist = part(comments->artist), title = part(comments->title);
+  if (artist.empty() && title.empty()) return std::nullopt;
+  if (artist.empty() || title.empty()) return artist + title;
+  return artist + " - " + title;
+}
 
 std::optional<CurrentSong> splitStreamTitle(const std::optional<std::string>& title,
                                             std::size_t maxCharacters) {

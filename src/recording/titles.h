@@ -1,18 +1,24 @@
 // Stream titles: the text of one in-band metadata block as the reader gathers it, the
-// title taken from that text and made readable for file names, tags and the status
-// output, and the split of a title into artist and title for the tags.
+// title taken from that text and made readable for tags, the status output and file
+// names, and the split of a title into artist and title for the tags.
 //
-// A title goes through these steps, in order (getTitle): the bytes of the StreamTitle
-// value; the charset decision (UTF-8 kept, anything else read as Windows-1252); the
-// character references; the skip of leading characters that are neither letters nor
-// digits; the cleaning of controls and path characters (stripBadChar). The result is
-// valid UTF-8, and it is what song changes, file names, tags and status lines use.
+// A title goes through these steps, in order (getTitleAsSent): the bytes of the
+// StreamTitle value; the charset (the one the settings name, or by default UTF-8 kept and
+// anything else read as Windows-1252); the character references; the skip of leading
+// characters that are neither letters nor digits; the cleaning of controls and hidden
+// characters (stripControls). The result is valid UTF-8, the title as the station sent
+// it, and the tags hold it. getTitle cleans it further of path characters
+// (stripBadChar): that form is compared at song changes and shown on the console and to
+// the front-end; file names are made of it by support/filename.h.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
+#include "stream/ogg.h"
 
 // Appends to `text` the bytes of one read of a metadata block up to, not including, its
 // first NUL byte (all of them when there is none): the NUL padding never reaches the text.
@@ -45,20 +51,40 @@ bool isLetterOrDigit(char32_t code);
 // `text` (UTF-8) from its first letter or digit on; empty when it has none.
 std::string_view skipToLetterOrDigit(std::string_view text);
 
-// The stream title of a metadata block, after all the steps above. None for an absent
-// or empty block and for a block without a StreamTitle pair; for a block that does not
-// hold "StreamTitle" at all, also logs the priority-1 notice about binary metadata. An
-// empty result is a valid (empty) title.
-std::optional<std::string> getTitle(std::optional<std::string_view> block);
+// The bytes of a title in UTF-8: read in the charset of `charset`, or by titleToUtf8
+// when it is null (the setting "auto").
+std::string titleBytesToUtf8(std::string_view bytes, const platform::CharsetConverter* charset);
+
+// The stream title of a metadata block as the station sent it, after the steps above,
+// its bytes read in `charset` (null: the automatic rule). None for an absent or empty
+// block and for a block without a StreamTitle pair; for a block that does not hold
+// "StreamTitle" at all, also logs the priority-1 notice about binary metadata. An empty
+// result is a valid (empty) title.
+std::optional<std::string> getTitleAsSent(std::optional<std::string_view> block,
+                                          const platform::CharsetConverter* charset = nullptr);
+
+// getTitleAsSent cleaned with stripBadChar: the title that song changes compare and the
+// console shows.
+std::optional<std::string> getTitle(std::optional<std::string_view> block,
+                                    const platform::CharsetConverter* charset = nullptr);
 
 // The same without the notice: the title a block will give, for a look ahead.
-std::optional<std::string> titleOfBlock(std::optional<std::string_view> block);
+std::optional<std::string> titleOfBlock(std::optional<std::string_view> block,
+                                        const platform::CharsetConverter* charset = nullptr);
 
-// The station name (icy-name) as file names and tags show it: read as UTF-8 or
-// Windows-1252 like a title (titleToUtf8), then cleaned like one (stripBadChar), so
-// that no control character, bidirectional mark or path character of the server's
-// text reaches a tag or a name.
-std::string cleanStationName(std::string_view name);
+// The station name (icy-name) as the tags hold it: valid UTF-8 kept, else read in
+// `charset`, or by titleToUtf8 when it is null; then cleaned with stripControls, so that
+// no control character or bidirectional mark of the server's text reaches a tag.
+std::string stationNameAsSent(std::string_view name, const platform::CharsetConverter* charset = nullptr);
+
+// stationNameAsSent cleaned like a title (stripBadChar): the station as the console and
+// the name of the one file of a stream without titles show it.
+std::string cleanStationName(std::string_view name, const platform::CharsetConverter* charset = nullptr);
+
+// The title of an Ogg logical stream from its comment header: "ARTIST - TITLE", or the
+// one of the two that is there, made readable like a stream title (the charset
+// decision, the start, the cleaning). None when neither is there or nothing is left.
+std::optional<std::string> oggStreamTitle(const std::optional<OggComments>& comments);
 
 // A stream title split at its artist/title separator; absent parts when empty.
 struct CurrentSong {

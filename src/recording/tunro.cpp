@@ -19,6 +19,7 @@
 #include "settings/pool.h"
 #include "stream/http.h"
 #include "stream/mynet.h"
+#include "stream/ogg.h"
 #include "support/debug.h"
 #include "support/mytime.h"
 #include "support/tool.h"
@@ -32,13 +33,38 @@ constexpr int kStatsPeriod = 3600;
 constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // How the loop ended.
-enum class Ending { Stopped, TimeUp, Failed };
+enum class Ending { Stopped, TimeUp, Failed, FileComplete };
+
+// What the answer of a new connection means for a file recorded once: a file begins, goes
+// on, is sent again from its start, or the answer is a stream.
+void takeFileAnswer(CaptureState& state) {
+  const FileAnswer file = fileAnswer(state.fetch, *state.stream.info, currentServer());
+  const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  if (file.fetch && !state.fetch) {
+    _DEBUG(__LINE__, "tunro", 3, "The answer is a file of %llu bytes: recording it once.\n",
+           bytes(file.fetch->length));
+  } else if (file.fetch && state.stream.info->partial) {
+    _DEBUG(__LINE__, "tunro", 3, "The server sends the rest of the file from byte %llu.\n",
+           bytes(file.fetch->received - file.skip));
+  } else if (file.fetch) {
+    _DEBUG(__LINE__, "tunro", 2, "The server sends the whole file again: skipping the %llu bytes received already.\n",
+           bytes(file.skip));
+  } else if (state.fetch) {
+    _DEBUG(__LINE__, "tunro", 2, "The answer is no file now: recording it as a stream.\n");
+  }
+  if (file.missing > 0)
+    _DEBUG(__LINE__, "tunro", 1, "The server went on past the byte asked for: %llu bytes of the file are missing.\n",
+           bytes(file.missing));
+  state.fetch = file.fetch;
+  state.stream.skip = file.skip;
+}
 
 // Takes over the record of a new connection: what its content type means, a chunked
 // decoder when its answer is chunked, and a fresh count of the metadata interval.
 void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   StreamReader& stream = state.stream;
   stream.info = std::move(info);
+  takeFileAnswer(state);
   stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
   stream.chunked.reset();
   if (stream.info->chunked) {
@@ -46,20 +72,32 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
+  state.outputFile.beginStream(stream.format.ogg);
+  // Song mode records a stream without titles into one file: under an Ogg type, its
+  // audio is kept until it is known whether it has songs of its own.
+  state.outputFile.keepUndecided(stream.format.ogg && !stream.format.titlesInBand && cmdLine->mavoMode == 0);
+  state.outputFile.setStream(stream.format.frames, stream.info->bitrate);
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
-// False when a stop signal arrived meanwhile. `why` holds the loss as it was logged.
+// False when a stop was requested, before or meanwhile: a connection ended by a stop
+// is no loss, and nothing says it is. `why` holds the loss as it was logged.
 bool recover(CaptureState& state, DebugErrorWatch& why) {
-  const ServSettings& lost = currentServer();
-  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (http://" +
-                    lost.host + ":" + std::to_string(lost.port) + lost.mp + ")");
+  if (platform::stopRequested()) return false;
+  // The server may be a redirect's or a playlist's: its URL is shown as the log shows it.
+  state.notices.say((why.last().empty() ? std::string("Connection lost.") : why.last()) + " (" +
+                    shownUrl(currentServer()) + ")");
   why.clear();
+  state.outputFile.writeHeld();  // the audio held for a song cut goes before the gap
   songInterrupted(state);  // audio is lost until the new connection
   server_close();
+  // A file is asked for from where it stopped.
+  std::optional<RangeRequest>& range = state.reconnection.options.range;
+  range.reset();
+  if (state.fetch) range = RangeRequest{state.fetch->server, state.fetch->received};
   std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
@@ -85,7 +123,8 @@ void sayError(CaptureState& state, const std::string& text) {
 
 void drawStatus(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  const bool titles = state.stream.format.titlesInBand;
+  // Titles come from the metadata, or from the comment headers of an Ogg stream.
+  const bool titles = state.stream.format.titlesInBand || state.outputFile.oggPages();
   if (settings.quietMode == 0) {
     const std::optional<int> hour =
         settings.mavoMode ? std::optional<int>(getHour()) : std::nullopt;
@@ -124,15 +163,27 @@ bool writeStats(CaptureState& state) {
   return true;
 }
 
+// The cue sheet of the interval file just opened (none when `opened` names none), with
+// the title playing as its first track.
+void beginCueSheet(CaptureState& state, const IntervalOpened& opened) {
+  const StreamInfo& info = *state.stream.info;
+  state.cue.begin(opened.path.empty() ? std::nullopt : std::optional(opened.path), opened.appended,
+                  state.stream.format.frames, info.bitrate, cleanStationName(info.name), state.extension,
+                  platform::now());
+}
+
 // The first steps of a boundary, in their order: the interval cut (when `cut`), the
 // counters, the status and the statistics. False when the statistics could not be
 // written.
 bool clockSteps(CaptureState& state, bool cut) {
   const CommandLine& settings = *cmdLine;
   const StreamInfo& info = *state.stream.info;
-  if (cut)
-    cutInterval(state.mark, state.outputFile, settings, info.name, info.content_type,
-                state.extension, &state.folderLock);
+  if (cut) {
+    IntervalOpened opened;
+    cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
+                info.content_type, state.extension, &state.folderLock, &opened);
+    if (settings.cueSheet != 0) beginCueSheet(state, opened);
+  }
 
   ++state.metaCount;
   current_time = platform::now();
@@ -161,7 +212,7 @@ class LoopSteps : public BoundarySteps {
     }
     const std::size_t size = 16u * static_cast<unsigned char>(block.front());
     const std::optional<std::string> title =
-        size == 0 ? std::nullopt : titleOfBlock(block.substr(1, size));
+        size == 0 ? std::nullopt : titleOfBlock(block.substr(1, size), state_.charset());
     return title && !title->empty() && titleStep(state_, settings, *title) == TitleStep::NewSong;
   }
 
@@ -188,10 +239,32 @@ class LoopSteps : public BoundarySteps {
     if (!clockSteps(state_, cut)) return end(Ending::Failed);
     MetaBlock block = readMeta(stream.source(), stream.demux, pending, buffer_);
     if (block.lost) return recovered();
-    if (block.text) state_.newTitle = getTitle(*block.text);
+    if (block.text) state_.newTitle = getTitleAsSent(*block.text, state_.charset());
     if (state_.newTitle && !state_.newTitle->empty()) handleTitle(state_);
     state_.newTitle.reset();
+    oggBeginning(state_, OggMoment::Boundary);
     return Next::Go;
+  }
+
+  // An Ogg stream's audio is read as pages even while no file is open, and a new
+  // logical stream may begin a song after any piece; a cue sheet counts the audio
+  // before each boundary.
+  bool piecewise() const override { return state_.stream.format.ogg || state_.cue.active(); }
+
+  bool audio(std::string_view bytes) override {
+    const bool ogg = state_.stream.format.ogg;
+    while (!bytes.empty()) {
+      // An Ogg stream goes out a page at a time (cut before each capture pattern), so
+      // that each new logical stream is looked at before the next one begins, however
+      // many of them one read brought.
+      const std::size_t next = ogg ? bytes.find(kOggCapture, 1) : std::string_view::npos;
+      const std::string_view piece = bytes.substr(0, next);
+      bytes.remove_prefix(piece.size());
+      if ((ogg || state_.outputFile.isOpen()) && !state_.outputFile.write(piece.data(), piece.size())) return false;
+      oggBeginning(state_, OggMoment::Audio);
+      state_.cue.audio({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
+    }
+    return true;
   }
 
  private:
@@ -210,17 +283,16 @@ class LoopSteps : public BoundarySteps {
 // A stream without metadata has no boundaries: the same steps run on the clock, once a
 // second, and song mode records into one file named after the station.
 bool clockTick(CaptureState& state) {
+  // Opened before the status is drawn, so that the first front-end line names it, and
+  // at once, not at the next tick: an Ogg stream has songs of its own, unless its bytes
+  // turn out to be no Ogg pages, and the audio kept meanwhile goes into the file then.
+  const bool songsOfItsOwn = state.stream.format.ogg && !state.outputFile.notOgg();
+  if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen() && !songsOfItsOwn)
+    openStationFile(state, stationForNames(state));
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
   const CommandLine& settings = *cmdLine;
-  // Opened before the status is drawn, so that the first front-end line names it.
-  if (settings.mavoMode == 0 && !state.outputFile.isOpen()) {
-    const StreamInfo& info = *state.stream.info;
-    // A name that cleaning leaves empty names nothing: the host does.
-    const bool named = info.has_name && !cleanStationName(info.name).empty();
-    openStationFile(state, named ? info.name : currentServer().host);
-  }
   return clockSteps(state, settings.mavoMode != 0 && mustCut(state.mark, settings));
 }
 
@@ -239,7 +311,20 @@ ssize_t readStream(StreamReader& stream, std::span<char> buffer) {
   return n;
 }
 
-// Reads the stream until a failure, timetostop or a stop signal.
+// Drops the bytes of a file sent again that were received already, and any byte past
+// the file's end; counts the rest of `input` as received.
+void takeFileBytes(CaptureState& state, std::string_view& input) {
+  StreamReader& stream = state.stream;
+  const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(stream.skip, input.size()));
+  stream.skip -= drop;
+  input.remove_prefix(drop);
+  if (!state.fetch) return;
+  const std::uint64_t left = state.fetch->length - std::min(state.fetch->received, state.fetch->length);
+  if (input.size() > left) input = input.substr(0, static_cast<std::size_t>(left));
+  state.fetch->received += input.size();
+}
+
+// Reads the stream until a failure, timetostop, a stop signal or the end of a file.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
   std::array<char, kPiece> buffer;
@@ -247,6 +332,11 @@ Ending captureLoop(CaptureState& state) {
   LoopSteps steps(state, why, buffer);
   for (;;) {
     if (platform::stopRequested()) return Ending::Stopped;
+    if (state.fetch && state.fetch->complete()) {
+      _DEBUG(__LINE__, "tunro", 2, "The whole file has been received (%llu bytes): the recording ends.\n",
+             static_cast<unsigned long long>(state.fetch->length));
+      return Ending::FileComplete;
+    }
     why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
     const ssize_t n = readStream(stream, buffer);
@@ -260,11 +350,12 @@ Ending captureLoop(CaptureState& state) {
       if (!recover(state, why)) return Ending::Stopped;
       continue;
     }
+    std::string_view input(buffer.data(), static_cast<std::size_t>(n));
+    takeFileBytes(state, input);
     if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
 
     // What was read of a lost connection after its boundary is no part of the new one.
-    switch (splitRead(stream.demux, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
-                      state.outputFile, steps, state.audioBytes)) {
+    switch (splitRead(stream.demux, input, state.outputFile, steps, state.audioBytes)) {
       case ReadEnd::Done:
       case ReadEnd::Reconnected:
         break;
@@ -282,12 +373,22 @@ Ending captureLoop(CaptureState& state) {
   }
 }
 
+// Says why the run ends when it was asked to: timetostop, or the stop signal that came.
+void logStop(Ending ending) {
+  const platform::StopCause cause = platform::stopCause();
+  if (ending == Ending::TimeUp || cause == platform::StopCause::Timer)
+    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
+  else if (cause == platform::StopCause::Interrupt || cause == platform::StopCause::Terminate)
+    _DEBUG(__LINE__, "tunro", 3, "%s received. Stopping Tunro.\n",
+           cause == platform::StopCause::Interrupt ? "SIGINT" : "SIGTERM");
+}
+
 }  // namespace
 
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
   Reconnection with;
   if (!serversPool.empty()) with.nextServer = [] { return getSettings(serversPool, poolPosition); };
-  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile};
+  with.options = {settings.userAgent, settings.tlsVerify != 0, settings.caFile, settings.proxy, std::nullopt};
   with.connections = &tunroStats.reconnections;
   with.say = [&notices](const std::string& line) { notices.say(line); };
   return with;
@@ -302,19 +403,26 @@ int wakeAmountFor(int delayMs, int bitrate) {
 }
 
 int tunroMain(int argc, char** argv) {
+  platform::setUpConsole();
   installOutOfMemoryHandler();
   cmdLine = parseCommandLine(argc, argv);
   testCommandLine();
   const CommandLine& settings = *cmdLine;
 
   CaptureState state;
+  if (settings.mavoMode == 0 && (settings.splitOffset != 0 || settings.splitSilence > 0))
+    state.outputFile.setSplit({settings.splitOffset, settings.splitSilence},
+                              settings.splitSilence > 0 ? decoderLevels() : FrameLevels());
+  // The setting was checked with the same converter: it opens.
+  if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
+  state.outputFile.holdBeginnings(settings.mavoMode == 0);
   openLog(settings.logFile);
 
   platform::installStopHandlers();
   tunroStats = Stats{};
 
   // A folder that cannot be made ends the start-up: said on the console too.
-  ensureDirectory(settings.saveDirectory, true);
+  ensureDirectory(settings.saveDirectory, true, FolderLink::Followed);
   if (settings.incomplete != 0 && settings.mavoMode == 0)
     ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();
@@ -347,18 +455,21 @@ int tunroMain(int argc, char** argv) {
     _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
     ending = captureLoop(state);
   }
-  if (ending == Ending::TimeUp || platform::stopTimerFired())
-    _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
+  logStop(ending);
 
   state.notices.finish();
   server_close();
-  if (state.stream.info) songInterrupted(state);
+  if (state.stream.info) {
+    oggBeginning(state, OggMoment::End);
+    songInterrupted(state);
+  }
   // Audio held for a cut on a frame header is written only now.
   if (!state.outputFile.close() && ending != Ending::Failed) {
     _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
     sayError(state, "Error writing output. Disk full ?");
     ending = Ending::Failed;
   }
+  songClosed(state);
   state.stream.info.reset();
   closeLog();
   cmdLine.reset();

@@ -6,9 +6,13 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/platform.h"
+#include "platform/platform_decoder.h"
 #include "settings/configlib.h"
 #include "settings/pool.h"
 #include "support/debug.h"
+#include "support/namepattern.h"
+#include "support/tool.h"
 #include "support/version.h"
 
 std::unique_ptr<CommandLine> cmdLine;
@@ -70,9 +74,12 @@ constexpr KnownKey kKnownKeys[] = {
     {"mavometa", ConfKind::YesNo},    {"quietmode", ConfKind::YesNo},
     {"background", ConfKind::YesNo}, {"usenumbers", ConfKind::YesNo},
     {"id3v2", ConfKind::YesNo},       {"cutonframes", ConfKind::YesNo},
+    {"songname", ConfKind::Text},     {"existing", ConfKind::Text},
     {"incomplete", ConfKind::YesNo},  {"useragent", ConfKind::Text},
     {"tlsverify", ConfKind::YesNo},   {"cafile", ConfKind::Text},
-    {"writedelay", ConfKind::Number},
+    {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
+    {"proxy", ConfKind::Text}, {"cuesheet", ConfKind::YesNo},
+    {"splitoffset", ConfKind::Number}, {"splitsilence", ConfKind::Number},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -81,19 +88,10 @@ const KnownKey* findKey(std::string_view name) {
   return nullptr;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A word that a user may write for yes or no, where only a leading 1 means yes.
 bool isYesNoWord(std::string_view value) {
   for (const char* word : {"yes", "true", "on", "no", "false", "off"})
-    if (equalsIgnoringCase(value, word)) return true;
+    if (equalsIgnoreCase(value, word)) return true;
   return false;
 }
 
@@ -122,10 +120,12 @@ void readTimeToStop(const ConfList& conf, CommandLine& cl) {
   char unit = '\0';
   if (const auto seconds = timeToStopSeconds(*value, unit)) {
     cl.timeToStop = *seconds;
-  } else if (unit == '\0') {
-    return;  // digits only: no unit, nothing set
   } else {
-    std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+    if (unit != '\0') std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+    // "30" looks like a limit and sets none: say so.
+    std::fprintf(stderr, "Key `timetostop' in config file: `%s' has no unit (h, m or s); no time limit is set.\n",
+                 value->c_str());
+    if (unit == '\0') return;  // digits only: nothing set
   }
   std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
 }
@@ -140,7 +140,109 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
   cl.writeDelay = held;
 }
 
+constexpr const char* kProxyForm = "http://[user:password@]host:port";
+
+// proxy: "none" for direct connections whatever the environment says, a proxy URL for
+// every connection, or, without the key, the environment's proxies.
+void readProxy(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "proxy", value, nullptr, nullptr, 0);
+  if (value && *value == "none") return;
+  if (value) {
+    const std::optional<Proxy> proxy = parseProxyUrl(*value);
+    if (!proxy) {
+      // Not the value: it may hold a password.
+      std::fprintf(stderr, "proxy in config file is not %s: refused.\n", kProxyForm);
+      std::exit(1);
+    }
+    cl.proxy.http = proxy;
+    cl.proxy.https = proxy;
+    return;
+  }
+  std::string bad;
+  const auto fromEnvironment = proxyFromEnvironment([](const char* name) { return std::getenv(name); }, bad);
+  if (!fromEnvironment) {
+    std::fprintf(stderr, "Environment variable %s is not %s: refused (proxy = \"none\" ignores it).\n",
+                 bad.c_str(), kProxyForm);
+    std::exit(1);
+  }
+  cl.proxy = *fromEnvironment;
+}
+
+// songname and existing: a pattern that cannot name songs, or a rule Tunro does not know,
+// ends the start-up.
+void readSongNames(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "songname", value, nullptr, nullptr, 0);
+  if (value) {
+    std::string error;
+    if (!parseNamePattern(*value, error)) {
+      std::fprintf(stderr, "Bad songname `%s': %s.\n", value->c_str(), error.c_str());
+      std::exit(1);
+    }
+    cl.songName = std::move(*value);
+  }
+  set_str_from_conf(conf, "existing", value, "skip", nullptr, 0);
+  if (equalsIgnoreCase(*value, "skip")) {
+    cl.existing = ExistingRule::Skip;
+  } else if (equalsIgnoreCase(*value, "version")) {
+    cl.existing = ExistingRule::Version;
+  } else if (equalsIgnoreCase(*value, "larger")) {
+    cl.existing = ExistingRule::Larger;
+  } else {
+    std::fprintf(stderr, "Unknown value `%s' for existing: should be skip, version or larger.\n", value->c_str());
+    std::exit(1);
+  }
+}
+
+// A number of milliseconds held within [low, high], with a note on stderr when it was not.
+void readHeldMilliseconds(const ConfList& conf, const char* key, int& value, int low, int high) {
+  set_int_from_conf(conf, key, value, 0, nullptr, 0);
+  const int held = std::clamp(value, low, high);
+  if (held != value)
+    std::fprintf(stderr, "%s %d is out of range (%d to %d ms): using %d\n", key, value, low, high, held);
+  value = held;
+}
+
+// splitoffset and splitsilence; the search needs the platform's MP3 decoder.
+void readSplit(const ConfList& conf, CommandLine& cl) {
+  readHeldMilliseconds(conf, "splitoffset", cl.splitOffset, -kMaxSplitOffset, kMaxSplitOffset);
+  readHeldMilliseconds(conf, "splitsilence", cl.splitSilence, 0, kMaxSplitSilence);
+  std::string why;
+  if (cl.splitSilence > 0 && !platform::mp3DecoderAvailable(why)) {
+    std::fprintf(stderr, "splitsilence needs an MP3 decoder, and there is none (%s): refused.\n", why.c_str());
+    std::exit(1);
+  }
+}
+
 }  // namespace
+
+std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                                  std::string& bad) {
+  // The first of `names` that is set and not empty; null when none is.
+  const auto first = [&lookup](std::initializer_list<const char*> names) -> const char* {
+    for (const char* name : names) {
+      const char* value = lookup(name);
+      if (value != nullptr && *value != '\0') return name;
+    }
+    return nullptr;
+  };
+  ProxySettings settings;
+  const std::pair<std::optional<Proxy>*, const char*> proxies[] = {
+      {&settings.http, first({"http_proxy"})},
+      {&settings.https, first({"https_proxy", "HTTPS_PROXY"})},
+  };
+  for (const auto& [proxy, name] : proxies) {
+    if (name == nullptr) continue;
+    *proxy = parseProxyUrl(lookup(name));
+    if (!*proxy) {
+      bad = name;
+      return std::nullopt;
+    }
+  }
+  if (const char* name = first({"no_proxy", "NO_PROXY"})) settings.noProxy = lookup(name);
+  return settings;
+}
 
 std::optional<ConfKind> configKeyKind(std::string_view key) {
   const KnownKey* known = findKey(key);
@@ -186,6 +288,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
       std::exit(0);
     } else if (letter == 'h' || arg == "--help") {
       print_help(stdout);
+      std::fputs(kSeeManualPages, stdout);
       std::exit(0);
     } else {
       std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
@@ -217,11 +320,13 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
 
   set_str_from_conf(*conf, "cuttype", text, "h", nullptr, 0);
   const char unit = text->empty() ? '\0' : (*text)[0];
+  bool oneMinuteIsThirty = false;
   if (unit == 'h' || unit == 'H') {
     cl->intervalType = IntervalUnit::Hours;
   } else if (unit == 'm' || unit == 'M') {
     cl->intervalType = IntervalUnit::Minutes;
-    if (cl->cutDelay == 1) cl->cutDelay = 30;
+    oneMinuteIsThirty = cl->cutDelay == 1;
+    if (oneMinuteIsThirty) cl->cutDelay = 30;
   } else {
     std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
     std::exit(1);
@@ -231,6 +336,12 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_bool_from_conf(*conf, "weekbackup", cl->weekBackup, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavomode", cl->mavoMode, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavometa", cl->mavoMeta, 1, nullptr, 0);
+  if (oneMinuteIsThirty && cl->mavoMode != 0) {
+    // Only interval mode cuts by the clock: elsewhere the value is not used at all.
+    set_str_from_conf(*conf, "cutdelay", text, "", nullptr, 0);
+    std::fprintf(stderr, "Key `cutdelay' in config file: `%s' with cuttype %c is read as 30 (minutes).\n",
+                 text->c_str(), unit);
+  }
   if (cl->guiMode == 0) {
     set_bool_from_conf(*conf, "quietmode", cl->quietMode, 0, nullptr, 0);
     set_bool_from_conf(*conf, "background", cl->background, 0, nullptr, 0);
@@ -239,6 +350,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   set_bool_from_conf(*conf, "id3v2", cl->id3v2, 0, nullptr, 0);
   set_bool_from_conf(*conf, "cutonframes", cl->cutOnFrames, 0, nullptr, 0);
   set_bool_from_conf(*conf, "incomplete", cl->incomplete, 0, nullptr, 0);
+  readSongNames(*conf, *cl);
   set_str_from_conf(*conf, "useragent", text, kVersion, nullptr, 0);
   cl->userAgent = std::move(*text);
   if (!usableUserAgent(cl->userAgent)) {
@@ -257,11 +369,23 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     cl->caFile = std::move(*caFile);
   }
   readWriteDelay(*conf, *cl);
+  readSplit(*conf, *cl);
+  set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
+  cl->charset = std::move(*text);
+  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {
+    std::fprintf(stderr, "Unknown charset `%s': the system's converter does not know it.\n",
+                 cl->charset.c_str());
+    std::exit(1);
+  }
+  readProxy(*conf, *cl);
+  set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);
   return cl;
 }
+
+bool isAutoCharset(std::string_view charset) { return equalsIgnoreCase(charset, "auto"); }
 
 bool usableUserAgent(std::string_view agent) {
   for (const char c : agent) {
@@ -269,6 +393,12 @@ bool usableUserAgent(std::string_view agent) {
     if (u < 0x20 || u == 0x7f) return false;
   }
   return true;
+}
+
+std::string intervalRangeNote(IntervalUnit intervalType, int cutDelay) {
+  const bool hours = intervalType == IntervalUnit::Hours;
+  return "cutdelay " + std::to_string(cutDelay) + " is out of range with cuttype " + (hours ? "h" : "m") +
+         ": 1 to " + (hours ? "12 hours" : "30 minutes") + ".\n";
 }
 
 int checkInterval() {
@@ -294,6 +424,7 @@ void testCommandLine() {
   const bool unitKnown = cmdLine->intervalType == IntervalUnit::Hours ||
                          cmdLine->intervalType == IntervalUnit::Minutes;
   if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
+    if (unitKnown) std::fputs(intervalRangeNote(cmdLine->intervalType, cmdLine->cutDelay).c_str(), stderr);
     std::fputs("Incorrect interval specified. Exiting...\n", stderr);
     std::exit(1);
   }

@@ -5,20 +5,33 @@
 // Start-up problems go to stderr and end the process: -1 for no argument or no usable
 // url (the usage text), 0 for -V and -h/--help (the usage text on stdout), 1 for an
 // unreadable configuration, an option without its value, a missing savedirectory, an
-// unknown cuttype, an interval out of range, a useragent that holds a control character
-// or a cafile that cannot be read.
+// unknown cuttype, an interval out of range, a useragent that holds a control character,
+// a cafile that cannot be read, a charset that the platform's converter does not know,
+// a proxy (key or environment) that cannot be used, a songname pattern that cannot name
+// songs, an existing value that is not skip, version or larger, or a splitsilence where
+// the platform has no MP3 decoder.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/proxy.h"
+
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
+
+// What a song whose file name exists already gets (the existing key).
+enum class ExistingRule {
+  Skip,     // not recorded ("File already exists")
+  Version,  // recorded into the first free "NAME (2).EXT", "NAME (3).EXT", ...
+  Larger,   // recorded beside it, and the longer of the two is kept when the song ends
+};
 
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
@@ -39,15 +52,32 @@ struct CommandLine {
   int id3v2 = 0;              // 1: MP3 files start with an ID3v2.4 tag
   int cutOnFrames = 0;        // 1: cuts fall on the first audio frame header after the cut point
   int incomplete = 0;         // 1: songs joined or interrupted go into SAVEDIR/incomplete/
+  std::string songName;       // the pattern of song file names (songname); empty: the
+                              //    default, defaultSongName(useNumbers)
+  ExistingRule existing = ExistingRule::Skip;  // a song whose file exists (existing)
   std::int64_t timeToStop = -1;  // seconds of recording before stopping; -1 never
   std::string userAgent = "Tunro/1.5";  // the User-Agent line of every request
   int tlsVerify = 1;          // 1: check the certificates of https servers; 0: don't
   std::string caFile;         // an extra CA bundle for https servers; empty: none
   int writeDelay = 0;         // ms of audio to let gather before waking (0 to kMaxWriteDelay)
+  std::string charset = "auto";  // the charset of the stream's titles; "auto" (any case):
+                                 // UTF-8 when they are, else Windows-1252
+  ProxySettings proxy;        // the proxy key, else the proxy environment; none: direct
+  int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
+  int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
+  int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
 };
+
+// True when `charset` is the setting's default, "auto" in any case.
+bool isAutoCharset(std::string_view charset);
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
 inline constexpr int kMaxWriteDelay = 2000;
+
+// The largest splitoffset either way and the largest splitsilence, in milliseconds;
+// settings beyond are held at them.
+inline constexpr int kMaxSplitOffset = 10000;
+inline constexpr int kMaxSplitSilence = 10000;
 
 // The settings of the run; set by the entry point from parseCommandLine.
 extern std::unique_ptr<CommandLine> cmdLine;
@@ -55,10 +85,17 @@ extern std::unique_ptr<CommandLine> cmdLine;
 // The configuration file in use ("./tunro.conf" unless -c names another).
 extern std::string configFile;
 
+// The line that -h and --help print after the usage text.
+inline constexpr const char* kSeeManualPages = "See tunro(1) and tunro.conf(5) for every option and setting.\n";
+
 // Builds the settings from the arguments and the configuration file, sets configFile and
 // appends the url keys to serversPool. Prints "Reading config file: %s\n" on stdout, then
 // the configWarnings on stderr, and "Error parsing URL `%s'.\n" on stderr for each url
-// that is refused. Ends the process on the start-up problems listed above.
+// that is refused. Values read as something else than they seem are said on stderr too:
+// a timetostop without a unit h, m or s ("Key `timetostop' in config file: `%s' has no
+// unit (h, m or s); no time limit is set.\n"), and in interval mode a cutdelay of 1 with
+// cuttype m ("Key `cutdelay' in config file: `%s' with cuttype %c is read as 30
+// (minutes).\n"). Ends the process on the start-up problems listed above.
 std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv);
 
 // True when `agent` can go on a request line: no control character (below 0x20, 0x7F).
@@ -66,9 +103,14 @@ bool usableUserAgent(std::string_view agent);
 
 // Returns when the settings can be used; else ends the process: -1 with the usage text
 // when cmdLine is null or the pool is empty (then after "No usable url in config
-// file.\n"), 1 with "Incorrect interval specified. Exiting...\n" when the interval is out
-// of range in interval mode. In song mode only an unknown interval unit is refused.
+// file.\n"), 1 with intervalRangeNote and "Incorrect interval specified. Exiting...\n"
+// when the interval is out of range in interval mode. In song mode only an unknown
+// interval unit is refused.
 void testCommandLine();
+
+// The line that says why an interval is refused: "cutdelay %d is out of range with
+// cuttype h: 1 to 12 hours.\n", or "... cuttype m: 1 to 30 minutes.\n".
+std::string intervalRangeNote(IntervalUnit intervalType, int cutDelay);
 
 // 0 when cutDelay fits intervalType (hours 1 to 12, minutes 1 to 30), else 1; an unknown
 // unit prints "Intenal Error: intervalType unknown!\n" on stderr. 1 without settings.
@@ -79,9 +121,18 @@ int checkInterval();
 // else "./tunro.log".
 std::string defaultLogFile(const char* environment);
 
-// Writes the six-line usage text on stderr (or `out`) and flushes it.
+// Writes the six-line usage text on stderr (or `out`) and flushes it; -h adds
+// kSeeManualPages after it.
 void print_help();
 void print_help(std::FILE* out);
+
+// The proxies that the environment names, as curl reads them: `http_proxy` (lower case
+// only: a CGI program gets HTTP_PROXY from a client's Proxy header), `https_proxy` or
+// else `HTTPS_PROXY`, `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
+// `lookup` gives a variable's value or null (getenv). None when a proxy variable cannot
+// be parsed (parseProxyUrl); `bad` then names it.
+std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                                  std::string& bad);
 
 struct ConfList;
 

@@ -1,7 +1,9 @@
 #include "settings/configlib.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -17,16 +19,21 @@ void trimTrailingSpaces(std::string& s) {
 }
 
 // One complete line without its line end: accepted lines become pairs.
-void handleLine(ConfList& list, std::string& line, bool& firstLine) {
+void handleLine(ConfList& list, std::string& line, bool& firstLine, std::FILE* messages) {
   // The UTF-8 byte-order mark some editors write at the start of a file is no part of
   // its first line, which would otherwise not start with a letter and be ignored.
   if (std::exchange(firstLine, false) && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
   // Text-mode reading on Windows drops the CR of a CR LF; do the same on every platform.
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (_conf_is_valid_line(line) == 1) {
-    if (auto entry = _conf_parseLine(line)) _conf_setValue(&list, std::move(*entry));
+    if (auto entry = _conf_parseLine(line, messages)) _conf_setValue(&list, std::move(*entry));
   }
   line.clear();
+}
+
+// `text` on `messages`, unless it is null.
+void say(std::FILE* messages, const char* text) {
+  if (messages != nullptr) std::fputs(text, messages);
 }
 
 [[noreturn]] void quitWith(int exitCode) {
@@ -42,15 +49,18 @@ void reportMissing(const char* msg) {
 }  // namespace
 
 std::optional<ConfList> parseConfig(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    std::fputs("Unable to open config file.\n", stderr);
+    const int error = errno;
+    std::fprintf(stderr, "Unable to open config file. (%s: %s)\n", path.c_str(),
+                 error != 0 ? std::strerror(error) : "cannot be opened");
     return std::nullopt;
   }
   return parseConfig(in);
 }
 
-std::optional<ConfList> parseConfig(std::istream& in) {
+std::optional<ConfList> parseConfig(std::istream& in, std::FILE* messages) {
   ConfList list;
   std::string line;
   bool firstLine = true;
@@ -60,7 +70,7 @@ std::optional<ConfList> parseConfig(std::istream& in) {
     const std::streamsize n = in.gcount();
     for (std::streamsize i = 0; i < n; ++i) {
       if (buf[i] == '\n')
-        handleLine(list, line, firstLine);
+        handleLine(list, line, firstLine, messages);
       else
         line.push_back(buf[i]);
     }
@@ -70,7 +80,7 @@ std::optional<ConfList> parseConfig(std::istream& in) {
     return std::nullopt;
   }
   // A last line without its line feed is a line like the others.
-  if (!line.empty()) handleLine(list, line, firstLine);
+  if (!line.empty()) handleLine(list, line, firstLine, messages);
   return list;
 }
 
@@ -92,7 +102,7 @@ int _conf_is_valid_line(std::string& line) {
   return 1;
 }
 
-std::optional<ConfEntry> _conf_parseLine(std::string_view line) {
+std::optional<ConfEntry> _conf_parseLine(std::string_view line, std::FILE* messages) {
   if (const auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
   if (line.empty()) return std::nullopt;
 
@@ -104,7 +114,7 @@ std::optional<ConfEntry> _conf_parseLine(std::string_view line) {
       quoted = !quoted;
     } else if (c == '=' && !quoted) {
       if (collected.empty()) {
-        std::fputs("CONFIG ERROR: Incorrect Line. Should not start with '='\n", stderr);
+        say(messages, "CONFIG ERROR: Incorrect Line. Should not start with '='\n");
         return std::nullopt;
       }
       trimTrailingSpaces(collected);
@@ -118,7 +128,7 @@ std::optional<ConfEntry> _conf_parseLine(std::string_view line) {
     }
   }
   if (!sawEquals || collected.empty()) {
-    std::fputs("Invalid entry: variable defined, but without val.\n", stderr);
+    say(messages, "Invalid entry: variable defined, but without val.\n");
     return std::nullopt;
   }
   trimTrailingSpaces(collected);

@@ -40,22 +40,24 @@ struct ConfList {
 inline constexpr std::size_t kConfEnd = static_cast<std::size_t>(-1);
 
 // Reads the file at `path` into a list (possibly empty). None when the file cannot be
-// opened ("Unable to open config file.\n" on stderr) or reading fails (see below).
+// opened ("Unable to open config file. (%s: %s)\n" on stderr, with the path and the
+// system's reason) or reading fails (see below).
 std::optional<ConfList> parseConfig(const std::string& path);
 
-// Reads a whole configuration from `in`. Malformed lines print their message on stderr and
-// are left out. None when the stream fails before its end ("Error reading config file.\n"
-// on stdout); nothing read is returned then.
-std::optional<ConfList> parseConfig(std::istream& in);
+// Reads a whole configuration from `in`. Malformed lines print their message on
+// `messages` (stderr; null: nowhere) and are left out. None when the stream fails before
+// its end ("Error reading config file.\n" on stdout); nothing read is returned then.
+std::optional<ConfList> parseConfig(std::istream& in, std::FILE* messages = stderr);
 
 // Decides whether `line` (without its line end) is a setting line: 1 to accept, 0 to
 // ignore. May shorten `line`: at its first NUL byte, and at a trailing «//» comment.
 int _conf_is_valid_line(std::string& line);
 
 // Splits an accepted line into a pair. None after "CONFIG ERROR: Incorrect Line. Should
-// not start with '='\n" or "Invalid entry: variable defined, but without val.\n" (stderr);
-// none without a message for an empty line. Reads up to the first NUL byte.
-std::optional<ConfEntry> _conf_parseLine(std::string_view line);
+// not start with '='\n" or "Invalid entry: variable defined, but without val.\n" (on
+// `messages`: stderr; null: nowhere); none without a message for an empty line. Reads up
+// to the first NUL byte.
+std::optional<ConfEntry> _conf_parseLine(std::string_view line, std::FILE* messages = stderr);
 
 // Appends `entry` to the list at `start` and returns `start`; with a null `start`
 // prints "Error: config start is NULL.\n" on stderr and returns null.

@@ -1,6 +1,7 @@
 // The HTTP text handling of a stream connection.
 #include "stream/http.h"
 
+#include <charconv>
 #include <climits>
 
 #include "support/tool.h"
@@ -11,8 +12,11 @@ namespace {
 constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
 }  // namespace
 
-std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent) {
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent,
+                         const Proxy* proxy, std::optional<std::uint64_t> rangeFrom) {
   std::string request = "GET ";
+  // A proxy is told where to go: the absolute form of the request line.
+  if (proxy != nullptr) request += "http://" + hostHeader(server);
   request += server.mp.empty() ? std::string("/") : server.mp;
   request += " HTTP/1.0\r\n";
   request += metaFlag != 0 ? "Icy-MetaData:1\r\n" : "Icy-MetaData:0\r\n";
@@ -21,8 +25,61 @@ std::string buildRequest(const ServSettings& server, int metaFlag, std::string_v
   request += "\r\n";
   // HTTP/1.0 does not require Host, but virtual-hosted servers answer 404 without it.
   request += "Host: " + hostHeader(server);
-  request += "\r\n\r\n";
+  request += "\r\n";
+  if (proxy != nullptr) request += proxyAuthorization(*proxy);
+  if (rangeFrom) request += "Range: bytes=" + std::to_string(*rangeFrom) + "-\r\n";
+  request += "\r\n";
   return request;
+}
+
+std::string buildConnectRequest(const ServSettings& server, std::string_view userAgent, const Proxy& proxy) {
+  const std::string authority = urlHost(server) + ":" + std::to_string(server.port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\n";
+  request += "Host: " + authority + "\r\n";
+  request += "User-Agent: ";
+  request += userAgent;
+  request += "\r\n";
+  request += proxyAuthorization(proxy);
+  request += "\r\n";
+  return request;
+}
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+  text = trimBlanks(text);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = trimBlanks(value);
+  if (!startsWithIgnoreCase(value, "bytes")) return std::nullopt;
+  value.remove_prefix(5);
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const std::optional<std::uint64_t> first = parseDecimal(value.substr(0, dash));
+  const std::optional<std::uint64_t> last = parseDecimal(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  const std::string_view total = trimBlanks(value.substr(slash + 1));
+  if (total != "*") {
+    range.total = parseDecimal(total);
+    if (!range.total || *range.total <= *last) return std::nullopt;
+  }
+  return range;
 }
 
 int icyDecimal(std::string_view text) {
@@ -47,6 +104,17 @@ int getHTTPCode(std::string_view statusLine) {
   if (first == std::string_view::npos) return 0;
   const std::string_view rest = statusLine.substr(first + 1);
   return icyDecimal(rest.substr(0, rest.find(' ')));
+}
+
+std::string reasonPhrase(std::string_view statusLine) {
+  if (getHTTPCode(statusLine) == 0) return "";
+  const std::size_t code = statusLine.find(' ') + 1;
+  const std::size_t space = statusLine.find(' ', code);
+  if (space == std::string_view::npos) return "";
+  std::string reason = cleanServerText(statusLine.substr(space + 1));
+  const std::size_t begin = reason.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return reason.substr(begin, reason.find_last_not_of(" \t") + 1 - begin);
 }
 
 HeaderScanner::Step HeaderScanner::feed(char c) {
@@ -139,6 +207,8 @@ std::string cleanServerText(std::string_view text) {
   }
   return out;
 }
+
+std::string shownUrl(const ServSettings& server) { return cleanServerText(urlOf(server)); }
 
 std::string echoHeaderBlock(std::string_view block) {
   std::string out;

@@ -5,17 +5,45 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/proxy.h"
 #include "support/tool.h"
 
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
-// ":port" added when the port is not the scheme's default), then the empty line; every
-// line ends with CR LF.
-std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5");
+// ":port" added when the port is not the scheme's default), with `rangeFrom` the line
+// "Range: bytes=N-" that asks for the body from byte N on, then the empty line; every
+// line ends with CR LF. Sent to the proxy `proxy` (a plain http server reached through
+// it), the request line names the whole URL ("GET http://<host>/<mp> HTTP/1.0", the
+// host as the Host line writes it) and the proxy's Proxy-Authorization line follows the
+// Host line.
+std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5",
+                         const Proxy* proxy = nullptr, std::optional<std::uint64_t> rangeFrom = std::nullopt);
+// The value of a Content-Range header of a partial answer, "bytes FIRST-LAST/TOTAL"
+// (TOTAL may be "*", unknown).
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+// Parses a Content-Range value ("bytes" in any case, blanks around the parts allowed);
+// none when it is malformed, when LAST is below FIRST, or when TOTAL is not above LAST.
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
+// A decimal number of digits only, blanks around it allowed (a Content-Length); none when
+// it is anything else or does not fit 64 bits.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
+
+// The request that asks `proxy` for a tunnel to `server` (an https server):
+// "CONNECT <host>:<port> HTTP/1.1", a Host line of the same value, "User-Agent: " and
+// `userAgent`, the proxy's Proxy-Authorization line, then the empty line. An IPv6 host
+// is written in brackets.
+std::string buildConnectRequest(const ServSettings& server, std::string_view userAgent, const Proxy& proxy);
 
 // The leading decimal number of `text` as a C decimal conversion reads it (leading
 // white space, an optional sign, digits), 0 when there is none; values beyond the
@@ -26,6 +54,11 @@ int icyDecimal(std::string_view text);
 // ("ICY 200 OK" and "HTTP/1.0 200 OK" give 200); 0 when there is none or the line is
 // longer than 256 characters.
 int getHTTPCode(std::string_view statusLine);
+
+// The reason phrase of a status line, what follows its code ("Not Found" of "HTTP/1.0
+// 404 Not Found"), cleaned as server text (cleanServerText) and without blanks at
+// either end; empty when there is none or getHTTPCode finds no code.
+std::string reasonPhrase(std::string_view statusLine);
 
 // Reads the answer one byte at a time, so that the stream's first byte is the next one
 // left on the connection, and tells when the status line and then the header block are
@@ -74,6 +107,11 @@ std::optional<ServSettings> resolveLocation(const ServSettings& current, std::st
 // isolates (U+202A to U+202E, U+2066 to U+2069) and bytes of no valid UTF-8 sequence
 // are dropped; valid UTF-8 is kept.
 std::string cleanServerText(std::string_view text);
+
+// The URL of `server` as the log and the console show it: urlOf (its scheme, an IPv6
+// host in brackets) cleaned with cleanServerText, since a redirect's Location or a
+// playlist entry may have named it.
+std::string shownUrl(const ServSettings& server);
 
 // The header block as it is echoed on standard output: each header on its own line
 // ending with LF, cleaned with cleanServerText, lines that begin with "TUNROGUI:" (the

@@ -54,6 +54,20 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+// True when a header of the block is named icy-* or ice-* (any case), as radio servers
+// name theirs.
+bool hasIcyHeader(std::string_view block) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (line.empty() || line == "\r") break;  // the empty line ends the headers
+    if (line.find(':') == std::string_view::npos) continue;
+    if (startsWithIgnoreCase(line, "icy-") || startsWithIgnoreCase(line, "ice-")) return true;
+  }
+  return false;
+}
+
 void applyHeader(StreamInfo& info, std::string_view key, std::string value) {
   if (startsWith(key, "icy-notice1")) info.notice1 = std::move(value);
   else if (startsWith(key, "icy-notice2")) info.notice2 = std::move(value);
@@ -97,6 +111,9 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (info->metaint == 0)
     if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
   if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
+  if (const auto length = anywhere("Content-Length")) info->content_length = parseDecimal(*length);
+  if (const auto range = anywhere("Content-Range")) info->content_range = parseContentRange(*range);
+  info->icy = hasIcyHeader(complete) || hasIcyHeader(beyond);
   // So does the content type, and it decides what the files are (extension, tag, frames).
   if (!haveType) {
     if (const auto value = anywhere("Content-Type")) {
@@ -130,15 +147,21 @@ void free_icy_headers(StreamInfo* info) {
 }
 
 void print_icyheaders(const StreamInfo& info) {
-  const auto show = [](const std::optional<std::string>& s) { return s ? s->c_str() : "(null)"; };
+  // Server text, cleaned as the echo of the header block is.
+  const auto show = [](const std::optional<std::string>& s) { return s ? cleanServerText(*s) : "(null)"; };
   std::printf("metaint: %d\n", info.metaint);
   std::printf("bitrate: %d\n", info.bitrate);
-  std::printf("icy-notice1: %s\n", show(info.notice1));
-  std::printf("icy-notice2: %s\n", show(info.notice2));
-  std::printf("icy-name: %s\n", info.name.c_str());
-  std::printf("icy-genre: %s\n", show(info.genre));
-  std::printf("icy-url: %s\n", show(info.station_url));
-  std::printf("content_type: %s\n", info.content_type.c_str());
+  std::printf("icy-notice1: %s\n", show(info.notice1).c_str());
+  std::printf("icy-notice2: %s\n", show(info.notice2).c_str());
+  std::printf("icy-name: %s\n", cleanServerText(info.name).c_str());
+  std::printf("icy-genre: %s\n", show(info.genre).c_str());
+  std::printf("icy-url: %s\n", show(info.station_url).c_str());
+  std::printf("content_type: %s\n", cleanServerText(info.content_type).c_str());
+}
+
+std::optional<std::uint64_t> fileLength(const StreamInfo& info) {
+  if (info.icy || info.chunked) return std::nullopt;
+  return info.content_length;
 }
 
 bool isChunked(const std::optional<std::string>& transferEncoding) {

@@ -3,6 +3,7 @@
 // The parser works on the header text alone, never on a socket.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,17 @@ struct StreamInfo {
   int pub = 0;                              // icy-pub
   bool has_name = false;                    // an icy-name header was given
   bool chunked = false;                     // Transfer-Encoding: chunked
+  bool icy = false;                         // the answer has icy-* or ice-* headers: a radio stream
+  std::optional<std::uint64_t> content_length;  // Content-Length, digits only
+  std::optional<ContentRange> content_range;    // Content-Range of a partial answer
+  bool partial = false;                     // the answer is "206 Partial Content" (set by the reader)
 };
+
+// The length of the body when the answer is a file that ends: a Content-Length, no
+// ICY header (radio servers send none for a live stream, and a length that one sends
+// anyway is not its end), and no chunked coding (whose framing, not the length, ends
+// the body). None for a stream.
+std::optional<std::uint64_t> fileLength(const StreamInfo& info);
 
 // True when a Transfer-Encoding value names the chunked coding.
 bool isChunked(const std::optional<std::string>& transferEncoding);
@@ -42,11 +53,13 @@ inline constexpr int kMaxMetaint = 1 << 20;
 // text (a header block is kept to 4096 bytes for the record). icy-metaint and
 // Transfer-Encoding, which decide how the stream's bytes are read, are also looked for
 // in the lines past the 50th and in `beyond` when the record has none; so is the
-// content type, which decides what the files are.
+// content type, which decides what the files are. So are Content-Length, Content-Range
+// and the ICY headers, which tell a file from a stream.
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond = {});
 
 // Clears the record's strings; does nothing for null. The holder owns the record.
 void free_icy_headers(StreamInfo* info);
 
-// A debugging dump of the record on standard output; absent values print "(null)".
+// A debugging dump of the record on standard output, its texts cleaned with
+// cleanServerText; absent values print "(null)".
 void print_icyheaders(const StreamInfo& info);

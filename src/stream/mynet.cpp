@@ -1,8 +1,6 @@
 // The server connection, the stream request and the response reader.
 #include "stream/mynet.h"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -30,6 +28,14 @@ std::optional<std::string> failHeaders() {
   return std::nullopt;
 }
 
+// An answer that is neither a stream nor a redirect to follow: its code and what the
+// server says of it.
+void logUnknownCode(int code, std::string_view statusLine) {
+  const std::string reason = reasonPhrase(statusLine);
+  _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d%s%s\n", code, reason.empty() ? "" : " ",
+         reason.c_str());
+}
+
 }  // namespace
 
 platform::WaitResult Connection::waitReadable(std::chrono::milliseconds limit) {
@@ -54,7 +60,7 @@ ssize_t Connection::read(void* buffer, std::size_t size) {
     return n == platform::TlsSession::kNothingYet ? kNothingYet : n;
   }
   const ssize_t n = platform::recvNow(socket_.fd(), buffer, size);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+  if (n == platform::kWouldBlock) return kNothingYet;
   return n < 0 ? -1 : n;
 }
 
@@ -89,7 +95,8 @@ ssize_t Connection::send(const void* data, std::size_t size) {
   if (!isOpen()) return -1;
   if (tls_.isOpen()) {
     const ssize_t n = tls_.write(data, size, kWait);
-    if (n < 0) _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
+    if (n < 0 && !platform::stopRequested())
+      _DEBUG(__LINE__, "mynet", 1, "TLS write failed: %s\n", tls_.lastError().c_str());
     return n;
   }
   return platform::sendAll(socket_.fd(), data, size);
@@ -98,18 +105,23 @@ ssize_t Connection::send(const void* data, std::size_t size) {
 int server_connect(const std::string& host, int port) {
   // The connection being replaced is never read again: close it rather than leak it.
   server_socket.close();
-  _DEBUG(__LINE__, "mynet", 3, "Using POSIX sockets\n");
+  _DEBUG(__LINE__, "mynet", 3, "Using %s sockets\n", platform::socketLayerName());
+  // A socket layer that cannot start is said, and the attempt goes on.
+  if (const std::optional<std::string> failed = platform::startSockets()) std::printf("%s\n", failed->c_str());
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
-  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", host.c_str());
+  _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", cleanServerText(host).c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
   const auto addresses =
       platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
+  // A lookup or connect cut short by a stop failed for no fault of the server: the
+  // failure is not logged.
   if (addresses.empty()) {
-    _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
+    if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
     return -1;
   }
   // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
   bool created = false;
+  platform::SystemError connectError;  // why the last connect failed
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const platform::Address& address = addresses[i];
     platform::Socket socket = platform::tcpSocket(address.family());
@@ -122,7 +134,9 @@ int server_connect(const std::string& host, int port) {
       server_socket = Connection(std::move(socket));
       return server_socket.fd();
     }
+    connectError = platform::lastError();
     // The socket closes here, as it goes out of scope.
+    if (platform::stopRequested()) return -3;
     if (i + 1 < addresses.size())
       _DEBUG(__LINE__, "mynet", 2, "No connection to %s, trying the next address.\n", address.text().c_str());
   }
@@ -131,24 +145,108 @@ int server_connect(const std::string& host, int port) {
     return -2;
   }
   _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
+  platform::setLastError(connectError);
   return -3;
 }
 
+namespace {
+
+// The proxy that forwards plain requests to `server`, which then asks it in absolute form;
+// null for a direct connection and for an https server (its requests go through a tunnel).
+const Proxy* forwardingProxy(const ConnectOptions& options, const ServSettings& server) {
+  return server.tls() ? nullptr : proxyFor(options.proxy, server);
+}
+
+// Asks the proxy connected on server_socket for a tunnel to `server`: true once it
+// answered with a 2xx status, whose header block is read to its end (nothing of the
+// tunnel is read). On failure the reason is logged (priority 1); the caller closes.
+bool openTunnel(const ServSettings& server, const Proxy& proxy, const ConnectOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const std::string via = shownProxy(proxy);
+  const std::string where = cleanServerText(urlHost(server) + ":" + std::to_string(server.port));
+  const std::string request = buildConnectRequest(server, options.userAgent, proxy);
+  if (server_socket.send(request.data(), request.size()) < 0) {
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s cannot be reached: %s\n", via.c_str(), err.text.c_str());
+    return false;
+  }
+  HeaderScanner scanner;
+  const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+  const auto refused = [&](const std::string& why) {
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s refused the tunnel to %s: %s\n", via.c_str(), where.c_str(),
+           why.c_str());
+    return false;
+  };
+  // The status line, then the header block to its empty line: the next byte is the
+  // tunnel's. A refusal is told by its status line; its headers and body are not read.
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    char c = 0;
+    const ssize_t n = left.count() > 0 ? readWithin(server_socket, &c, 1, std::min(kWait, left)) : kTimedOut;
+    if (n == kTimedOut) return refused("no complete answer within " + std::to_string(kAnswerSeconds) + " seconds");
+    if (n != 1) return refused("connection closed");
+    const HeaderScanner::Step step = scanner.feed(c);
+    if (step == HeaderScanner::Step::StatusDone) {
+      const int code = getHTTPCode(scanner.statusLine());
+      if (code < 200 || code > 299) return refused(cleanServerText(scanner.statusLine()));
+    } else if (step == HeaderScanner::Step::TooLong) {
+      return refused("header block too long");
+    } else if (step == HeaderScanner::Step::Done) {
+      break;
+    }
+  }
+  _DEBUG(__LINE__, "mynet", 3, "Tunnel to %s through the proxy %s open.\n", where.c_str(), via.c_str());
+  return true;
+}
+
+// server_connect to the proxy `proxy` on behalf of `server`, with the tunnel for an
+// https server.
+int connectThroughProxy(const ServSettings& server, const Proxy& proxy, const ConnectOptions& options) {
+  const std::string via = shownProxy(proxy);
+  // The proxy resolves the name: it must be one, since it stands in the request.
+  if (!usableProxyHost(server.host)) {
+    _DEBUG(__LINE__, "mynet", 1, "The host of %s cannot be sent to the proxy %s.\n", shownUrl(server).c_str(),
+           via.c_str());
+    return -1;
+  }
+  _DEBUG(__LINE__, "mynet", 3, "Connecting to %s through the proxy %s\n", shownUrl(server).c_str(), via.c_str());
+  platform::clearLastError();
+  const int fd = server_connect(proxy.host, proxy.port);
+  if (fd < 0) {
+    const platform::SystemError err = platform::lastError();
+    const std::string why = fd == -1 ? std::string("its name cannot be resolved")
+                                     : (err.code != 0 ? err.text : std::string("connection failed"));
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s cannot be reached: %s\n", via.c_str(), why.c_str());
+    return fd;
+  }
+  if (!server.tls()) return fd;
+  if (!openTunnel(server, proxy, options)) {
+    server_socket.close();
+    return -3;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int server_connect(const ServSettings& server, const ConnectOptions& settings) {
-  const int fd = server_connect(server.host, server.port);
+  const Proxy* proxy = proxyFor(settings.proxy, server);
+  const int fd = proxy != nullptr ? connectThroughProxy(server, *proxy, settings)
+                                  : server_connect(server.host, server.port);
   if (fd < 0 || !server.tls()) return fd;
   platform::TlsOptions options;
   options.host = server.host;
   options.verify = settings.tlsVerify;
   options.caFile = settings.caFile;
-  const std::string where = cleanServerText(urlOf(server));
+  const std::string where = shownUrl(server);
   if (!options.verify)
     _DEBUG(__LINE__, "mynet", 1, "TLS certificate check turned off (tlsverify = 0) for %s\n", where.c_str());
   std::string error;
   // The plain connection becomes the TLS session's own.
   auto session = platform::TlsSession::handshake(server_socket.release(), options, kWait, error);
   if (!session) {
-    _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
+    if (!platform::stopRequested())
+      _DEBUG(__LINE__, "mynet", 1, "TLS connection to %s failed: %s\n", where.c_str(), error.c_str());
     return -3;
   }
   _DEBUG(__LINE__, "mynet", 3, "TLS session established.\n");
@@ -164,8 +262,28 @@ int server_close() {
 }
 
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
-                    std::string_view userAgent) {
-  const std::string request = buildRequest(server, metaFlag, userAgent);
+                    std::string_view userAgent, std::optional<std::uint64_t> rangeFrom) {
+  const std::string request = buildRequest(server, metaFlag, userAgent, nullptr, rangeFrom);
+  return connection.send(request.data(), request.size());
+}
+
+namespace {
+
+bool sameServer(const ServSettings& a, const ServSettings& b) {
+  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server) {
+  if (!options.range || !sameServer(options.range->server, server)) return std::nullopt;
+  return options.range->from;
+}
+
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    const ConnectOptions& options) {
+  const std::string request = buildRequest(server, metaFlag, options.userAgent, forwardingProxy(options, server),
+                                           rangeFor(options, server));
   return connection.send(request.data(), request.size());
 }
 
@@ -176,8 +294,13 @@ ServSettings& currentServer() {
 
 namespace {
 
+// What is left of the playlist entries one answer may try (kMaxPlaylistTries at first),
+// shared with the playlists that its entries lead to.
+using EntryBudget = std::size_t;
+
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole);
+                                          const ConnectOptions& options, std::string* whole, int* status,
+                                          EntryBudget& budget);
 
 // `limit`, or less when the answer's Content-Length says so.
 std::size_t bodyLimit(const std::string& block, std::size_t limit) {
@@ -202,14 +325,13 @@ std::string readBody(std::size_t want) {
   return body;
 }
 
-bool sameServer(const ServSettings& a, const ServSettings& b) {
-  return a.scheme == b.scheme && equalsIgnoreCase(a.host, b.host) && a.port == b.port && a.mp == b.mp;
-}
-
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole) {
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole, int* status,
+                                        EntryBudget& budget) {
   using Clock = std::chrono::steady_clock;
   for (int hops = 0;; ++hops) {
+    // The request just sent asked for a range: a partial answer is the one asked for.
+    const bool askedRange = rangeFor(options, currentServer()).has_value();
     HeaderScanner scanner;
     // Every byte, the status line's too, is awaited for at most kWaitSeconds, and the
     // whole answer has one deadline: a server that trickles its answer is given up.
@@ -226,7 +348,9 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     for (bool statusDone = false; !statusDone;) {
       char c = 0;
       const ssize_t n = nextByte(c);
-      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+      // An answer cut short by a stop is no failure of the server.
+      if (n < 0 && platform::stopRequested()) return failHeaders();
+      if (n == kTimedOut) {
         _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders().\n");
         return failHeaders();
       }
@@ -234,14 +358,19 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       statusDone = scanner.feed(c) == HeaderScanner::Step::StatusDone;
     }
     const int code = getHTTPCode(scanner.statusLine());
-    if (code != 200 && !isRedirect(code)) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+    if (code != 200 && !(code == 206 && askedRange) && !isRedirect(code)) {
+      logUnknownCode(code, scanner.statusLine());
+      // Through a proxy the status may be the proxy's own (407, 502): its reason tells.
+      if (const Proxy* proxy = forwardingProxy(options, currentServer()))
+        _DEBUG(__LINE__, "mynet", 1, "Answer through the proxy %s: %s\n", shownProxy(*proxy).c_str(),
+               cleanServerText(scanner.statusLine()).c_str());
       return failHeaders();
     }
     for (bool done = false; !done;) {
       char c = 0;
       const ssize_t n = nextByte(c);
-      if (n == kTimedOut || (n < 0 && platform::stopRequested())) {
+      if (n < 0 && platform::stopRequested()) return failHeaders();
+      if (n == kTimedOut) {
         _DEBUG(__LINE__, "mynet", 1, "Connection error in select (getHeaders).\n");
         return failHeaders();
       }
@@ -259,7 +388,10 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
     const std::string block(scanner.block());
     if (!isRedirect(code)) {
       // An empty block would leave a connection nobody reads: close it.
-      if (block.empty() || block.front() == '\0') return failHeaders();
+      if (block.empty() || block.front() == '\0') {
+        _DEBUG(__LINE__, "mynet", 1, "Header block begins with a NUL byte.\n");
+        return failHeaders();
+      }
       const std::string& all = scanner.wholeBlock();
       AnswerKind kind = classifyAnswer(headerValue(all, "Content-Type").value_or(""), currentServer().mp);
       std::string head;
@@ -270,16 +402,18 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
         kind = startsLikePlaylist(head) ? AnswerKind::Playlist : AnswerKind::Stream;
         if (kind == AnswerKind::Stream) server_socket.unread(std::move(head));
       }
-      if (kind == AnswerKind::Playlist) return followPlaylist(depth, all, std::move(head), options, whole);
+      if (kind == AnswerKind::Playlist)
+        return followPlaylist(depth, all, std::move(head), options, whole, status, budget);
       // Server text, cleaned: it must not drive the terminal or pose as a front-end line.
       std::printf("\n\n%s\n\n", echoHeaderBlock(block).c_str());
       if (whole != nullptr) *whole = scanner.wholeBlock();
+      if (status != nullptr) *status = code;
       return block;
     }
     // Nothing of a redirect answer is stream: follow it on a new connection.
     const auto location = headerValue(scanner.wholeBlock(), "Location");
     if (!location) {
-      _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d\n", code);
+      logUnknownCode(code, scanner.statusLine());
       return failHeaders();
     }
     if (hops == kMaxRedirects) {
@@ -292,27 +426,31 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       return failHeaders();
     }
     currentServer() = *target;
-    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", cleanServerText(urlOf(*target)).c_str());
+    _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;
-    if (sendHeaders(server_socket, *target, 1, options.userAgent) <= 0) {
-      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+    if (sendHeaders(server_socket, *target, 1, options) <= 0) {
+      if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       return failHeaders();
     }
   }
 }
 
 // The answer was a playlist (its first bytes `head` read already): reads the rest, at
-// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates.
-// The header block of the first entry that answers with a stream, or none (the
-// connection closed) when none does.
+// most kMaxPlaylistBytes, and tries its entries in order as this server's candidates,
+// as many as `budget` allows (each one spends it). The header block of the first entry
+// that answers with a stream, or none (the connection closed, the playlist's server the
+// current one again) when none does.
 std::optional<std::string> followPlaylist(int depth, const std::string& block, std::string head,
-                                          const ConnectOptions& options, std::string* whole) {
+                                          const ConnectOptions& options, std::string* whole, int* status,
+                                          EntryBudget& budget) {
   const ServSettings self = currentServer();
-  const std::string where = cleanServerText(urlOf(self));
+  const std::string where = shownUrl(self);
   const std::size_t limit = bodyLimit(block, kMaxPlaylistBytes);
   head += readBody(limit - std::min(head.size(), limit));
   // Nothing of a playlist is stream: this connection is done.
   server_close();
+  // A playlist cut short by a stop is not read: its entries would be a part of them.
+  if (platform::stopRequested()) return std::nullopt;
   if (depth >= kMaxPlaylistDepth) {
     _DEBUG(__LINE__, "mynet", 1, "Playlists nested deeper than %d at %s\n", kMaxPlaylistDepth, where.c_str());
     return std::nullopt;
@@ -337,34 +475,46 @@ std::optional<std::string> followPlaylist(int depth, const std::string& block, s
     return std::nullopt;
   }
   _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu entries.\n", where.c_str(), candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  // However long the playlist, one answer costs a few connections: the entries after
+  // the budget are not tried (every attempt starts again at the first entry), and the
+  // pool's next server is not held back.
+  std::size_t tried = 0;
+  for (std::size_t i = 0; i < candidates.size() && budget > 0; ++i) {
+    --budget;
+    ++tried;
     const ServSettings& entry = candidates[i];
     _DEBUG(__LINE__, "mynet", 2, "Trying playlist entry %zu of %zu: %s\n", i + 1, candidates.size(),
-           cleanServerText(urlOf(entry)).c_str());
+           shownUrl(entry).c_str());
     if (platform::stopRequested()) return std::nullopt;
     currentServer() = entry;
     if (server_connect(entry, options) < 0) continue;
-    if (sendHeaders(server_socket, entry, 1, options.userAgent) <= 0) {
-      _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+    if (sendHeaders(server_socket, entry, 1, options) <= 0) {
+      if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
       server_close();
       continue;
     }
-    if (auto answer = getHeadersAt(depth + 1, options, whole)) return answer;
+    if (auto answer = getHeadersAt(depth + 1, options, whole, status, budget)) return answer;
   }
+  if (tried < candidates.size())
+    _DEBUG(__LINE__, "mynet", 2, "Playlist at %s: %zu of its %zu entries skipped (at most %zu tried an attempt).\n",
+           where.c_str(), candidates.size() - tried, candidates.size(), kMaxPlaylistTries);
   _DEBUG(__LINE__, "mynet", 1, "No entry of the playlist at %s answered.\n", where.c_str());
   server_socket.close();
+  currentServer() = self;  // the failed attempt is the playlist's
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole) {
-  return getHeadersAt(0, options, whole);
+std::optional<std::string> getHeaders(const ConnectOptions& options, std::string* whole, int* status) {
+  EntryBudget budget = kMaxPlaylistTries;
+  return getHeadersAt(0, options, whole, status, budget);
 }
 
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
   std::string whole;
-  std::optional<std::string> kept = getHeaders(options, &whole);
+  int status = 0;
+  std::optional<std::string> kept = getHeaders(options, &whole, &status);
   std::string_view beyond;
   if (kept && whole.size() > kept->size()) {
     // From the line that straddles the cut on: the lines before it are in the record.
@@ -372,6 +522,7 @@ std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options) {
     beyond = std::string_view(whole).substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
   }
   auto info = readicyheaders(std::move(kept), beyond);
+  if (info) info->partial = status == 206;
   // A refused record (e.g. a negative icy-metaint) leaves a connection nobody reads.
   if (!info && server_socket.isOpen()) server_close();
   return info;
@@ -402,8 +553,8 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
   bool wait = !atOnce;
   if (wait) {
     // A connection is replaced: say so, the retry comes only after the delay.
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", urlOf(*settings).c_str(), delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try 0] in %d sec.\n", shownUrl(*settings).c_str(), delay);
+    say("Reconnecting to " + shownUrl(*settings) + " [try 0] in " + std::to_string(delay) + " sec.");
   }
   for (;;) {
     if (wait) platform::sleepSeconds(delay);
@@ -415,8 +566,8 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     bool connected = server_connect(*settings, with.options) >= 0;
     if (connected) {
       _DEBUG(__LINE__, "mynet", 3, "Time spent to reconnect: %d seconds, %d tentatives.\n", delay * failed, failed);
-      if (sendHeaders(server_socket, *settings, 1, with.options.userAgent) <= 0) {
-        _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
+      if (sendHeaders(server_socket, *settings, 1, with.options) <= 0) {
+        if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error sending headers: 0 byte sent.\n");
         server_socket.close();
         connected = false;
       }
@@ -438,7 +589,7 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     // 404 (a mount without its source) must not keep a working second server unused.
     ++failed;
     say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
-        urlOf(currentServer()) + ", try " + std::to_string(failed) + ")");
+        shownUrl(currentServer()) + ", try " + std::to_string(failed) + ")");
     settings = with.nextServer();
     if (settings == nullptr) {
       _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");
@@ -448,9 +599,9 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
       _DEBUG(__LINE__, "mynet", 2, "Too many tentatives. Exiting program.\n");
       std::exit(-2);
     }
-    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", urlOf(*settings).c_str(), failed,
+    _DEBUG(__LINE__, "mynet", 2, "Reconnecting to %s [try %d] in %d sec.\n", shownUrl(*settings).c_str(), failed,
            delay);
-    say("Reconnecting to " + urlOf(*settings) + " [try " + std::to_string(failed) + "] in " +
+    say("Reconnecting to " + shownUrl(*settings) + " [try " + std::to_string(failed) + "] in " +
         std::to_string(delay) + " sec.");
   }
 }

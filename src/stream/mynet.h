@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "stream/bytesource.h"
 #include "stream/http.h"
 #include "stream/icy.h"
+#include "support/proxy.h"
 #include "support/tool.h"
 #include "support/version.h"
 
@@ -73,8 +75,9 @@ class Connection : public ByteSource {
   // Sends all bytes (a TLS session waits at most kWaitSeconds for each step); `size`,
   // or -1 on error or when not open.
   ssize_t send(const void* data, std::size_t size);
-  // The descriptor, for log lines only; -1 when not open.
-  int fd() const { return tls_.isOpen() ? tls_.fd() : socket_.fd(); }
+  // The descriptor, for log lines only; -1 when not open. (A Windows SOCKET is a small
+  // number too, so it fits.)
+  int fd() const { return static_cast<int>(tls_.isOpen() ? tls_.fd() : socket_.fd()); }
   // True for an https connection.
   bool secure() const { return tls_.isOpen(); }
   // Gives `bytes` back: the next reads take them first. For a look at the first bytes
@@ -100,12 +103,24 @@ class Connection : public ByteSource {
   std::chrono::milliseconds receiveTimeout_{0};  // the socket's receive timeout; 0: none set
 };
 
+// The rest of a file asked for again: the server that answered with the file and the
+// first byte not yet received.
+struct RangeRequest {
+  ServSettings server;
+  std::uint64_t from = 0;
+};
+
 // What every connection takes from the settings of the run: the request's User-Agent
-// line and the certificate check of https servers.
+// line, the certificate check of https servers and the proxies; and, while a file is
+// fetched again, the range to ask for.
 struct ConnectOptions {
   std::string userAgent = kVersion;  // the User-Agent line of every request
   bool tlsVerify = true;             // check the certificates of https servers
   std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
+  ProxySettings proxy;               // the proxies of http and https servers; none: direct
+  // A request to range->server (and to it only: not to a playlist or redirect on the way)
+  // asks for its body from range->from on, and may be answered "206 Partial Content".
+  std::optional<RangeRequest> range;
 };
 
 // What reconnect works with, given by the recorder: the server of each attempt in turn
@@ -130,21 +145,41 @@ extern Connection server_socket;
 // in turn until one answers.
 // Returns the descriptor (0 or more), or -1 when the host cannot be resolved, -2 when
 // no socket can be created, -3 when the connect fails; on failure the connection is
-// closed. Logs its steps (priority 3) and errors (priority 1).
+// closed (after -3, platform::lastError() says why the last connect failed). Logs its
+// steps (priority 3) and errors (priority 1); a lookup or connect ended by a stop
+// request (platform::stopRequested) fails without an error line.
 int server_connect(const std::string& host, int port);
 
 // server_connect to `server`, then for an https server the TLS handshake (at most
 // kWaitSeconds) with the certificate check of `options` (tlsVerify, caFile). A TLS
-// failure is logged with its reason (priority 1) and returns -3, like a failed connect;
-// with tlsVerify off every https connection logs a priority-1 line that the check is off.
+// failure is logged with its reason (priority 1; not when a stop request ended it) and
+// returns -3, like a failed connect; with tlsVerify off every https connection logs a
+// priority-1 line that the check is off.
+// When `options.proxy` names a proxy for the server (proxyFor), the connection goes to
+// the proxy instead: for an https server through a CONNECT tunnel (its answer awaited at
+// most kAnswerSeconds), inside which the handshake checks the server's own name. A proxy
+// that cannot be reached ("The proxy %s cannot be reached: %s\n") returns what
+// server_connect returned; a tunnel refused ("The proxy %s refused the tunnel to %s:
+// %s\n" with its status line) returns -3; a host that cannot be handed to a proxy
+// (usableProxyHost) returns -1. The password is never logged.
 int server_connect(const ServSettings& server, const ConnectOptions& options = {});
 
 // Closes server_socket, logging before and after (priority 3). Always returns -1.
 int server_close();
 
-// Sends buildRequest(server, metaFlag, userAgent) on `connection`; the bytes sent, or -1.
+// Sends buildRequest(server, metaFlag, userAgent, rangeFrom) on `connection`; the bytes
+// sent, or -1.
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
-                    std::string_view userAgent = kVersion);
+                    std::string_view userAgent = kVersion, std::optional<std::uint64_t> rangeFrom = std::nullopt);
+
+// The byte from which a request to `server` asks for the body under `options`: the
+// range's first byte when `server` is the range's server, else none.
+std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServSettings& server);
+
+// The same with the User-Agent of `options`, and, for a plain http server reached through
+// a proxy of `options` (proxyFor), the request as that proxy takes it (buildRequest).
+ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
+                    const ConnectOptions& options);
 
 // The server the connection is meant for (pool entry or redirect target); reconnect
 // sets it to the pool's URL before each attempt, getHeaders follows redirects from it.
@@ -156,17 +191,24 @@ ServSettings& currentServer();
 // sending the request anew, between http and https either way. A 200 answer that is a
 // playlist (classifyAnswer; a text answer when its first bytes say so) is read, at most
 // kMaxPlaylistBytes, and its entries are tried in order the same way, through at most
-// kMaxPlaylistDepth playlists; an HLS playlist, one that names itself, or one whose
-// entries all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
+// kMaxPlaylistDepth playlists and no more than kMaxPlaylistTries entries in all (how
+// many were left out is logged); an HLS playlist, one that names itself, or one whose
+// entries tried all fail, fails the answer. No byte of a playlist is left on the connection. Returns the first 4096 bytes of the header block of a 200
 // answer (the whole block, up to 64 KiB, goes to `whole` when given), echoed cleaned on
 // stdout as "\n\n%s\n\n" (echoHeaderBlock); none on failure, and then the connection is
-// closed (the message logged at priority 1). Redirects and playlist entries are
-// connected and asked with `options`.
-std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr);
+// closed (the message logged at priority 1; for an answer that came through a proxy,
+// "Answer through the proxy %s: %s\n" with its status line follows). Redirects and
+// playlist entries are connected and asked with `options` (their proxy chosen anew). A
+// request that asked for a range (rangeFor) may be answered 206 as well as 200; the code
+// of the answer goes to `status` when given. An answer cut short by a stop request fails
+// without an error line.
+std::optional<std::string> getHeaders(const ConnectOptions& options = {}, std::string* whole = nullptr,
+                                      int* status = nullptr);
 
 // getHeaders, then readicyheaders: the new record, or none with the connection closed
 // (also when the record is refused, e.g. for a negative icy-metaint). The icy-metaint
 // and Transfer-Encoding of a block longer than 4096 bytes are looked for in all of it.
+// `partial` is set for a 206 answer.
 std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options = {});
 
 // Connects to the next server of `with` (nextServer), waiting `delay` seconds (0 means

@@ -12,6 +12,9 @@
 inline constexpr std::size_t kMaxPlaylistBytes = 64 * 1024;
 // How deep playlists may name playlists: a playlist reached from a playlist is the last.
 inline constexpr int kMaxPlaylistDepth = 2;
+// The most playlist entries one connection attempt tries, in playlist order, the entries
+// of the playlists they lead to included; the others are left for the next attempt.
+inline constexpr std::size_t kMaxPlaylistTries = 10;
 
 enum class AnswerKind {
   Stream,         // audio: record it

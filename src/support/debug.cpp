@@ -93,7 +93,8 @@ bool openLog(const std::string& path) {
     _Debug_Output = stderr;
     return true;
   }
-  t.file.reset(std::fopen(path.c_str(), "a+"));
+  // Binary: every line ends with "\n" alone, on Windows too.
+  t.file.reset(std::fopen(path.c_str(), "a+b"));
   _Debug_Output = t.file ? t.file.get() : stdout;
   return t.file != nullptr;
 }
@@ -101,7 +102,7 @@ bool openLog(const std::string& path) {
 void reopenLog() {
   LogTarget& t = target();
   if (t.path.empty() || t.path == "-" || _Debug_Output == nullptr) return;
-  OwnedFile fresh(std::fopen(t.path.c_str(), "a+"));
+  OwnedFile fresh(std::fopen(t.path.c_str(), "a+b"));
   if (!fresh) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to reopen the log file %s: %s\n", t.path.c_str(),

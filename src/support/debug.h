@@ -16,6 +16,14 @@
 #include <string>
 #include <string_view>
 
+// The archetype of the printf-style checks: MinGW's headers name the one of the printf
+// they use (their own C99 one in this build), elsewhere it is the C library's.
+#ifdef __MINGW_PRINTF_FORMAT
+#define TUNRO_PRINTF_ARCHETYPE __MINGW_PRINTF_FORMAT
+#else
+#define TUNRO_PRINTF_ARCHETYPE printf
+#endif
+
 // The log stream: null until set. The log writes to it; it owns it only when openLog
 // opened it.
 extern std::FILE* _Debug_Output;
@@ -70,7 +78,7 @@ bool isJournal(int fd);
 // Clock failures are reported on stderr. A reopening asked for by SIGHUP
 // (platform::takeReopenRequest) happens first.
 void _DEBUG(int line, const char* module, int prio, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(TUNRO_PRINTF_ARCHETYPE, 4, 5)));
 
 // Remembers the text of the last priority-1 message written while it lives, whether or
 // not a log stream is set, so that a failure that was logged can be shown elsewhere

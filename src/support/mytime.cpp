@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "support/debug.h"
+#include "support/filename.h"
 
 namespace {
 constexpr std::int64_t kIntervalsPerSecond = 10000000;                // 100 ns
@@ -76,7 +77,11 @@ std::optional<SystemTime> UnixTimeToSystemTime(std::int64_t t) {
 }
 
 std::optional<std::string> getDayName(std::time_t t) {
-  if (std::optional<std::string> name = platform::weekdayName(t)) return name;
+  if (const std::optional<std::string> name = platform::weekdayName(t)) {
+    // The locale's text names a folder: only what every disk takes.
+    if (fileNameCharacters(*name).find_first_not_of(". ") != std::string::npos)
+      return diskSafeName("", *name, "");
+  }
   std::fputs("Error in GetDateFormat.\n", stdout);
   std::string english = platform::weekdayNameC(t);
   _DEBUG(__LINE__, "mytime", 2, "No weekday name in the user's locale, using %s.\n",

@@ -123,7 +123,10 @@ std::vector<unsigned char> memory_allocation(std::size_t size) {
 
 void installOutOfMemoryHandler() { std::set_new_handler(outOfMemory); }
 
-std::string stripBadChar(std::string_view src) {
+namespace {
+
+// stripControls, and with `pathCharacters` the mapping of stripBadChar.
+std::string cleanText(std::string_view src, bool pathCharacters) {
   std::string out;
   out.reserve(src.size());
   for (std::size_t i = 0; i < src.size();) {
@@ -142,8 +145,12 @@ std::string stripBadChar(std::string_view src) {
     ++i;
     // Control characters have no place in a file name nor on the one-line status, and an
     // ESC from the stream would reach the user's terminal.
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') continue;
-    if (c == '`')
+    if (c < 0x20 || c == 0x7f) continue;
+    if (!pathCharacters)
+      out.push_back(static_cast<char>(c));
+    else if (c == '/' || c == '\\')
+      continue;
+    else if (c == '`')
       out.push_back('\'');
     else if (c == '|')
       out.push_back('l');
@@ -152,6 +159,12 @@ std::string stripBadChar(std::string_view src) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string stripControls(std::string_view src) { return cleanText(src, false); }
+
+std::string stripBadChar(std::string_view src) { return cleanText(src, true); }
 
 std::string stripcolon(std::string_view src) {
   std::string out;

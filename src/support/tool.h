@@ -61,12 +61,16 @@ std::vector<unsigned char> memory_allocation(std::size_t size);
 // container included) ends the process with the same report.
 void installOutOfMemoryHandler();
 
-// Cleans a stream title for use in a file name and on the console: '/' and '\' are
-// dropped, '`' becomes '\'', '|' becomes 'l'; a valid multi-byte UTF-8 sequence is copied
-// whole, except the C1 controls U+0080 to U+009F and the bidirectional overrides and
-// isolates U+202A to U+202E and U+2066 to U+2069, which are dropped; every other byte of
-// 0x80 and above, and the control characters 0x00 to 0x1F and 0x7F, are dropped; all
-// other bytes are copied (':', '*', '?', '<', '>' and '"' included).
+// Cleans outside text of what no tag, log line or console may show: a valid multi-byte
+// UTF-8 sequence is copied whole, except the C1 controls U+0080 to U+009F and the
+// bidirectional overrides and isolates U+202A to U+202E and U+2066 to U+2069, which are
+// dropped; every other byte of 0x80 and above, and the control characters 0x00 to 0x1F
+// and 0x7F, are dropped; all other bytes are copied.
+std::string stripControls(std::string_view src);
+
+// stripControls, and then for the title that the console and song changes use: '/' and
+// '\' are dropped, '`' becomes '\'', '|' becomes 'l' (':', '*', '?', '<', '>' and '"'
+// are copied; file names make more of them, see support/filename.h).
 std::string stripBadChar(std::string_view src);
 
 // `src` with every ':' removed.

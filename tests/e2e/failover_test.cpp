@@ -1,15 +1,19 @@
 // Outages, end to end: every failed attempt moves on in the pool, failures and retries
-// are said on the console, the first connection is made at once, and timetostop counts
-// wall-clock time in every state.
+// are said on the console (a server's text in them cleaned), the first connection is
+// made at once, timetostop counts wall-clock time in every state, and a stop in any
+// state is logged as a stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform_net.h"
 #include "tests/e2e/recorder.h"
+#include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 
 namespace e2e {
@@ -50,7 +54,7 @@ TEST(Failover, AServerThatAnswers404MovesOnToTheNext) {
   EXPECT_TRUE(sameBytes(audio(4096, 3 * 4096) + id3Tag("One", "Alpha", "Tunro Test Station"),
                         files.at("Alpha - One.mp3")));
   EXPECT_EQ(0u, rec.process().stderrText().find(
-                    "Unknown error code received: 404 (" + missing.url() + ", try 1)\n"
+                    "Unknown error code received: 404 Not Found (" + missing.url() + ", try 1)\n"
                     "Reconnecting to " + good.url() + " [try 1] in 5 sec.\n"))
       << rec.process().stderrText();
 }
@@ -78,6 +82,72 @@ TEST(Failover, RefusedPortAndUnresolvableHostAreSaidAndRetried) {
     EXPECT_TRUE(rec.stop().exitedWith(0));
     EXPECT_EQ("", rec.process().stderrText());
     EXPECT_EQ("Reading config file: " + rec.dir() + "/tunro.conf\n\n", rec.process().stdoutText());
+  }
+}
+
+// Redirects name a server that refuses and a host that cannot resolve, in URLs holding
+// an 8-bit CSI, a CSI in UTF-8 and a right-to-left override: the notices on stderr show
+// the URLs cleaned, and so does every line of the log.
+TEST(Failover, ServerTextInTheNoticesIsCleaned) {
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort());
+  const char* controls = "\\x9B2Jb\\xC2\\x9B31mc\\xE2\\x80\\xAEd";
+  struct Case {
+    std::string location, reason, shown, logged;
+  };
+  const Case cases[] = {
+      {refusing + "/a" + controls, "Remote host connection failed.", refusing + "/a2Jb31mcd",
+       "Redirected to " + refusing + "/a2Jb31mcd\n"},
+      {std::string("http://bad_host!") + controls + "/x", "Error with gethostbyname. exiting.",
+       "http://bad_host!2Jb31mcd:80/x", "Servername: bad_host!2Jb31mcd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    StationProcess redirect({"--redirect", "302", c.location});
+    Recorder rec({urlLine(redirect.url())});
+    rec.start();
+    const std::string lines = c.reason + " (" + c.shown + ", try 1)\n"
+                              "Reconnecting to " + redirect.url() + " [try 1] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, lines, 20s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_EQ(0u, rec.process().stderrText().find(lines)) << rec.process().stderrText();
+    const std::string log = rec.log();
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    for (const char* raw : {"\x9B", "\xC2\x9B", "\xE2\x80\xAE"}) EXPECT_EQ(std::string::npos, log.find(raw));
+  }
+}
+
+// The notice of a lost connection shows the URL as the log does: its scheme, an IPv6
+// host in brackets, and the mount point of a redirect cleaned.
+TEST(Failover, LostConnectionNoticeShowsTheUrlAsTheLogDoes) {
+  const auto& certificates = testsupport::TestCertificates::shared();
+  const std::vector<std::string> shortStream = {"--connections", "1", "--metaint", "4096", "--bytes", "10000"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> station;  // then shortStream
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"https", testsupport::TestCertificates::stationArgs(certificates.good()), false},
+      {"a redirect to IPv6", {"--ipv6"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ipv6 && !testsupport::haveIpv6Loopback()) continue;
+    std::vector<std::string> args = c.station;
+    args.insert(args.end(), shortStream.begin(), shortStream.end());
+    StationProcess station(args);
+    std::optional<StationProcess> redirect;
+    std::string first = station.urlFor("localhost"), shown = first;
+    if (c.ipv6) {
+      redirect.emplace(std::vector<std::string>{"--redirect", "302", station.url("/live\\xE2\\x80\\xAE\\x9B")});
+      first = redirect->url();
+      shown = station.url("/live");
+    }
+    Recorder rec({urlLine(first), "cafile = \"" + certificates.caFile() + "\""});
+    rec.start();
+    const std::string notice = " (" + shown + ")\nReconnecting to " + first + " [try 0] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, notice, 30s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
   }
 }
 
@@ -129,6 +199,60 @@ TEST(Failover, TimeToStopIsWallClockTimeInEveryState) {
     ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
     const std::string& kept = files.at("Alpha - One.mp3");
     EXPECT_TRUE(sameBytes(audio(4096, 24000), kept));
+  }
+}
+
+// A stop is logged as a stop, at priority 3 and naming the signal or timetostop,
+// whatever the program was doing; nothing that the stop cut short is logged as a
+// failure (no error line after it came).
+TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
+  const testsupport::TestCertificates& certificates = testsupport::TestCertificates::shared();
+  std::vector<std::string> handshake = testsupport::TestCertificates::stationArgs(certificates.good());
+  handshake.insert(handshake.end(), {"--stall-in-handshake", "30"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> station;  // none: nothing listens
+    const char* ready;                 // the stop comes once the log holds this
+    int signal;                        // 0: timetostop, 2 s after start
+    const char* line;
+  };
+  const Case cases[] = {
+      {"connecting (the TLS handshake)", handshake, "Connected.\n", SIGTERM, "SIGTERM received. Stopping Tunro.\n"},
+      {"waiting between attempts", {}, "[try 1] in 5 sec.\n", SIGINT, "SIGINT received. Stopping Tunro.\n"},
+      {"reading the answer", {"--stall-before-status", "30"}, "Connected.\n", SIGTERM,
+       "SIGTERM received. Stopping Tunro.\n"},
+      {"reading the answer, timetostop", {"--stall-in-headers", "30"}, "Connected.\n", 0,
+       "TimeToStop reached. Stopping Tunro.\n"},
+      {"recording", {"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One"}, "New file opened",
+       SIGINT, "SIGINT received. Stopping Tunro.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StationProcess> station;
+    if (!c.station.empty()) station.emplace(c.station);
+    std::vector<std::string> config = {urlLine(station ? station->url() : refusingUrl()),
+                                       "cafile = \"" + certificates.caFile() + "\""};
+    if (c.signal == 0) config.push_back("timetostop = 2s");
+    // Wine ends a Windows program at once on SIGTERM; it gives SIGINT to it as Ctrl-C
+    // (Ctrl-Break and the closing of its console, which it logs as SIGTERM, have no
+    // counterpart that a test can send it).
+    const bool asCtrlC = windowsProgram() && c.signal == SIGTERM;
+    const int signal = asCtrlC ? SIGINT : c.signal;
+    const std::string line = asCtrlC ? "SIGINT received. Stopping Tunro.\n" : c.line;
+    Recorder rec(config);
+    rec.start();
+    ASSERT_TRUE(rec.waitForLog(c.ready, 30s)) << rec.log();
+    const std::size_t before = rec.log().size();
+    if (signal != 0) ::kill(rec.process().pid(), signal);
+    const auto status = rec.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    const std::string log = rec.log();
+    const std::string after = log.substr(before);
+    EXPECT_EQ(std::string::npos, after.find("[DEBUG PRIO 1]")) << after;
+    const std::size_t stop = after.find(line);
+    ASSERT_NE(std::string::npos, stop) << log;
+    EXPECT_EQ(after.rfind("[DEBUG PRIO 3]", stop), after.rfind("[DEBUG PRIO", stop)) << after;
   }
 }
 

@@ -69,6 +69,38 @@ TEST(Playlists, EntriesTriedInOrder) {
   }
 }
 
+// A playlist of 30 entries that all fail: one attempt tries the first 10 and says how
+// many it left out, the round counts as one failed attempt of its pool entry, and the
+// pool's next server is taken after it.
+TEST(Playlists, ALongPlaylistCostsTenConnectionsAnAttempt) {
+  StationProcess live(kThreeSongs);
+  const std::string dead = deadUrl();
+  std::string body = "#EXTM3U\n";
+  for (int i = 1; i <= 30; ++i) body += dead + std::to_string(i) + "\n";
+  StationProcess list({"--content-type", "audio/x-mpegurl", "--document", body});
+  const std::string playlist = list.url("/long.m3u");
+  Recorder rec({"url = \"" + playlist + "\"", "url = \"" + live.url() + "\""});
+  rec.start();
+  ASSERT_TRUE(live.waitFor(120s).has_value()) << live.log() << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  expectThreeSongs(rec);
+
+  const std::string log = rec.log();
+  const std::size_t roundEnd = log.find("No entry of the playlist at " + playlist + " answered.\n");
+  ASSERT_NE(std::string::npos, roundEnd) << log;
+  const std::string round = log.substr(0, roundEnd);
+  EXPECT_EQ(10u, countOf(round, "Trying playlist entry ")) << log;
+  EXPECT_EQ(10u, countOf(round, "Remote host connection failed.\n")) << log;
+  EXPECT_NE(std::string::npos, round.find("Trying playlist entry 10 of 30: " + dead + "10\n")) << log;
+  EXPECT_NE(std::string::npos,
+            round.find("Playlist at " + playlist + ": 20 of its 30 entries skipped (at most 10 tried an attempt).\n"))
+      << log;
+  EXPECT_EQ(0u, rec.process().stderrText().find("No entry of the playlist at " + playlist + " answered. (" +
+                                                playlist + ", try 1)\nReconnecting to " + live.url() +
+                                                " [try 1] in 5 sec.\n"))
+      << rec.process().stderrText();
+}
+
 struct RefusedCase {
   const char* what;
   const char* mount;

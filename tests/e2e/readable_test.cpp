@@ -200,8 +200,9 @@ TEST(ReadableFiles, Id3v2AloneKeepsTheBoundaryCuts) {
                         files.at("Alpha - One.mp3")));
 }
 
-// The station name goes into the tags cleaned like a title: no escape sequence, control
-// character, bidirectional override or slash of the server's icy-name reaches them.
+// The station name goes into the tags cleaned of what no tag may show: no escape
+// sequence, control character or bidirectional override of the server's icy-name
+// reaches them.
 TEST(ReadableFiles, StationNameIsCleanedInTheTags) {
   const std::uint64_t m = 8192;
   StationProcess station({"--connections", "1", "--metaint", "8192", "--name",
@@ -212,7 +213,8 @@ TEST(ReadableFiles, StationNameIsCleanedInTheTags) {
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
   const auto files = rec.files();
   ASSERT_EQ(1u, files.count("Alpha - One.mp3")) << rec.log();
-  const std::string name = "Radio[2J KlarFM2";
+  // The '/' stays, as the station sent it.
+  const std::string name = "Radio[2J KlarFM/2";
   const std::vector<unsigned char> v2 = GetId3v2({"One", "Alpha", name, std::nullopt, "Alpha - One"});
   EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", name),
                         files.at("Alpha - One.mp3")));

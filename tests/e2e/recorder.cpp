@@ -2,17 +2,68 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
+const ProgramUnderTest& programUnderTest() {
+  static const ProgramUnderTest program = [] {
+    ProgramUnderTest p;
+    p.path = TUNRO_BIN;
+    if (const char* command = std::getenv("TUNRO_E2E_COMMAND")) {
+      std::istringstream words(command);
+      for (std::string word; words >> word;) p.runner.push_back(word);
+      if (!p.runner.empty()) {
+        p.path = p.runner.back();
+        p.runner.pop_back();
+      }
+    }
+    p.windows = p.path.size() > 4 && p.path.compare(p.path.size() - 4, 4, ".exe") == 0;
+    return p;
+  }();
+  return program;
+}
+
 Recorder::Recorder(const std::vector<std::string>& config) {
   std::string text = "savedirectory = \"" + recDir() + "\"\nlogfile = \"" + dir() + "/tunro.log\"\n";
   for (const auto& line : config) text += line + "\n";
   testsupport::writeFile(dir() + "/tunro.conf", text);
+}
+
+std::vector<std::string> programCommand(const std::vector<std::string>& args) {
+  const ProgramUnderTest& tested = programUnderTest();
+  std::vector<std::string> words = tested.runner;
+  words.push_back(tested.path);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::string moduleOfProgramUnderTest() {
+  if (!windowsProgram()) return TUNRO_TLS_MODULE;
+  return fs::path(programUnderTest().path).parent_path().string() + "/tunro-tls.dll";
+}
+
+bool hasReason(const std::string& text, const std::string& before, const std::string& reason,
+               const std::string& after) {
+  if (!windowsProgram()) return text.find(before + reason + after) != std::string::npos;
+  for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    const std::size_t from = at + before.size();
+    const std::size_t end = text.find(after, from);
+    if (end != std::string::npos && end > from && text.find('\n', from) >= end) return true;
+  }
+  return false;
+}
+
+void askToStop(testsupport::Process& process) {
+  if (windowsProgram())
+    process.interrupt();
+  else
+    process.terminate();
 }
 
 void Recorder::start(const std::vector<std::string>& args, const testsupport::ProcessOptions& options,
@@ -21,19 +72,26 @@ void Recorder::start(const std::vector<std::string>& args, const testsupport::Pr
   all.insert(all.end(), args.begin(), args.end());
   testsupport::ProcessOptions opts = options;
   if (opts.workDir.empty()) opts.workDir = dir();
-  process_.emplace(program, all, opts);
+  // The stations are on loopback: a proxy of the test's own environment is not theirs
+  // (a test that wants one names it in `options.env`).
+  for (const char* name : kProxyVariables) opts.unsetEnv.emplace_back(name);
+  std::vector<std::string> command = programCommand(all);
+  if (!program.empty()) command[programUnderTest().runner.size()] = program;
+  process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), opts);
 }
 
 void Recorder::startThrough(const std::vector<std::string>& wrapper) {
   std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
-  all.insert(all.end(), {TUNRO_BIN, "-c", dir() + "/tunro.conf"});
+  const std::vector<std::string> command = programCommand({"-c", dir() + "/tunro.conf"});
+  all.insert(all.end(), command.begin(), command.end());
   testsupport::ProcessOptions options;
   options.workDir = dir();
+  for (const char* name : kProxyVariables) options.unsetEnv.emplace_back(name);
   process_.emplace(wrapper.front(), all, options);
 }
 
 testsupport::ExitStatus Recorder::stop() {
-  process_->terminate();
+  askToStop(*process_);
   auto status = process_->waitFor(30s);
   if (!status) {
     process_->kill();

@@ -17,6 +17,48 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// The proxy variables that the program reads; every run starts without them.
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                                  "NO_PROXY"};
+
+// The program the tests run: the build's tunro, or the command that TUNRO_E2E_COMMAND
+// gives, words without spaces in them: the program's path last, what runs it before
+// (the Windows build's "wine-run tunro.exe"). CMakeLists.txt registers every test a
+// second time so (label e2e-windows).
+struct ProgramUnderTest {
+  std::string path;
+  std::vector<std::string> runner;  // the command before the program's path; empty: none
+  bool windows = false;             // a Windows program (its name ends with ".exe")
+};
+const ProgramUnderTest& programUnderTest();
+
+// True when the tests run the Windows program.
+inline bool windowsProgram() { return programUnderTest().windows; }
+
+// The words that start the program under test: its runner's, then its path; `args`
+// after them.
+std::vector<std::string> programCommand(const std::vector<std::string>& args = {});
+
+// The TLS module beside the program under test (the build's tunro-tls.so, or the
+// tunro-tls.dll beside tunro.exe).
+std::string moduleOfProgramUnderTest();
+
+// The polite stop of `process`: SIGTERM, or SIGINT for the Windows program (Wine ends
+// one at once on SIGTERM, and gives SIGINT to it as Ctrl-C).
+void askToStop(testsupport::Process& process);
+
+// True when `text` holds `before`, then the system's reason for a failure, then `after`:
+// strerror's `reason` for the Linux program; for the Windows program the system's own
+// message (FormatMessage's, whose words Windows and Wine choose), any one line.
+bool hasReason(const std::string& text, const std::string& before, const std::string& reason,
+               const std::string& after = "\n");
+
+// Ends a test that the Windows program cannot pass by design, with the reason in the
+// test's output ("Windows: ..."): where Windows does something else, a test says what and
+// checks that instead.
+#define SKIP_FOR_WINDOWS(why) \
+  if (::e2e::windowsProgram()) GTEST_SKIP() << "Windows: " << why
+
 // A run of tunro in a scratch folder: tunro.conf, the log tunro.log and the save
 // directory rec/ all live there.
 class Recorder {
@@ -29,14 +71,16 @@ class Recorder {
   std::string log() const { return testsupport::readFile(scratch_.path() + "/tunro.log"); }
   testsupport::Process& process() { return *process_; }
 
-  // Starts the program (`program`, the build's by default) with "-c tunro.conf" and
-  // `args`, in the scratch folder.
+  // Starts the program (`program`, the program under test by default; either through
+  // the runner of the program under test) with "-c tunro.conf" and `args`, in the
+  // scratch folder.
   void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {},
-             const std::string& program = TUNRO_BIN);
+             const std::string& program = "");
   // The same through `wrapper`: its first word is run with the rest of it, then the
   // program's path and "-c tunro.conf" (e.g. a namespace of its own).
   void startThrough(const std::vector<std::string>& wrapper);
-  // SIGTERM, then the exit status (the program ends within a few seconds).
+  // SIGTERM (SIGINT for the Windows program, which Wine ends at once on SIGTERM), then
+  // the exit status (the program ends within a few seconds).
   testsupport::ExitStatus stop();
   // Waits until the log holds `needle`; false after `timeout`.
   bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout = 60s);

@@ -21,6 +21,7 @@ using testsupport::StationProcess;
 // songs go by. The recorder goes on, writes its next lines into a fresh file of the old
 // name, and every song file holds exactly its audio.
 TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
+  SKIP_FOR_WINDOWS("there is no SIGHUP: the log is never reopened (a log is moved away while Tunro is stopped)");
   const std::uint64_t m = 4096;
   std::vector<std::string> args = {"--connections", "1", "--metaint", "4096", "--rate", "262144"};
   const int songs = 8;
@@ -80,14 +81,16 @@ Output outputOfARun(const std::vector<std::string>& config, const std::string& w
   testsupport::writeFile(dir.file("tunro.conf"), text);
   testsupport::ProcessOptions options = base;
   options.workDir = dir.path();
-  testsupport::Process tunro("/bin/sh", {"-c", wrapper + "exec \"$0\" -c tunro.conf", TUNRO_BIN}, options);
+  std::vector<std::string> shell = {"-c", wrapper + "exec \"$@\" -c tunro.conf", "sh"};
+  for (const std::string& word : programCommand()) shell.push_back(word);
+  testsupport::Process tunro("/bin/sh", shell, options);
   EXPECT_TRUE(station.waitFor(60s).has_value());
   // Once the station has gone, the next attempt fails and a notice tells of the next one.
   const auto end = std::chrono::steady_clock::now() + 30s;
   while ((tunro.stdoutText() + tunro.stderrText()).find("Reconnecting to ") == std::string::npos &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
-  tunro.terminate();
+  askToStop(tunro);
   const auto status = tunro.waitFor(30s);
   EXPECT_TRUE(status && status->exitedWith(0));
   EXPECT_FALSE(testsupport::fileExists(dir.file("tunro.log")));
@@ -106,6 +109,8 @@ std::vector<std::string> lines(const std::string& text) {
 // standard output and error both connected to the journal, which JOURNAL_STREAM names.
 // Every log line is one message with its priority, and no status line is drawn there.
 TEST(Service, JournalGetsOneLinePerMessageWithItsPriority) {
+  SKIP_FOR_WINDOWS("there is no journal (JOURNAL_STREAM names a Linux device and inode, which no Windows file "
+                   "identity matches): the log \"-\" gives plain lines, as DashLogsPlainLinesOnStandardError checks");
   testsupport::ProcessOptions options;
   options.env = {"TUNRO_DEFAULT_LOGFILE=-"};
   const std::string journal = outputOfARun(

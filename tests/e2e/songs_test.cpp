@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/recorder.h"
@@ -239,9 +240,9 @@ TEST(SongFiles, ShortWriteEndsWithFailureAndKeepsWhatWasWritten) {
   const std::string conf = rec.dir() + "/tunro.conf";
   testsupport::ProcessOptions options;
   options.workDir = rec.dir();
-  auto run = testsupport::runProcess(
-      "/bin/bash", {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" -c \"$1\"", TUNRO_BIN, conf},
-      options, 60s);
+  std::vector<std::string> shell = {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$@\"", "bash"};
+  for (const std::string& word : programCommand({"-c", conf})) shell.push_back(word);
+  auto run = testsupport::runProcess("/bin/bash", shell, options, 60s);
   EXPECT_TRUE(run.status.exitedWith(3)) << run.status.describe();
   EXPECT_NE(std::string::npos, rec.log().find("Error writing output. Disk full ?\n"));
   const auto files = rec.files();
@@ -303,7 +304,11 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
   ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3")) << rec.log();
   std::filesystem::remove_all(rec.recDir());
   ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Beta - Two.mp3")) << rec.log();
-  EXPECT_EQ(std::to_string(rec.process().pid()) + "\n", testsupport::readFile(rec.recDir() + ".tunro.lock"));
+  const std::string pid = testsupport::readFile(rec.recDir() + ".tunro.lock");
+  if (windowsProgram())  // its Windows process id, which is not the one of Wine's process
+    EXPECT_TRUE(std::regex_match(pid, std::regex("[1-9][0-9]*\n"))) << pid;
+  else
+    EXPECT_EQ(std::to_string(rec.process().pid()) + "\n", pid);
   Recorder second({});
   testsupport::writeFile(second.dir() + "/tunro.conf",
                          "savedirectory = \"" + rec.recDir() + "\"\n" + urlLine(station) + "\n");
@@ -331,9 +336,9 @@ TEST(SongFiles, AFullDiskEndsWithStatusThreeAndSaysSo) {
   testsupport::ProcessOptions options;
   options.workDir = rec.dir();
   // An ignored SIGXFSZ stays ignored across exec: the write then fails with EFBIG.
-  testsupport::Process tunro("sh", {"-c", "trap '' XFSZ; exec prlimit --fsize=12000 -- \"$0\" \"$@\"",
-                                    TUNRO_BIN, "-c", rec.dir() + "/tunro.conf"},
-                             options);
+  std::vector<std::string> shell = {"-c", "trap '' XFSZ; exec prlimit --fsize=12000 -- \"$@\"", "sh"};
+  for (const std::string& word : programCommand({"-c", rec.dir() + "/tunro.conf"})) shell.push_back(word);
+  testsupport::Process tunro("sh", shell, options);
   const auto status = tunro.waitFor(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(3)) << status->describe();
@@ -360,12 +365,12 @@ TEST(SongFiles, AFullDiskAtTheStopIsAFailure) {
                                                          urlLine(station) + "\n");
   testsupport::ProcessOptions options;
   options.workDir = rec.dir();
-  testsupport::Process tunro("sh", {"-c", "trap '' XFSZ; exec prlimit --fsize=5000 -- \"$0\" \"$@\"", TUNRO_BIN,
-                                    "-c", rec.dir() + "/tunro.conf"},
-                             options);
+  std::vector<std::string> shell = {"-c", "trap '' XFSZ; exec prlimit --fsize=5000 -- \"$@\"", "sh"};
+  for (const std::string& word : programCommand({"-c", rec.dir() + "/tunro.conf"})) shell.push_back(word);
+  testsupport::Process tunro("sh", shell, options);
   ASSERT_TRUE(waitForSize(rec.recDir() + "Beta - Two.aac", 0, 30s)) << tunro.stderrText();
   std::this_thread::sleep_for(6500ms);  // some 6500 bytes held: more than the limit
-  tunro.terminate();
+  askToStop(tunro);
   const auto status = tunro.waitFor(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(3)) << status->describe();
@@ -377,10 +382,21 @@ TEST(SongFiles, AFullDiskAtTheStopIsAFailure) {
 }
 
 // background = 1 detaches: the command returns 0 at once while the recording goes on.
+// Windows has no fork: there the program says so and records in the foreground.
 TEST(SongFiles, BackgroundDetaches) {
   StationProcess station({"--metaint", "8000", "--rate", "128000", "--title", "1000", "Alpha - One"});
   Recorder rec({urlLine(station), "background = 1", "timetostop = \"7s\""});
   rec.start();
+  if (windowsProgram()) {
+    const auto status = rec.waitForExit(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exitedWith(0));
+    EXPECT_NE(std::string::npos, rec.process().stdoutText().find("Fork not available under WIN32.\n"));
+    EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("[0j ")) << "background is quiet";
+    EXPECT_NE(std::string::npos, rec.log().find("TimeToStop reached. Stopping Tunro.\n")) << rec.log();
+    EXPECT_EQ(1u, rec.files().count("Alpha - One.mp3"));
+    return;
+  }
   const auto status = rec.waitForExit(5s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(0));

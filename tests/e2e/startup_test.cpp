@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/platform_net.h"
 #include "tests/e2e/recorder.h"
 #include "tests/support/station_process.h"
 
@@ -33,18 +36,21 @@ void writeConfig(const Recorder& rec, const std::vector<std::string>& lines) {
 // Root writes through any permission bits; without these capabilities it is held to
 // them like any user, so a folder or file without the bits is really refused.
 std::vector<std::string> heldToPermissions(std::vector<std::string> args) {
-  if (::geteuid() != 0) return args;
-  args.insert(args.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--", TUNRO_BIN});
-  return args;
+  std::vector<std::string> command = programCommand(args);
+  if (::geteuid() == 0) command.insert(command.begin(), {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
+  return command;
 }
 
 testsupport::RunResult runHeldToPermissions(const Recorder& rec) {
-  const std::string program = ::geteuid() == 0 ? "setpriv" : TUNRO_BIN;
+  const std::vector<std::string> command = heldToPermissions({"-c", rec.dir() + "/tunro.conf"});
   testsupport::ProcessOptions options;
   options.workDir = rec.dir();
-  return testsupport::runProcess(program, heldToPermissions({"-c", rec.dir() + "/tunro.conf"}),
+  return testsupport::runProcess(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
                                  options, 30s);
 }
+
+// The system's words for a refused access: strerror's, or under Wine FormatMessage's.
+std::string accessDenied() { return windowsProgram() ? "Access denied" : "Permission denied"; }
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -57,6 +63,10 @@ std::string reading(const Recorder& rec) { return "Reading config file: " + rec.
 // A folder without write permission, and a configuration without read permission, end
 // the start-up with status 1 before any connection.
 TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
+  // Wine's server opens the files of a Windows program, and it runs for the whole test
+  // run with root's capabilities: a test as root cannot take them from the program.
+  if (windowsProgram() && ::geteuid() == 0)
+    GTEST_SKIP() << "Windows: under Wine as root the files are opened by the Wine server, with every right";
   StationProcess station;
   {
     Recorder rec({urlLine(station.url())});
@@ -67,7 +77,7 @@ TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
     const auto run = runHeldToPermissions(rec);
     EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe() << run.err;
     EXPECT_EQ("Unable to create files in " + rec.recDir() + " (" + rec.recDir() +
-                  ".tunro.lock: Permission denied). Verify rights.\n",
+                  ".tunro.lock: " + accessDenied() + "). Verify rights.\n",
               run.err);
     EXPECT_NE(std::string::npos, rec.log().find("Unable to create files in " + rec.recDir()));
     fs::permissions(rec.recDir(), fs::perms::owner_all);
@@ -78,11 +88,55 @@ TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
     const auto run = runHeldToPermissions(rec);
     EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe();
     EXPECT_EQ(reading(rec), run.out);
-    EXPECT_EQ("Unable to open config file.\nCould not read config from: " + rec.dir() +
-                  "/tunro.conf.\n",
+    EXPECT_EQ("Unable to open config file. (" + rec.dir() + "/tunro.conf: Permission denied)\n"
+              "Could not read config from: " + rec.dir() + "/tunro.conf.\n",
               run.err);
   }
   EXPECT_EQ("", station.requests()) << "nothing may connect";
+}
+
+// The log line that holds `needle`, whole; empty when there is none.
+std::string logLine(const std::string& log, const std::string& needle) {
+  const std::size_t at = log.find(needle);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = log.rfind('\n', at);
+  const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// A save folder that cannot be made ends the start-up with its reason, and what the
+// program had written reaches its standard output, be it a file or a pipe. Only then
+// is the missing folder an error in the log: one made at the first start is not.
+TEST(StartUp, FolderThatCannotBeMadeGivesItsReasonAndKeepsTheOutput) {
+  Recorder rec({});
+  writeConfig(rec, {"savedirectory = \"" + rec.dir() + "/no/such/\"",
+                    urlLine("http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/"),
+                    "logfile = \"" + rec.dir() + "/tunro.log\""});
+  const std::string conf = rec.dir() + "/tunro.conf";
+  const struct { const char* what; std::string program; std::vector<std::string> args; } runs[] = {
+      {"to a file", TUNRO_BIN, {"-c", conf}},
+      {"to a pipe", "/bin/bash", {"-c", "set -o pipefail; \"$0\" -c \"$1\" | cat", TUNRO_BIN, conf}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    const auto run = testsupport::runProcess(r.program, r.args, {}, 30s);
+    EXPECT_TRUE(run.status.exitedWith(255)) << run.status.describe();
+    EXPECT_EQ("Reading config file: " + conf + "\n", run.out);
+    EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (No such file or directory)\n",
+              run.err);
+  }
+  const std::string failed = logLine(rec.log(), "Unable to open " + rec.dir() + "/no/such/ for writing");
+  EXPECT_NE(std::string::npos, failed.find("[DEBUG PRIO 1]")) << rec.log();
+
+  writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"",
+                    urlLine("http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/"),
+                    "logfile = \"" + rec.dir() + "/tunro.log\"", "timetostop = 1s"});
+  const auto run = testsupport::runProcess(TUNRO_BIN, {"-c", conf}, {}, 30s);
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe();
+  const std::string log = rec.log();
+  EXPECT_NE(std::string::npos, logLine(log, "Unable to open " + rec.recDir() + " for writing").find("[DEBUG PRIO 3]"))
+      << log;
+  EXPECT_NE(std::string::npos, logLine(log, "Created " + rec.recDir()).find("[DEBUG PRIO 3]")) << log;
 }
 
 // With background = 1 the start-up checks are made before detaching, so the caller
@@ -98,9 +152,18 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(255)) << status->describe();
   EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
-  EXPECT_EQ("Failed trying to create " + rec.dir() + "/no/such/. Verify rights.\n",
-            rec.process().stderrText());
+  const std::string err = rec.process().stderrText();
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_TRUE(hasReason(err, "Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (",
+                        "No such file or directory", ")\n"))
+      << err;
 
+  if (windowsProgram()) {
+    // Nothing detaches there (no fork: "Fork not available under WIN32." and the
+    // recording goes on in the foreground, which SongFiles.BackgroundDetaches checks).
+    std::cerr << "Windows: no detached recorder to refuse a second one\n";
+    return;
+  }
   // A second recorder on a folder that a detached one holds is refused, in the foreground.
   writeConfig(rec, {"savedirectory = \"" + rec.recDir() + "\"", urlLine(station.url()),
                     "background = 1", "timetostop = 20s", "logfile = \"" + rec.dir() + "/tunro.log\""});
@@ -159,6 +222,8 @@ TEST(StartUp, OneRecorderPerSaveFolder) {
 
 // Files and folders are made with 0666 and 0777 less the umask.
 TEST(StartUp, FilesFollowTheUmask) {
+  SKIP_FOR_WINDOWS("there is no umask: files and folders take the rights that their folder gives them (its ACL; "
+                   "under Wine the Unix modes of Wine's choice)");
   StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Alpha - One",
                           "--title", "2", "Beta - Two", "--script-end", "close"});
   Recorder rec({urlLine(station.url()), "mavomode = 1", "cuttype = m", "cutdelay = 30",
@@ -183,6 +248,26 @@ TEST(StartUp, FilesFollowTheUmask) {
     files += entry.is_regular_file() ? 1 : 0;
   }
   EXPECT_LE(2u, files) << "the lock and an interval file";
+}
+
+// Paths are UTF-8 everywhere: the configuration's name on the command line, the log and
+// the save folder it names (on Windows the program's manifest makes UTF-8 its code page,
+// for the command line and the C runtime's file names).
+TEST(StartUp, NonAsciiPathsOfTheConfigurationTheLogAndTheFolder) {
+  StationProcess station(kThreeSongs);
+  Recorder rec({});
+  const std::string folder = rec.dir() + "/Caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Café Привет
+  fs::create_directory(fs::path(folder));
+  const std::string conf = folder + "/r\xC3\xA9glages.conf", log = folder + "/journal \xC3\xA9.log";
+  testsupport::writeFile(conf, "savedirectory = \"" + folder + "/\xC3\xA9missions\"\nlogfile = \"" + log + "\"\n" +
+                                   urlLine(station.url()) + "\n");
+  rec.start({"-c", conf});
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  EXPECT_NE(std::string::npos, rec.process().stdoutText().find("Reading config file: " + conf + "\n"));
+  EXPECT_NE(std::string::npos, testsupport::readFile(log).find("New file opened: " + folder + "/\xC3\xA9missions/Alpha - One.mp3\n"))
+      << testsupport::readFile(log);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folder + "/\xC3\xA9missions/Beta - Two.mp3")));
 }
 
 // What the configuration says reaches where it should: a quoted URL with a query string

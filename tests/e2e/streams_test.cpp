@@ -42,6 +42,10 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
       // So does one that cleaning leaves empty.
       {"icy-name of control characters", {"--name", "\x01\t\x1B"}, {},
        "^127\\.0\\.0\\.1 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.mp3$"},
+      // An Ogg type whose bytes are no Ogg pages is recorded as any stream, from its
+      // first byte, although that is known only after many bytes.
+      {"Ogg type, no pages", {"--name", "Radio", "--content-type", "application/ogg"}, {},
+       "^Radio \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.ogg$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,7 +67,8 @@ TEST(Streams, WithoutMetaintSongModeRecordsOneFileWhole) {
 }
 
 // In front-end mode the title field names the one file being recorded (its name without
-// number and extension), from the first line on, not the placeholder of a song to come.
+// number and extension), from the first line on, not the placeholder of a song to come;
+// the station's ':' is a '-' there, as in the name.
 TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
   StationProcess station({"--connections", "1", "--no-metaint", "--rate", "128000", "--bytes", "48000",
                           "--name", "Radio: Libre"});
@@ -73,8 +78,8 @@ TEST(Streams, WithoutMetaintTheFrontEndShowsTheFileBeingRecorded) {
   const auto files = rec.files();
   ASSERT_EQ(1u, files.size()) << rec.log();
   const std::string& name = files.begin()->first;
-  ASSERT_EQ(0u, name.rfind("0001_Radio: Libre ", 0)) << name;
-  const std::string shown = "Radio Libre " + name.substr(18, name.size() - 18 - 4);  // colons removed
+  ASSERT_EQ(0u, name.rfind("0001_Radio- Libre ", 0)) << name;
+  const std::string shown = name.substr(5, name.size() - 5 - 4);
   const std::string out = rec.process().stdoutText();
   const std::size_t lines = count(out, "TUNROGUI:");
   EXPECT_GE(lines, 2u) << out;

@@ -63,6 +63,24 @@ std::vector<std::string> lines(const std::string& text) {
 
 const char* const kPages[] = {"tunro.1", "tunro.conf.5"};
 
+// The installed manual pages under `root` name the example and the TLS module where
+// the install under `prefix` put them.
+void expectPagesName(const std::string& root, const std::string& prefix) {
+  for (const char* page : {"share/man/man1/tunro.1.gz", "share/man/man5/tunro.conf.5.gz"}) {
+    SCOPED_TRACE(page);
+    const auto text = runProcess("gzip", {"-dc", root + "/" + page});
+    ASSERT_TRUE(text.status.exitedWith(0)) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find(".I " + prefix + "/share/doc/tunro/tunro.conf.example\n"));
+    if (prefix != "/usr") {
+      EXPECT_EQ(std::string::npos, text.out.find("/usr/share/doc/tunro")) << "a path of another prefix";
+      EXPECT_EQ(std::string::npos, text.out.find("/usr/lib/tunro")) << "a path of another prefix";
+    }
+  }
+  const std::string commands = runProcess("gzip", {"-dc", root + "/share/man/man1/tunro.1.gz"}).out;
+  EXPECT_NE(std::string::npos, commands.find(".I " + prefix + "/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so\n"));
+  EXPECT_NE(std::string::npos, commands.find("cp " + prefix + "/share/doc/tunro/tunro.conf.example /etc/tunro/"));
+}
+
 // An installed `program` records a song of an https station: it found the TLS module
 // it was installed with, wherever the install was put.
 void expectRecordsHttps(const std::string& program) {
@@ -116,9 +134,9 @@ TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
 }
 
-// `cmake --install` under a prefix: the program and its TLS module, its manual pages,
-// the example and the unit, which names the installed program and passes systemd's own
-// check.
+// `cmake --install` under a prefix: the program and its two modules, its manual pages
+// (which name the files under that prefix), the example and the unit, which names the
+// installed program and passes systemd's own check.
 TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   testsupport::ScratchDir prefix("prefix");
   const auto install = runProcess("cmake", {"--install", kBuild, "--prefix", prefix.path()}, {}, 120s);
@@ -126,7 +144,8 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
 
   const auto version = runProcess(prefix.file("bin/tunro"), {"-V"});
   EXPECT_EQ("Tunro/1.5\n", version.out);
-  for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "share/man/man1/tunro.1.gz",
+  for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so",
+                           "share/man/man1/tunro.1.gz",
                            "share/man/man5/tunro.conf.5.gz", "share/doc/tunro/tunro.conf.example",
                            "lib/systemd/system/tunro@.service"}) {
     SCOPED_TRACE(file);
@@ -134,6 +153,7 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   }
   expectRecordsHttps(prefix.file("bin/tunro"));
   EXPECT_EQ(readFile(kSource + "/tunro.conf.example"), readFile(prefix.file("share/doc/tunro/tunro.conf.example")));
+  expectPagesName(prefix.path(), prefix.path());
   const std::string unitPath = prefix.file("lib/systemd/system/tunro@.service");
   EXPECT_NE(std::string::npos,
             readFile(unitPath).find("\nExecStart=" + prefix.file("bin/tunro") + " -c /etc/tunro/%i.conf\n"));
@@ -173,7 +193,8 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   ASSERT_TRUE(testsupport::fileExists(deb)) << cpack.out;
 
   const std::string listing = runProcess("dpkg-deb", {"-c", deb}).out;
-  for (const char* path : {"./usr/bin/tunro", "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so", "./usr/share/man/man1/tunro.1.gz",
+  for (const char* path : {"./usr/bin/tunro", "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-tls.so",
+                           "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so", "./usr/share/man/man1/tunro.1.gz",
                            "./usr/share/man/man5/tunro.conf.5.gz", "./usr/share/doc/tunro/tunro.conf.example",
                            "./usr/share/doc/tunro/copyright", "./usr/share/doc/tunro/changelog.gz",
                            "./usr/lib/systemd/system/tunro@.service"}) {
@@ -192,6 +213,7 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   ASSERT_TRUE(runProcess("dpkg", {"-x", deb, root.path()}).status.exitedWith(0));
   EXPECT_EQ("Tunro/1.5\n", runProcess(root.file("usr/bin/tunro"), {"-V"}).out);
   expectRecordsHttps(root.file("usr/bin/tunro"));
+  expectPagesName(root.file("usr"), "/usr");
   EXPECT_NE(std::string::npos,
             readFile(root.file("usr/lib/systemd/system/tunro@.service")).find("\nExecStart=/usr/bin/tunro "));
 

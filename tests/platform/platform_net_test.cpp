@@ -2,13 +2,9 @@
 // loopback TCP connection.
 #include "platform/platform_net.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -37,16 +33,17 @@ class Lookup : public ::testing::Test {
 };
 
 TEST_F(Lookup, LiteralsNeedNoLookup) {
-  platform::setNameLookup([](const char*, const addrinfo*, addrinfo**) -> int {
+  platform::setNameLookup([](const std::string&) {
     ADD_FAILURE() << "looked up";
-    return EAI_FAIL;
+    return std::vector<std::string>{};
   });
   using V = std::vector<std::string>;
   EXPECT_EQ(V{"127.0.0.1"}, texts(platform::resolve("127.0.0.1", 80, 1s)));
   EXPECT_EQ(V{"127.0.0.1"}, texts(platform::resolve("127.1", 80, 1s)));
   EXPECT_EQ(V{"::1"}, texts(platform::resolve("::1", 80, 1s)));
   EXPECT_EQ(V{"2001:db8::7"}, texts(platform::resolve("2001:DB8:0::7", 80, 1s)));
-  EXPECT_EQ(AF_INET6, platform::resolve("::1", 80, 1s).front().family());
+  EXPECT_EQ(platform::Family::IPv6, platform::resolve("::1", 80, 1s).front().family());
+  EXPECT_EQ(platform::Family::IPv4, platform::resolve("127.0.0.1", 80, 1s).front().family());
   EXPECT_TRUE(platform::resolve("", 80, 1s).empty());
 }
 
@@ -59,9 +56,9 @@ TEST_F(Lookup, NamesGiveBothFamilies) {
 // A resolver that never answers in time is given up at the limit; its late answer is
 // dropped without harm.
 TEST_F(Lookup, BoundedByTheLimit) {
-  platform::setNameLookup([](const char*, const addrinfo*, addrinfo** list) {
+  platform::setNameLookup([](const std::string&) {
     std::this_thread::sleep_for(1500ms);
-    return ::getaddrinfo("127.0.0.1", nullptr, nullptr, list);
+    return std::vector<std::string>{"127.0.0.1"};
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms).empty());
@@ -74,17 +71,7 @@ TEST_F(Lookup, BoundedByTheLimit) {
 // A name whose first address refuses (nothing on IPv6 there) connects through the next.
 TEST_F(Lookup, ConnectTriesEachAddressInTurn) {
   testsupport::LogCapture log;
-  platform::setNameLookup([](const char*, const addrinfo* hints, addrinfo** list) {
-    addrinfo* six = nullptr;
-    addrinfo* four = nullptr;
-    if (::getaddrinfo("::1", nullptr, hints, &six) != 0) return EAI_FAIL;
-    if (::getaddrinfo("127.0.0.1", nullptr, hints, &four) != 0) return EAI_FAIL;
-    addrinfo* tail = six;
-    while (tail->ai_next != nullptr) tail = tail->ai_next;
-    tail->ai_next = four;
-    *list = six;
-    return 0;
-  });
+  platform::setNameLookup([](const std::string&) { return std::vector<std::string>{"::1", "127.0.0.1"}; });
   StationProcess station({"--connections", "1", "--bytes", "10"});
   ASSERT_GE(server_connect("both.example", station.port()), 0) << log.text();
   server_socket.close();
@@ -93,7 +80,7 @@ TEST_F(Lookup, ConnectTriesEachAddressInTurn) {
 
 TEST_F(Lookup, UnresolvedNameIsAFailedConnect) {
   testsupport::LogCapture log;
-  platform::setNameLookup([](const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; });
+  platform::setNameLookup([](const std::string&) { return std::vector<std::string>{}; });
   EXPECT_EQ(-1, server_connect("nowhere.example", 80));
   EXPECT_NE(std::string::npos, log.text().find("Error with gethostbyname. exiting.\n"));
 }
@@ -110,19 +97,13 @@ using platform::WaitResult;
 
 // A connected pair of TCP sockets on 127.0.0.1.
 std::pair<platform::Socket, platform::Socket> loopbackPair() {
-  platform::Socket listener = platform::tcpSocket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.fd(), 1) != 0 ||
-      ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return {};
+  int port = 0;
+  const platform::Socket listener = platform::listenOnLoopback(platform::Family::IPv4, port);
+  if (!listener.valid()) return {};
   platform::Socket client = platform::tcpSocket();
-  const platform::Address target(&address, sizeof address, ntohs(address.sin_port));
-  if (!platform::connectWithin(client, target, 2s)) return {};
-  return {std::move(client), platform::Socket(::accept(listener.fd(), nullptr, nullptr))};
+  const auto target = platform::resolve("127.0.0.1", static_cast<std::uint16_t>(port), 1s);
+  if (target.empty() || !platform::connectWithin(client, target.front(), 2s)) return {};
+  return {std::move(client), platform::acceptWithin(listener, 2s)};
 }
 
 void send(const platform::Socket& to, std::size_t n) {

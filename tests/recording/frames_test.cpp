@@ -54,6 +54,35 @@ TEST(FrameLength, Headers) {
   }
 }
 
+// Samples and rate by layer and version; none for what is no header.
+TEST(FrameDuration, Headers) {
+  struct Case {
+    FrameKind kind;
+    std::vector<unsigned char> header;
+    std::uint32_t samples, rate;  // 0: none
+  };
+  const Case cases[] = {
+      {FrameKind::Mpeg, {0xFF, 0xFB, 0x94, 0xC4}, 1152, 48000},  // MPEG-1 III
+      {FrameKind::Mpeg, {0xFF, 0xFD, 0xA4, 0x00}, 1152, 48000},  // MPEG-1 II
+      {FrameKind::Mpeg, {0xFF, 0xFF, 0xC4, 0x00}, 384, 48000},   // MPEG-1 I
+      {FrameKind::Mpeg, {0xFF, 0xF3, 0x80, 0x00}, 576, 22050},   // MPEG-2 III
+      {FrameKind::Mpeg, {0xFF, 0xE3, 0x18, 0x00}, 576, 8000},    // MPEG-2.5 III
+      {FrameKind::Mpeg, {0xFF, 0xFB, 0x04, 0xC4}, 0, 0},         // free format
+      {FrameKind::Adts, {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 1024, 44100},
+      {FrameKind::Adts, {0xFF, 0xF1, 0x4C, 0x80, 0x2E, 0x7F, 0xFE}, 3072, 48000},  // 3 raw blocks
+      {FrameKind::Adts, {0xFF, 0xF1, 0x74, 0x80, 0x2E, 0x7F, 0xFC}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.samples << " " << c.rate);
+    const auto d = frameDuration(c.kind, c.header);
+    ASSERT_EQ(c.samples != 0, d.has_value());
+    if (d) {
+      EXPECT_EQ(c.samples, d->samples);
+      EXPECT_EQ(c.rate, d->rate);
+    }
+  }
+}
+
 // The station's audio from offset 100: its first frame header is at 284.
 TEST(FindFrameStart, WaitsForTheNextHeaderThenFindsTheFirstFrame) {
   const std::vector<unsigned char> audio = bytesOf(stationAudio(100, 2000));

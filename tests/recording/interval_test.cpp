@@ -219,11 +219,11 @@ TEST_F(IntervalFiles, NewFileStartsWithAnId3v2Tag) {
   EXPECT_EQ("aac", readFile(dir_.file("15.mp3")));
 }
 
-// The station name is the server's text: its tags hold it cleaned like a title, a
-// Latin-1 name read as such, without control characters or bidirectional marks.
+// The station name is the server's text: its tags hold it as it was sent, a Latin-1 name
+// read as such, without control characters or bidirectional marks, its '/' kept.
 TEST_F(IntervalFiles, TagsHoldTheStationNameCleaned) {
   settings_.id3v2 = 1;
-  const std::string sent = "Radio\x01 Europ\xE9\x1B[2J\x7F" "enne";  // Latin-1
+  const std::string sent = "AC/DC Radio\x01 Europ\xE9\x1B[2J\x7F" "enne";  // Latin-1
   cutInterval(at(14, 20, 0), mark_, out_, settings_, sent, "audio/mpeg", "mp3");
   write("audio");
   cutInterval(at(15, 0, 0), mark_, out_, settings_, sent, "audio/mpeg", "mp3");
@@ -231,12 +231,12 @@ TEST_F(IntervalFiles, TagsHoldTheStationNameCleaned) {
   const std::string file = readFile(dir_.file("14.mp3"));
   ASSERT_GE(file.size(), 128u);
   const std::string tag = file.substr(file.size() - 128);
-  const std::string v1Name = "Radio Europ\xE9[2J" "enne";  // ISO-8859-1 in ID3v1
+  const std::string v1Name = "AC/DC Radio Europ\xE9[2J" "enne";  // ISO-8859-1 in ID3v1
   EXPECT_EQ(v1Name + std::string(30 - v1Name.size(), '\0'), tag.substr(3, 30));
   EXPECT_EQ(tag.substr(3, 30), tag.substr(63, 30));
   Id3v2Texts texts;
   texts.title = "mavo 14h -> 15h";
-  texts.album = "Radio Europ\xC3\xA9[2J" "enne";
+  texts.album = "AC/DC Radio Europ\xC3\xA9[2J" "enne";
   const std::vector<unsigned char> v2 = GetId3v2(texts);
   EXPECT_EQ(std::string(v2.begin(), v2.end()) + "audio", file.substr(0, file.size() - 128));
 }
@@ -272,6 +272,23 @@ TEST_F(IntervalFiles, FileOfAnEarlierDayIsReplaced) {
   out_.close();
   EXPECT_EQ("new", readFile(name));
   EXPECT_NE(logText().find("Erasing " + name + "\n"), std::string::npos);
+}
+
+// Only a regular file is the slot's old file: a folder of that name, even an empty one
+// older than the slot, is neither erased nor written, and that slot is not recorded.
+TEST_F(IntervalFiles, OnlyARegularFileIsErased) {
+  const std::string name = dir_.file("14.mp3");
+  std::filesystem::create_directory(name);
+  setModified(name, at(14, 59, 0, -1));
+  testing::internal::CaptureStderr();
+  cut(at(14, 0, 5));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(out_.isOpen());
+  EXPECT_TRUE(std::filesystem::is_directory(name));
+  const std::string refused = "Refusing " + name + ": it is not a regular file.\n";
+  EXPECT_EQ(refused, err);
+  EXPECT_NE(logText().find(refused), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Erasing"), std::string::npos) << logText();
 }
 
 TEST_F(IntervalFiles, RestartWithinTheSlotAppends) {
@@ -369,8 +386,10 @@ TEST_F(IntervalFiles, WeekDirectoriesFollowTheUtcDate) {
        {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
     EXPECT_TRUE(platform::directoryExists(dir_.file(day))) << day;
   std::string log = logText();
-  EXPECT_NE(log.find("Unable to open " + dir_.file("Tuesday") + "/ for writing\n"),
-            std::string::npos) << log;
+  // A folder made at once is no error: the line is information.
+  const std::size_t missing = log.find("Unable to open " + dir_.file("Tuesday") + "/ for writing\n");
+  ASSERT_NE(missing, std::string::npos) << log;
+  EXPECT_EQ(log.rfind("[DEBUG PRIO 3]", missing), log.rfind("[DEBUG PRIO", missing)) << log;
   EXPECT_NE(log.find("Created " + dir_.file("Tuesday") + "/\n"), std::string::npos) << log;
   checkWeekBackup(settings_, at(12, 0, 0));
   log = logText();
@@ -397,7 +416,8 @@ TEST_F(IntervalFiles, UncreatableWeekDirectoryEndsTheProcess) {
   settings_.weekBackup = 1;
   settings_.saveDirectory = dir_.file("missing/parent/");
   EXPECT_EXIT(checkWeekBackup(settings_, at(12, 0, 0)), testing::ExitedWithCode(255),
-              "Failed trying to create .*missing/parent/[A-Za-z]+/\\. Verify rights\\.");
+              "Failed trying to create .*missing/parent/[A-Za-z]+/\\. Verify rights\\. "
+              "\\(No such file or directory\\)\n");
 }
 
 TEST_F(IntervalFiles, UnopenableFileIsReportedAndRecordingResumesLater) {
@@ -431,6 +451,24 @@ TEST_F(IntervalFiles, FoldersRemovedWhileRecordingAreMadeAgain) {
   out_.close();
   EXPECT_EQ("y", readFile(dir_.file("rec/Tuesday/15.mp3")));
   EXPECT_NE(logText().find("Created " + dir_.file("rec/Tuesday/") + "\n"), std::string::npos);
+}
+
+// A weekday folder replaced by a link while recording is not entered: the next slot
+// is not recorded, and nothing is written where the link points.
+TEST_F(IntervalFiles, WeekdayFolderReplacedByALinkIsRefused) {
+  settings_.weekBackup = 1;
+  checkWeekBackup(settings_, at(12, 0, 0));
+  cut(at(14, 0, 0));
+  ASSERT_TRUE(out_.isOpen());
+  ScratchDir elsewhere("elsewhere");
+  std::filesystem::remove_all(dir_.file("Tuesday"));
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir_.file("Tuesday"));
+  testing::internal::CaptureStderr();
+  cut(at(15, 0, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(out_.isOpen());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_EQ("Refusing " + dir_.file("Tuesday/") + ": it is a symbolic link.\n", err);
 }
 
 }  // namespace

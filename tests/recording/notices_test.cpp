@@ -44,4 +44,17 @@ TEST(ConsoleNotices, StandOnALineOfTheirOwn) {
   }
 }
 
+// A notice may quote a server: its control bytes (ESC, C1 in one byte or in UTF-8) and
+// bidirectional overrides never reach the terminal.
+TEST(ConsoleNotices, ServerTextIsCleaned) {
+  std::FILE* status = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(status && err);
+  ConsoleNotices notices(true, status, err);
+  notices.say("Lost (http://h:9/a\x1B[2Jb\x9B" "c\xC2\x9B" "d\xE2\x80\xAE" "e\xC3\xA9)");
+  EXPECT_EQ("Lost (http://h:9/a[2Jbcde\xC3\xA9)\n", contentOf(err));
+  std::fclose(status);
+  std::fclose(err);
+}
+
 }  // namespace

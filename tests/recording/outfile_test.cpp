@@ -22,7 +22,7 @@ namespace {
 TEST(OutputFile, EachModeOnAnExistingAndAMissingFile) {
   struct Case {
     const char* name;
-    std::function<OutputFile(const std::string&)> open;
+    std::function<OutputFile(const std::string&, platform::Refusal*)> open;
     std::optional<std::string> afterExisting;  // none: the open fails
   };
   const Case cases[] = {
@@ -36,7 +36,7 @@ TEST(OutputFile, EachModeOnAnExistingAndAMissingFile) {
     const std::string existing = dir.path() + "/existing-" + c.name;
     testsupport::writeFile(existing, "old");
     {
-      OutputFile out = c.open(existing);
+      OutputFile out = c.open(existing, nullptr);
       ASSERT_EQ(c.afterExisting.has_value(), out.isOpen());
       if (out.isOpen()) {
         EXPECT_TRUE(out.write("new", 3));
@@ -45,7 +45,7 @@ TEST(OutputFile, EachModeOnAnExistingAndAMissingFile) {
     EXPECT_EQ(c.afterExisting.value_or("old"), testsupport::readFile(existing));
 
     const std::string missing = dir.path() + "/missing-" + c.name;
-    OutputFile out = c.open(missing);
+    OutputFile out = c.open(missing, nullptr);
     ASSERT_TRUE(out.isOpen());
     EXPECT_TRUE(out.write("abc", 3));
     out.close();

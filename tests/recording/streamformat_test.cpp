@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -27,6 +28,7 @@ TEST(StreamFormat, Table) {
     EXPECT_EQ(c.tag, f.id3Tag);
     EXPECT_EQ(c.frames, f.frames);
     EXPECT_EQ(c.known, f.knownType);
+    EXPECT_EQ(std::string(c.extension) == "ogg", f.ogg);
     EXPECT_TRUE(f.titlesInBand);
   }
   EXPECT_FALSE(streamFormat("audio/mpeg", 0).titlesInBand);

@@ -14,6 +14,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// `n` times é in UTF-8.
+std::string repeatE(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\xC3\xA9";
+  return out;
+}
+
 struct TitleCase {
   std::string block;
   const char* title;  // null: no title
@@ -85,6 +92,58 @@ TEST(GetTitle, Table) {
   EXPECT_FALSE(getTitle(std::nullopt).has_value());
 }
 
+// The title as the station sent it, which the tags hold, beside the form that song
+// changes and the console use: only controls and hidden characters go from the first.
+TEST(GetTitleAsSent, KeepsWhatATagMayHold) {
+  struct Case {
+    std::string block;
+    const char* asSent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // block                                         as sent                    getTitle
+      {"StreamTitle='AC/DC - Back In Black';",         "AC/DC - Back In Black",   "ACDC - Back In Black"},
+      {"StreamTitle='Back | Forth`s \\o/';",           "Back | Forth`s \\o/",     "Back l Forth's o"},
+      {"StreamTitle='Why? <Live: \"1979\">*';",        "Why? <Live: \"1979\">*",  "Why? <Live: \"1979\">*"},
+      {"StreamTitle='  - Clear\x1b[2J \xE2\x80\xAEx\x07';", "Clear[2J x",          "Clear[2J x"},
+      {"StreamTitle='AC&#47;DC &#1;';",                "AC/DC ",                  "ACDC "},
+      {"StreamUrl='x';",                               nullptr,                   nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    const std::optional<std::string> asSent = getTitleAsSent(c.block);
+    const std::optional<std::string> shown = getTitle(c.block);
+    ASSERT_EQ(c.asSent != nullptr, asSent.has_value());
+    ASSERT_EQ(c.shown != nullptr, shown.has_value());
+    if (c.asSent == nullptr) continue;
+    EXPECT_EQ(c.asSent, *asSent);
+    EXPECT_EQ(c.shown, *shown);
+  }
+  const std::optional<CurrentSong> song = getCurrentSong(getTitleAsSent("StreamTitle='AC/DC - Back In Black';"));
+  ASSERT_TRUE(song.has_value());
+  EXPECT_EQ("AC/DC", song->artist);
+  EXPECT_EQ("Back In Black", song->title);
+}
+
+// A charset named by the settings reads every title, before the references and the
+// cleaning; the station name only when it is not UTF-8 already.
+TEST(GetTitle, InTheCharsetOfTheSetting) {
+  const std::optional<platform::CharsetConverter> cp1251 = platform::CharsetConverter::open("CP1251");
+  const std::optional<platform::CharsetConverter> koi8 = platform::CharsetConverter::open("KOI8-R");
+  ASSERT_TRUE(cp1251 && koi8);
+  const std::string block =
+      "StreamTitle='\xC0\xF0\xE8\xFF - \xC1\xE5\xF1\xEF\xE5\xF7\xED\xFB\xE9 \xE0\xED\xE3\xE5\xEB &#9835;\x01/';";
+  EXPECT_EQ("Ария - Беспечный ангел ♫/", getTitleAsSent(block, &*cp1251));
+  EXPECT_EQ("Ария - Беспечный ангел ♫", getTitle(block, &*cp1251));
+  EXPECT_EQ("Àðèÿ - Áåñïå÷íûé àíãåë ♫", getTitle(block));  // the automatic rule: Windows-1252
+  EXPECT_EQ("Радио", getTitle("StreamTitle='\xF2\xC1\xC4\xC9\xCF';", &*koi8));
+  // The setting decides, even for bytes that would be valid UTF-8.
+  EXPECT_EQ("CafГ©", getTitle("StreamTitle='Caf\xC3\xA9';", &*cp1251));
+  EXPECT_EQ("Радио FM", stationNameAsSent("\xD0\xE0\xE4\xE8\xEE FM", &*cp1251));
+  EXPECT_EQ("Радио/FM", stationNameAsSent("Радио/FM", &*cp1251));
+  EXPECT_EQ("РадиоFM", cleanStationName("Радио/FM\x1b", &*cp1251));
+}
+
 // The charset decision on its own: where a cut UTF-8 tail ends and Latin-1 begins.
 TEST(TitleToUtf8, CutTailOrWindows1252) {
   const std::pair<std::string, std::string> cases[] = {
@@ -114,6 +173,10 @@ TEST(StationRecordingTitle, StationNameReadLikeATitle) {
   start.tm_sec = 7;
   EXPECT_EQ("Radio Europ\xC3\xA9" "enne 2026-12-22 09-05-07", stationRecordingTitle("Radio Europ\xE9" "enne", start));
   EXPECT_EQ("AC DC\xC3\xA9 2026-12-22 09-05-07", stationRecordingTitle("AC/\x1b DC\xC3\xA9", start));
+  // Made for a file name; a long name is cut so that the time stays.
+  EXPECT_EQ("Radio- 'Libre' 2026-12-22 09-05-07", stationRecordingTitle("Radio: \"Libre\"?*<>", start));
+  const std::string title = stationRecordingTitle(std::string(98, 'a') + std::string(60, '\xE9'), start);
+  EXPECT_EQ(std::string(98, 'a') + repeatE(51) + " 2026-12-22 09-05-07", title);
 }
 
 TEST(GetTitle, GarbageStaysInBounds) {

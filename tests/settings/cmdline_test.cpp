@@ -62,6 +62,8 @@ class Settings : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static void reset() {
+    // The proxy of the test's own environment would become the settings' own.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
     cmdLine.reset();
     configFile.clear();
     serversPool.entries.clear();
@@ -166,6 +168,11 @@ const KeyCase kKeyCases[] = {
     {"",                                            &CommandLine::writeDelay,   0},
     {"writedelay = 500\n",                          &CommandLine::writeDelay,   500},
     {"writedelay = 2000\n",                         &CommandLine::writeDelay,   2000},
+    {"",                                            &CommandLine::splitOffset,  0},
+    {"splitoffset = -2500\n",                       &CommandLine::splitOffset,  -2500},
+    {"splitoffset = 10000\n",                       &CommandLine::splitOffset,  10000},
+    {"",                                            &CommandLine::splitSilence, 0},
+    {"splitsilence = 1500\n",                       &CommandLine::splitSilence, 1500},
 };
 
 TEST_F(Settings, KeyTable) {
@@ -197,18 +204,132 @@ TEST_F(Settings, ConnectionKeys) {
   for (const char* agent : {"a\rb", "a\nb", "a\tb", "a\x1b[2J", "a\x7f"}) EXPECT_FALSE(usableUserAgent(agent)) << agent;
 }
 
-TEST_F(Settings, WriteDelayOutOfRangeIsHeldAtItsLimitWithANote) {
-  const std::tuple<const char*, int, const char*> cases[] = {
-      {"writedelay = 2001\n", 2000, "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
-      {"writedelay = 99999999999\n", 2000,
-       "writedelay 2147483647 is out of range (0 to 2000 ms): using 2000\n"},
-      {"writedelay = -5\n", 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+// charset: "auto" by default, in any case, or any name the platform's converter knows.
+TEST_F(Settings, Charset) {
+  EXPECT_EQ("auto", parseConf(kMinimal)->charset);
+  for (const char* name : {"CP1251", "koi8-r", "AUTO", "Shift_JIS"}) {
+    SCOPED_TRACE(name);
+    reset();
+    EXPECT_EQ(name, parseConf(std::string(kMinimal) + "charset = \"" + name + "\"\n")->charset);
+  }
+  EXPECT_TRUE(isAutoCharset("Auto"));
+  EXPECT_FALSE(isAutoCharset("UTF-8"));
+}
+
+// The proxy key names the proxy of every connection, or none ("none"); without it the
+// environment decides, and a proxy that cannot be used ends the start-up.
+TEST_F(Settings, ProxyKeyAndEnvironment) {
+  const Proxy locked{"proxy.lan", 3128, "alice", "s3:cret"};
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ(ProxySettings{}, cl->proxy);
+  reset();
+  setenv("http_proxy", "http://env:1", 1);
+  cl = parseConf(std::string(kMinimal) + "proxy = \"http://alice:s3%3Acret@proxy.lan:3128\"\n");
+  EXPECT_EQ((ProxySettings{locked, locked, ""}), cl->proxy);
+  reset();
+  setenv("http_proxy", "http://env:1", 1);
+  cl = parseConf(std::string(kMinimal) + "proxy = \"none\"\n");
+  EXPECT_EQ(ProxySettings{}, cl->proxy);
+  reset();
+  setenv("https_proxy", "http://env:2", 1);
+  setenv("no_proxy", "localhost", 1);
+  cl = parseConf(kMinimal);
+  EXPECT_EQ((ProxySettings{std::nullopt, Proxy{"env", 2, std::nullopt, ""}, "localhost"}), cl->proxy);
+  reset();
+  // The refusals do not show the value: it may hold a password.
+  const auto run = [](std::string path) {
+    std::string program = "tunro", option = "-c";
+    char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+    parseCommandLine(3, argv);
   };
-  for (const auto& [lines, value, note] : cases) {
+  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n", "bad.conf");
+  EXPECT_EXIT(run(bad), testing::ExitedWithCode(1),
+              "^proxy in config file is not http://\\[user:password@\\]host:port: refused.\n$");
+  setenv("HTTPS_PROXY", "https://alice:s3cret@proxy:1", 1);
+  EXPECT_EXIT(run(conf(kMinimal)), testing::ExitedWithCode(1),
+              "^Environment variable HTTPS_PROXY is not http://.*host:port: refused \\(proxy = \"none\" ignores it\\).\n$");
+}
+
+// As curl reads them: http_proxy in lower case only, the others in either case with the
+// lower-case one first; empty values count as unset.
+TEST(ProxyFromEnvironment, Table) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::optional<std::string> http, https;
+    std::string noProxy;
+    const char* bad;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, "", nullptr},
+      {{{"http_proxy", "a:1"}, {"https_proxy", "b:2"}, {"no_proxy", "x"}}, "a", "b", "x", nullptr},
+      {{{"HTTP_PROXY", "a:1"}, {"HTTPS_PROXY", "b:2"}, {"NO_PROXY", "y"}}, std::nullopt, "b", "y", nullptr},
+      {{{"https_proxy", "b:2"}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", "x"}, {"NO_PROXY", "y"}}, std::nullopt, "b",
+       "x", nullptr},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", ""}, {"NO_PROXY", "y"}}, std::nullopt, "c", "y",
+       nullptr},
+      {{{"http_proxy", "socks5://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variables.empty() ? "none" : c.variables.front().first);
+    const auto lookup = [&c](const char* name) -> const char* {
+      for (const auto& [n, v] : c.variables)
+        if (std::string_view(n) == name) return v;
+      return nullptr;
+    };
+    std::string bad;
+    const auto settings = proxyFromEnvironment(lookup, bad);
+    if (c.bad != nullptr) {
+      EXPECT_FALSE(settings);
+      EXPECT_EQ(c.bad, bad);
+      continue;
+    }
+    ASSERT_TRUE(settings);
+    const auto hostOf = [](const std::optional<Proxy>& p) { return p ? std::optional(p->host) : std::nullopt; };
+    EXPECT_EQ(c.http, hostOf(settings->http));
+    EXPECT_EQ(c.https, hostOf(settings->https));
+    EXPECT_EQ(c.noProxy, settings->noProxy);
+  }
+}
+
+// songname: none by default (the names of usenumbers), else the pattern as written;
+// existing: skip by default, or version or larger, in any case.
+TEST_F(Settings, SongNameAndExisting) {
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ("", cl->songName);
+  EXPECT_EQ(ExistingRule::Skip, cl->existing);
+  const std::tuple<const char*, ExistingRule> rules[] = {
+      {"skip", ExistingRule::Skip}, {"Version", ExistingRule::Version}, {"LARGER", ExistingRule::Larger}};
+  for (const auto& [value, rule] : rules) {
+    SCOPED_TRACE(value);
+    reset();
+    cl = parseConf(std::string(kMinimal) + "songname = \"%S/%D/%H-%M %t\"\nexisting = \"" + value + "\"\n");
+    EXPECT_EQ("%S/%D/%H-%M %t", cl->songName);
+    EXPECT_EQ(rule, cl->existing);
+    EXPECT_EQ("", err_);
+  }
+}
+
+TEST_F(Settings, MillisecondsOutOfRangeAreHeldAtTheirLimitWithANote) {
+  const std::tuple<const char*, Field, int, const char*> cases[] = {
+      {"writedelay = 2001\n", &CommandLine::writeDelay, 2000,
+       "writedelay 2001 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = 99999999999\n", &CommandLine::writeDelay, 2000,
+       "writedelay 2147483647 is out of range (0 to 2000 ms): using 2000\n"},
+      {"writedelay = -5\n", &CommandLine::writeDelay, 0, "writedelay -5 is out of range (0 to 2000 ms): using 0\n"},
+      {"splitoffset = 10001\n", &CommandLine::splitOffset, 10000,
+       "splitoffset 10001 is out of range (-10000 to 10000 ms): using 10000\n"},
+      {"splitoffset = -99999999999\n", &CommandLine::splitOffset, -10000,
+       "splitoffset -2147483648 is out of range (-10000 to 10000 ms): using -10000\n"},
+      {"splitsilence = -1\n", &CommandLine::splitSilence, 0,
+       "splitsilence -1 is out of range (0 to 10000 ms): using 0\n"},
+      {"splitsilence = 20000\n", &CommandLine::splitSilence, 10000,
+       "splitsilence 20000 is out of range (0 to 10000 ms): using 10000\n"},
+  };
+  for (const auto& [lines, field, value, note] : cases) {
     SCOPED_TRACE(lines);
     reset();
     const auto cl = parseConf(std::string(kMinimal) + lines);
-    EXPECT_EQ(value, cl->writeDelay);
+    EXPECT_EQ(value, (*cl).*field);
     EXPECT_EQ(note, err_);
   }
 }
@@ -312,10 +433,16 @@ const StopCase kStopCases[] = {
     {"99999999999999999999999s", INT64_MAX,         "Setting timetostop: 9223372036854775807\n", ""},
     {"9223372036854775807m",   INT64_MAX,           "Setting timetostop: 9223372036854775807\n", ""},
     {"5H",                     -1,                  "Setting timetostop: -1\n",
-                                                    "Unknown interval for timetostop (H)\n"},
+                                                    "Unknown interval for timetostop (H)\n"
+                                                    "Key `timetostop' in config file: `5H' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
     {"-5h",                    -1,                  "Setting timetostop: -1\n",
-                                                    "Unknown interval for timetostop (-)\n"},
-    {"3600",                   -1,                  "",                                    ""},
+                                                    "Unknown interval for timetostop (-)\n"
+                                                    "Key `timetostop' in config file: `-5h' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
+    {"3600",                   -1,                  "",
+                                                    "Key `timetostop' in config file: `3600' has no unit (h, m or s); "
+                                                    "no time limit is set.\n"},
 };
 
 TEST_F(Settings, TimeToStop) {
@@ -326,6 +453,26 @@ TEST_F(Settings, TimeToStop) {
     const auto cl = parse({"-c", path});
     EXPECT_EQ(c.seconds, cl->timeToStop);
     EXPECT_EQ("Reading config file: " + path + "\n" + c.out, out_);
+    EXPECT_EQ(c.err, err_);
+  }
+}
+
+// cutdelay 1 with cuttype m is read as 30 minutes: said in interval mode, where it counts.
+TEST_F(Settings, OneMinuteCutDelayIsSaidToBeThirty) {
+  struct Case { const char* lines; const char* err; };
+  const Case cases[] = {
+      {"mavomode = 1\ncuttype = m\ncutdelay = 1\n",
+       "Key `cutdelay' in config file: `1' with cuttype m is read as 30 (minutes).\n"},
+      {"mavomode = 1\ncuttype = M\ncutdelay = 01\n",
+       "Key `cutdelay' in config file: `01' with cuttype M is read as 30 (minutes).\n"},
+      {"cuttype = m\ncutdelay = 1\n", ""},                 // song mode: not used
+      {"mavomode = 1\ncuttype = m\ncutdelay = 2\n", ""},
+      {"mavomode = 1\ncuttype = h\ncutdelay = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    reset();
+    const auto cl = parseConf(std::string(kMinimal) + c.lines);
     EXPECT_EQ(c.err, err_);
   }
 }
@@ -366,8 +513,8 @@ TEST(CommandLineDeathTest, Exits) {
   EXPECT_EXIT(run({"-cfg", "-g"}), testing::ExitedWithCode(1),
               exactly(kUsage + "option -cfg requires an argument\n"));
   EXPECT_EXIT(run({"-c", dir + "/none.conf"}), testing::ExitedWithCode(1),
-              exactly("Unable to open config file.\nCould not read config from: " + dir +
-                      "/none.conf.\n"));
+              exactly("Unable to open config file. (" + dir + "/none.conf: No such file or directory)\n"
+                      "Could not read config from: " + dir + "/none.conf.\n"));
   EXPECT_EXIT(run({"-c", noSave}), testing::ExitedWithCode(1),
               exactly("savedirectory not found in config file.\nWill quit with exit code 1\n"));
   EXPECT_EXIT(run({"-c", badType}), testing::ExitedWithCode(1),
@@ -394,6 +541,13 @@ const IntervalCase kIntervalCases[] = {
     {0,      2,    31,    true},
 };
 
+TEST(CheckInterval, RangeNote) {
+  EXPECT_EQ("cutdelay 13 is out of range with cuttype h: 1 to 12 hours.\n",
+            intervalRangeNote(IntervalUnit::Hours, 13));
+  EXPECT_EQ("cutdelay 0 is out of range with cuttype m: 1 to 30 minutes.\n",
+            intervalRangeNote(IntervalUnit::Minutes, 0));
+}
+
 TEST(CheckInterval, Table) {
   for (const auto& c : kIntervalCases) {
     SCOPED_TRACE(testing::Message() << c.mavoMode << " " << c.intervalType << " " << c.cutDelay);
@@ -410,7 +564,8 @@ TEST(CheckInterval, Table) {
       testCommandLine();
     } else {
       EXPECT_EXIT(testCommandLine(), testing::ExitedWithCode(1),
-                  "^Incorrect interval specified\\. Exiting\\.\\.\\.\n$");
+                  exactly(intervalRangeNote(cmdLine->intervalType, c.cutDelay) +
+                          "Incorrect interval specified. Exiting...\n"));
     }
   }
   cmdLine->intervalType = static_cast<IntervalUnit>(3);
@@ -504,15 +659,15 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-V", "-c"}, nullptr, 0, std::string(kVersion) + "\n", ""},
       {{"-c"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
       {{"-c", "-g"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
-      {{"-h"}, nullptr, 0, kUsage, ""},
-      {{"--help", "-c", "x"}, nullptr, 0, kUsage, ""},
-      {{"-g", "-help"}, nullptr, 0, kUsage, ""},
+      {{"-h"}, nullptr, 0, kUsage + kSeeManualPages, ""},
+      {{"--help", "-c", "x"}, nullptr, 0, kUsage + kSeeManualPages, ""},
+      {{"-g", "-help"}, nullptr, 0, kUsage + kSeeManualPages, ""},
       {{"--version"}, nullptr, 1, reading,
-       "Unknown switch: `--version'\nUnable to open config file.\n"
+       "Unknown switch: `--version'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
       // A configuration that cannot be read: missing, a folder, or not readable.
       {{"-x"}, nullptr, 1, reading,
-       "Unknown switch: `-x'\nUnable to open config file.\n"
+       "Unknown switch: `-x'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
       {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
        "Could not read config from: ..\n"},
@@ -523,9 +678,10 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       // With a usable url (never reached: the interval check ends the start-up first).
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\ncuttype = m\n"
                "cutdelay = 31\n",
-       1, reading, "Incorrect interval specified. Exiting...\n"},
+       1, reading, "cutdelay 31 is out of range with cuttype m: 1 to 30 minutes.\n"
+                   "Incorrect interval specified. Exiting...\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\n", 1, reading,
-       "Incorrect interval specified. Exiting...\n"},
+       "cutdelay 30 is out of range with cuttype h: 1 to 12 hours.\nIncorrect interval specified. Exiting...\n"},
       {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
        "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
        "No usable url in config file.\n" + kUsage},
@@ -533,11 +689,24 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        "useragent holds a control character (CR, LF or another): refused.\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,
        "useragent holds a control character (CR, LF or another): refused.\n"},
+      // A songname that cannot name songs, an existing rule that does not exist.
+      {{"-g"}, "savedirectory = r\nsongname = \"%A/%x\"\n", 1, reading,
+       "Bad songname `%A/%x': unknown token %x.\n"},
+      {{"-g"}, "savedirectory = r\nsongname = \"%S/%A\"\n", 1, reading,
+       "Bad songname `%S/%A': it holds none of %t, %T, %N and %D, so every song would get the same name.\n"},
+      {{"-g"}, "savedirectory = r\nsongname = \"../%t\"\n", 1, reading,
+       "Bad songname `../%t': a folder or file name in it is empty or only dots and spaces.\n"},
+      {{"-g"}, "savedirectory = r\nexisting = \"overwrite\"\n", 1, reading,
+       "Unknown value `overwrite' for existing: should be skip, version or larger.\n"},
       {{"-g"}, "savedirectory = r\ncafile = \"/nonexistent/ca.pem\"\n", 1, reading,
        "cafile `/nonexistent/ca.pem' cannot be read.\n"},
+      {{"-g"}, "savedirectory = r\ncharset = \"KOI9-R\"\n", 1, reading,
+       "Unknown charset `KOI9-R': the system's converter does not know it.\n"},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
        reading + "Setting timetostop: -1\n",
-       "Unknown interval for timetostop (H)\nNo usable url in config file.\n" + kUsage},
+       "Unknown interval for timetostop (H)\n"
+       "Key `timetostop' in config file: `5H' has no unit (h, m or s); no time limit is set.\n"
+       "No usable url in config file.\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.args.empty() ? "(none)" : c.args[0]) << " "

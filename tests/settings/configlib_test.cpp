@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
 #include "support/version.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -95,11 +97,29 @@ TEST(ParseConfig, LineTable) {
   }
 }
 
+// Their messages go to stderr, or to the stream given, or nowhere.
 TEST(ParseConfig, MalformedLinesDoNotStopTheReading) {
+  const std::string file = "a = 1\nk == x\nb =\nc = 3";
   CaptureStderr();
-  const ConfList list = read("a = 1\nk == x\nb =\nc = 3");
+  const ConfList list = read(file);
   EXPECT_EQ(std::string(kStartsEq) + kNoVal, GetCapturedStderr());
   EXPECT_EQ("a|1\nc|3\n", pairsOf(list));
+
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(nullptr, messages);
+  CaptureStderr();
+  for (std::FILE* to : {messages, static_cast<std::FILE*>(nullptr)}) {
+    std::istringstream in(file);
+    const auto again = parseConfig(in, to);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ("a|1\nc|3\n", pairsOf(*again));
+  }
+  EXPECT_EQ("", GetCapturedStderr());
+  std::rewind(messages);
+  char text[256] = {};
+  EXPECT_EQ(std::strlen(kStartsEq) + std::strlen(kNoVal), std::fread(text, 1, sizeof text - 1, messages));
+  EXPECT_EQ(std::string(kStartsEq) + kNoVal, text);
+  std::fclose(messages);
 }
 
 // Checks what the reader promises of every pair it makes.
@@ -164,8 +184,15 @@ TEST(ParseConfig, ReadFailureReturnsNothing) {
 TEST(ParseConfig, UnopenableFile) {
   CaptureStderr();
   EXPECT_FALSE(parseConfig(std::string("/nonexistent/tunro.conf")).has_value());
-  EXPECT_EQ("Unable to open config file.\n", GetCapturedStderr());
-  // A directory opens but cannot be read.
+  EXPECT_EQ("Unable to open config file. (/nonexistent/tunro.conf: No such file or directory)\n",
+            GetCapturedStderr());
+  // A directory opens but cannot be read; Windows opens no directory as a file.
+  if (testsupport::kWindows) {
+    CaptureStderr();
+    EXPECT_FALSE(parseConfig(std::string("/")).has_value());
+    EXPECT_EQ("Unable to open config file. (/: Permission denied)\n", GetCapturedStderr());
+    return;
+  }
   CaptureStdout();
   EXPECT_FALSE(parseConfig(std::string("/")).has_value());
   EXPECT_EQ("Error reading config file.\n", GetCapturedStdout());

@@ -138,6 +138,41 @@ TEST_F(IcyLog, NameAndChunkedFlags) {
   EXPECT_FALSE(plain->chunked);
 }
 
+// A file is an answer with a Content-Length and no ICY header; a radio stream that sends
+// a length anyway, or a chunked answer, is no file.
+TEST_F(IcyLog, FileOrStream) {
+  struct Case {
+    const char* what;
+    std::string block;
+    std::string beyond;
+    std::optional<std::uint64_t> length;
+  };
+  const Case cases[] = {
+      {"web server",            "Content-Type: audio/mpeg\r\nContent-Length: 2816000\r\n\r\n", "", 2816000},
+      {"empty file",            "content-length:0\r\n\r\n",                                    "", 0},
+      {"no length",             "Content-Type: audio/mpeg\r\n\r\n",                             "", std::nullopt},
+      {"not a number",          "Content-Length: 12ab\r\n\r\n",                                 "", std::nullopt},
+      {"icy-name",              "icy-name:R\r\nContent-Length: 1000\r\n\r\n",                 "", std::nullopt},
+      {"icy-metaint beyond",    "Content-Length: 1000\r\n",               "ICY-MetaInt:8192\r\n\r\n", std::nullopt},
+      {"ice-audio-info",        "Content-Length: 1000\r\nice-audio-info: bitrate=128\r\n\r\n", "", std::nullopt},
+      {"chunked",               "Content-Length: 1000\r\nTransfer-Encoding: chunked\r\n\r\n",  "", std::nullopt},
+      {"X-Icy header",          "X-Icy-Name: R\r\nContent-Length: 1000\r\n\r\n",               "", 1000},
+      {"after the empty line",  "Content-Length: 1000\r\n\r\nicy-name:R\r\n",                 "", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto info = readicyheaders(c.block, c.beyond);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(c.length, fileLength(*info));
+  }
+  const auto partial = readicyheaders("Content-Length: 60000\r\nContent-Range: bytes 40000-99999/100000\r\n\r\n");
+  ASSERT_NE(partial, nullptr);
+  ASSERT_TRUE(partial->content_range.has_value());
+  EXPECT_EQ(40000u, partial->content_range->first);
+  EXPECT_EQ(100000u, partial->content_range->total);
+  EXPECT_FALSE(partial->partial);  // the status code is the reader's to set
+}
+
 // Past the 4096 bytes or 50 lines of the record only the fields that decide how the
 // stream is read and what its files are are looked for.
 TEST_F(IcyLog, BeyondTheRecordOnlyWhatDecidesHowTheStreamIsRead) {

@@ -183,7 +183,9 @@ TEST(ReadMeta, BlockEmptyBlockAndLoss) {
     {"whole", block, {}, 0, "StreamTitle='Song';", false, ""},
     {"in pieces", block, {1, 5, 17, 30}, 0, "StreamTitle='Song';", false, ""},
     {"empty block", wireBlock(0, ""), {}, 0, std::nullopt, false, ""},
-    {"no length byte", block, {}, 1, std::nullopt, true, "Error reading from server socket: \n"},
+    {"no length byte", block, {}, 1, std::nullopt, true, "Error reading from server socket: read failed\n"},
+    {"end at the length byte", "", {}, 0, std::nullopt, true,
+     "Error reading from server socket: connection closed by the server\n"},
     {"end inside the block", block.substr(0, 20), {}, 0, std::nullopt, true, "Megaproblem here.\n"},
     {"failure inside the block", block, {4}, 2, std::nullopt, true, "Megaproblem here.\n"},
   };

@@ -50,6 +50,23 @@ TEST(GetHTTPCode, Table) {
   }
 }
 
+TEST(ReasonPhrase, Table) {
+  struct Case { std::string line; const char* reason; };
+  const Case cases[] = {
+    {"HTTP/1.0 404 Not Found", "Not Found"},
+    {"ICY 401 Service Unavailable  ", "Service Unavailable"},
+    {"HTTP/1.1 500 \x1b[2JInternal\xe2\x80\xae Error", "[2JInternal Error"},  // server text, cleaned
+    {"HTTP/1.0 404", ""},
+    {"HTTP/1.0 404 ", ""},
+    {"ICY OK 200 x", ""},                                    // no code, no reason
+    {"ICY 200 " + std::string(249, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(c.reason, reasonPhrase(c.line));
+  }
+}
+
 ServSettings server(const std::string& host, int port, const std::string& mp) {
   ServSettings s;
   s.host = host;
@@ -81,6 +98,64 @@ TEST(BuildRequest, ExactBytes) {
   }
   EXPECT_EQ("GET / HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:VLC/3.0.18 LibVLC/3.0.18\r\nHost: h\r\n\r\n",
             buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
+  EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n\r\n",
+            buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000));
+}
+
+TEST(ParseContentRange, Table) {
+  struct Case {
+    const char* value;
+    std::optional<ContentRange> range;
+  };
+  const std::optional<std::uint64_t> unknown;
+  const Case cases[] = {
+      // value                          first, last, total
+      {"bytes 40000-99999/100000",      ContentRange{40000, 99999, 100000}},
+      {"BYTES 0-0/1",                   ContentRange{0, 0, 1}},
+      {"  bytes  5 - 9 / 10 ",          ContentRange{5, 9, 10}},
+      {"bytes 5-9/*",                   ContentRange{5, 9, unknown}},
+      {"bytes 18446744073709551614-18446744073709551614/18446744073709551615",
+       ContentRange{18446744073709551614u, 18446744073709551614u, 18446744073709551615u}},
+      {"bytes */100",                   std::nullopt},   // the form of a refused range
+      {"bytes 9-5/10",                  std::nullopt},
+      {"bytes 5-9/9",                   std::nullopt},
+      {"bytes 5-9",                     std::nullopt},
+      {"bytes -5-9/10",                 std::nullopt},
+      {"bytes 5-9/10x",                 std::nullopt},
+      {"items 5-9/10",                  std::nullopt},
+      {"bytes 5-18446744073709551616/*", std::nullopt},
+      {"",                              std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<ContentRange> range = parseContentRange(c.value);
+    ASSERT_EQ(c.range.has_value(), range.has_value());
+    if (!range) continue;
+    EXPECT_EQ(c.range->first, range->first);
+    EXPECT_EQ(c.range->last, range->last);
+    EXPECT_EQ(c.range->total, range->total);
+  }
+  EXPECT_EQ(100000u, parseDecimal(" 100000 "));
+  for (const char* bad : {"", "-1", "+1", "1e3", "0x10", "18446744073709551616", "12 34"})
+    EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
+}
+
+// Through a proxy: the absolute form with the Host line's authority, and the proxy's
+// credentials; a tunnel asks for host and port, an IPv6 host in brackets.
+TEST(BuildRequest, ForAProxy) {
+  const Proxy open{"proxy", 3128, std::nullopt, ""};
+  const Proxy locked{"proxy", 3128, "alice", "s3cret"};
+  EXPECT_EQ("GET http://radio.example/live HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: radio.example\r\n\r\n",
+            buildRequest(server("radio.example", 80, "/live"), 1, "Tunro/1.5", &open));
+  EXPECT_EQ("GET http://[::1]:8000/x?y=1 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\n"
+            "Host: [::1]:8000\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildRequest(server("::1", 8000, "/x?y=1"), 1, "Tunro/1.5", &locked));
+  EXPECT_EQ("CONNECT secure.example:443 HTTP/1.1\r\nHost: secure.example:443\r\nUser-Agent: Tunro/1.5\r\n"
+            "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n",
+            buildConnectRequest(*parseURL("https://secure.example/s"), "Tunro/1.5", locked));
+  EXPECT_EQ("CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nUser-Agent: Tunro/1.5\r\n\r\n",
+            buildConnectRequest(*parseURL("https://[::1]:8443/s"), "Tunro/1.5", open));
 }
 
 // Feeds `response` byte by byte as getHeaders does; what was not consumed is the stream.
@@ -247,11 +322,11 @@ TEST_F(Net, GetHeadersLeavesTheStreamOnItsFirstByte) {
 TEST_F(Net, GetHeadersFailuresCloseTheConnection) {
   struct Case { const char* what; std::string response; const char* message; };
   const Case cases[] = {
-    {"404", "HTTP/1.0 404 Not Found\r\n\r\n", "Unknown error code received: 404\n"},
+    {"404", "HTTP/1.0 404 Not Found\r\n\r\n", "Unknown error code received: 404 Not Found\n"},
     {"long status", "ICY 200 " + std::string(300, 'x') + "\r\n\r\n", "Unknown error code received: 0\n"},
-    {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302\n"},
+    {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302 Found\n"},
     {"end in block", "ICY 200 OK\r\nicy-name:A\r\n", "Error reading data in getHeaders()\n"},
-    {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Closing server connection.\n"},
+    {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Header block begins with a NUL byte.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,6 +487,29 @@ TEST_F(Net, RedirectsAreFollowed) {
   EXPECT_NE(std::string::npos, requests.find("GET /dir/next HTTP/1.0\r\n"));
 }
 
+// The rest of a file is asked of the server that sent it, and of it only: not of the
+// pool's URL that redirects there. Its partial answer is taken; without a range asked,
+// no 206 could be.
+TEST_F(Net, RangeIsAskedOfTheFileServerOnly) {
+  StationProcess file({"--file", "100000", "--ranges"});
+  StationProcess first({"--redirect", "302", file.url("/f.mp3")});
+  ASSERT_TRUE(addPoolUrl(serversPool, first.url("/a")));
+  Reconnection with = testsupport::poolTurn();
+  with.options.range = RangeRequest{*parseURL(file.url("/f.mp3")), 40000};
+  std::unique_ptr<StreamInfo> info;
+  ASSERT_GE(reconnect(1, -1, 1, &info, with), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->partial);
+  EXPECT_FALSE(info->icy);
+  EXPECT_EQ(60000u, info->content_length);
+  ASSERT_TRUE(info->content_range.has_value());
+  EXPECT_EQ(40000u, info->content_range->first);
+  EXPECT_EQ(stationAudio(40000, 1000), readStream(1000));
+  EXPECT_EQ(std::string::npos, first.requests().find("Range:"));
+  EXPECT_EQ(buildRequest(server("127.0.0.1", file.port(), "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000), file.requests());
+  server_close();
+}
+
 TEST_F(Net, EndlessRedirectsGiveUp) {
   StationProcess loop({"--redirect", "307", "/again"});
   ask(server("127.0.0.1", loop.port(), "/start"));
@@ -425,7 +523,7 @@ TEST_F(Net, FailedAnswersAreRetried) {
   struct Case { const char* what; std::vector<std::string> first; const char* message; };
   const Case cases[] = {
     {"negative metaint", {"--metaint-header", "-5"}, "Refusing icy-metaint: -5\n"},
-    {"404", {"--status", "HTTP/1.0 404 Not Found"}, "Unknown error code received: 404\n"},
+    {"404", {"--status", "HTTP/1.0 404 Not Found"}, "Unknown error code received: 404 Not Found\n"},
     {"stall in status", {"--stall-in-status", "15"}, "Erreur de connexion in getHeaders().\n"},
   };
   for (const auto& c : cases) {

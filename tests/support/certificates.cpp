@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/time_helpers.h"
+
 namespace testsupport {
 
 namespace {
@@ -10,16 +12,13 @@ const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_param
 const char kGoodNames[] = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 void openssl(std::vector<std::string> args, const std::string& dir, bool fakeOldClock = false) {
-  std::string program = "openssl";
-  if (fakeOldClock) {
-    // The expired certificate is issued by a clock set back to 2020.
-    args.insert(args.begin(), {"2020-01-01 00:00:00", "openssl"});
-    program = "faketime";
-  }
-  ProcessOptions options;
+  // The expired certificate is issued by a clock set back to 2020: libfaketime preloaded
+  // into openssl itself (its faketime wrapper shares the time through a semaphore named
+  // after its process id, which a killed run can leave behind for the next one).
+  ProcessOptions options = fakeOldClock ? clockAt("2020-01-01 00:00:00", "UTC") : ProcessOptions{};
   options.workDir = dir;
-  const RunResult r = runProcess(program, args, options, std::chrono::seconds(30));
-  if (!r.status.exitedWith(0)) throw std::runtime_error(program + " failed: " + r.err);
+  const RunResult r = runProcess("openssl", args, options, std::chrono::seconds(30));
+  if (!r.status.exitedWith(0)) throw std::runtime_error("openssl failed: " + r.err);
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {

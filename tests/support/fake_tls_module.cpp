@@ -4,12 +4,12 @@
 #include "platform/platform_tls_module.h"
 
 #ifdef FAKE_TLS_NO_ENTRY
-extern "C" __attribute__((visibility("default"))) int tunro_tls_something_else() { return 0; }
+extern "C" TUNRO_TLS_EXPORT int tunro_tls_something_else() { return 0; }
 #else
 namespace {
 const TunroTlsInterface kFake = {FAKE_TLS_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const TunroTlsInterface* tunro_tls_interface() { return &kFake; }
+extern "C" TUNRO_TLS_EXPORT const TunroTlsInterface* tunro_tls_interface() { return &kFake; }
 #endif

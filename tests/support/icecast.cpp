@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/station_process.h"
 #include "tools/station_audio.h"
 
 namespace testsupport {
@@ -184,6 +185,18 @@ IcecastServer::IcecastServer(std::chrono::seconds lifetime, int clients)
   throw std::runtime_error("Icecast did not start: " + log);
 }
 
+IcecastServer::IcecastServer(std::chrono::seconds lifetime, const IcecastMountCharset& mount)
+    : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(32) {
+  mountConfig_ = "  <mount type=\"normal\"><mount-name>" + xmlEscape(mount.mount) + "</mount-name><charset>" +
+                 xmlEscape(mount.charset) + "</charset></mount>\n";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (tryStart(false)) return;
+  }
+  const std::string log = errorLog();
+  stop();
+  throw std::runtime_error("Icecast did not start: " + log);
+}
+
 IcecastServer::IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey,
                              int clients)
     : sourcePassword_(randomPassword()), adminPassword_(randomPassword()), lifetime_(lifetime), clients_(clients) {
@@ -224,11 +237,11 @@ bool IcecastServer::restart() {
 bool IcecastServer::tryStart(bool samePort) {
   const std::chrono::seconds lifetime = lifetime_;
   stop();
-  if (!samePort) port_ = platform::pickFreeLoopbackPort();
+  if (!samePort) port_ = pickServerPort();
   if (port_ == 0) return false;
   std::string tlsSocket, tlsPath;
   if (!tlsPem_.empty()) {
-    tlsPort_ = platform::pickFreeLoopbackPort();
+    tlsPort_ = pickServerPort();
     if (tlsPort_ == 0 || tlsPort_ == port_) return false;
     tlsSocket = "  <listen-socket><port>" + std::to_string(tlsPort_) +
                 "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n";
@@ -259,7 +272,7 @@ bool IcecastServer::tryStart(bool samePort) {
       "<relay-password>" + randomPassword() + "</relay-password>"
       "<admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password></authentication>\n"
       "  <listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n" +
-      tlsSocket +
+      tlsSocket + mountConfig_ +
       "  <fileserve>1</fileserve>\n"
       "  <paths><basedir>" + xmlEscape(dir_.path()) + "</basedir><logdir>" + xmlEscape(logDir) + "</logdir>"
       "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>" + tlsPath +
@@ -302,6 +315,15 @@ bool IcecastServer::setTitle(const std::string& mount, const std::string& title,
   return answer.code == 200 && answer.body.find("successful") != std::string::npos;
 }
 
+bool IcecastServer::setArtistTitle(const std::string& mount, const std::string& artist,
+                                   const std::string& title) const {
+  const std::string request = "GET /admin/metadata?mount=" + urlEncode(mount) + "&mode=updinfo&artist=" +
+                              urlEncode(artist) + "&title=" + urlEncode(title) +
+                              " HTTP/1.0\r\nAuthorization: Basic " + base64("admin:" + adminPassword_) + "\r\n\r\n";
+  const HttpAnswer answer = httpExchange(port_, request, 1 << 16);
+  return answer.code == 200 && answer.body.find("successful") != std::string::npos;
+}
+
 IcecastSource::IcecastSource(const IcecastServer& server, const std::string& mount, IcecastSourceOptions options)
     : socket_(connectLocal(server.port())) {
   if (!socket_.valid()) throw std::runtime_error("cannot connect to Icecast");
@@ -322,7 +344,10 @@ IcecastSource::IcecastSource(const IcecastServer& server, const std::string& mou
   std::string head;
   const int code = readAnswerHead(socket_, head);
   if (code != 200) throw std::runtime_error("Icecast refused the source: " + head);
-  thread_ = std::thread([this, realRate = options.realRate, since = options.liveSince] { feed(realRate, since); });
+  thread_ = std::thread([this, realRate = options.realRate, since = options.liveSince,
+                         audio = std::move(options.audio), pace = options.bytesPerSecond] {
+    feed(realRate, since, audio, pace);
+  });
 }
 
 IcecastSource::~IcecastSource() {
@@ -330,27 +355,33 @@ IcecastSource::~IcecastSource() {
   if (thread_.joinable()) thread_.join();
 }
 
-void IcecastSource::feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince) {
+void IcecastSource::feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince,
+                         const std::string& audio, double bytesPerSecond) {
   // Four frames (96 ms) at a time, paced against the clock so that pauses do not add up.
   constexpr std::size_t kPiece = 4 * kStationFrameSize;
-  constexpr double kBytesPerSecond = 128000.0 / 8;
   const auto start = realRate && liveSince ? *liveSince : std::chrono::steady_clock::now();
   std::uint64_t offset = 0;
   if (realRate && liveSince) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    offset = static_cast<std::uint64_t>(elapsed * kBytesPerSecond) / kStationFrameSize * kStationFrameSize;
+    offset = static_cast<std::uint64_t>(elapsed * bytesPerSecond) / kStationFrameSize * kStationFrameSize;
   }
   while (!stop_) {
     if (realRate) {
       const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(static_cast<double>(offset) / kBytesPerSecond));
+                                   std::chrono::duration<double>(static_cast<double>(offset) / bytesPerSecond));
       const auto now = std::chrono::steady_clock::now();
       if (due > now) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, 50ms));
         continue;
       }
     }
-    const std::string piece = stationAudio(offset, kPiece);
+    std::string piece;
+    if (audio.empty()) {
+      piece = stationAudio(offset, kPiece);
+    } else {
+      for (std::uint64_t at = offset; piece.size() < kPiece; at = offset + piece.size())
+        piece += audio.substr(static_cast<std::size_t>(at % audio.size()), kPiece - piece.size());
+    }
     if (platform::sendAll(socket_.fd(), piece.data(), piece.size()) < 0) {
       failed_ = true;
       return;

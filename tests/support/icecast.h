@@ -47,12 +47,22 @@ struct HttpAnswer {
 // came for 5 s.
 HttpAnswer httpExchange(int port, const std::string& request, std::size_t limit = 1 << 20);
 
+// A mount and the charset of its titles.
+struct IcecastMountCharset {
+  std::string mount;
+  std::string charset;
+};
+
 class IcecastServer {
  public:
   // Starts Icecast and waits until it answers HTTP (at most 20 s). It kills itself after
   // `lifetime` in any case. Throws std::runtime_error when it does not come up (the
   // message holds its error log).
   explicit IcecastServer(std::chrono::seconds lifetime = std::chrono::seconds(300), int clients = 32);
+  // The same with a mount configured for titles in a charset (Icecast's <charset> of a
+  // mount: the titles set through setTitle are converted to it, and MP3 listeners get
+  // them in it).
+  IcecastServer(std::chrono::seconds lifetime, const IcecastMountCharset& mount);
   // The same with a second listening port that speaks TLS (https) with this certificate
   // and key (PEM files; Icecast gets a copy of both in one file).
   IcecastServer(std::chrono::seconds lifetime, const std::string& tlsCert, const std::string& tlsKey,
@@ -78,6 +88,9 @@ class IcecastServer {
   // charset of the bytes; Icecast converts them for the mount); true when Icecast
   // reported success. Blocks for one HTTP exchange.
   bool setTitle(const std::string& mount, const std::string& title, const std::string& charset = "") const;
+  // The same with the artist and the title apart (what an Ogg mount writes into the
+  // ARTIST and TITLE comments of the new logical stream it begins).
+  bool setArtistTitle(const std::string& mount, const std::string& artist, const std::string& title) const;
 
   // Icecast's error log so far (for failure messages).
   std::string errorLog() const;
@@ -101,6 +114,7 @@ class IcecastServer {
   std::string adminPassword_;
   std::chrono::seconds lifetime_;
   int clients_;
+  std::string mountConfig_;  // <mount> elements of the configuration; empty: none
 };
 
 struct IcecastSourceOptions {
@@ -113,10 +127,14 @@ struct IcecastSourceOptions {
   // reached since this moment, as a live radio coming back after an outage does, rather
   // than at offset 0.
   std::optional<std::chrono::steady_clock::time_point> liveSince = std::nullopt;
+  // The bytes sent, in a loop from their start, instead of the station's audio (e.g. an
+  // Ogg stream), at the same pace.
+  std::string audio = {};
+  double bytesPerSecond = 16000;  // the pace with realRate
 };
 
 // A source client: logs in on `mount` (HTTP PUT with Basic auth) and feeds it the
-// station's audio (tools/station_audio.h, from offset 0) in a thread of its own until
+// station's audio (tools/station_audio.h, from offset 0), or the options' audio, in a thread of its own until
 // destroyed. The constructor returns once Icecast has accepted the source, and throws
 // std::runtime_error when it refuses it.
 class IcecastSource {
@@ -132,7 +150,8 @@ class IcecastSource {
   bool running() const { return !failed_.load(); }
 
  private:
-  void feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince);
+  void feed(bool realRate, std::optional<std::chrono::steady_clock::time_point> liveSince,
+            const std::string& audio, double bytesPerSecond);
 
   platform::Socket socket_;  // closed by the destructor once the thread has ended
   std::atomic<bool> stop_{false};

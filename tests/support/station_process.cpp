@@ -2,21 +2,33 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <random>
 #include <stdexcept>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "platform/platform_net.h"
 
 namespace testsupport {
 
 bool haveIpv6Loopback() {
-  const platform::Socket probe = platform::tcpSocket(AF_INET6);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_loopback;
-  return probe.valid() && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  int port = 0;
+  return platform::listenOnLoopback(platform::Family::IPv6, port).valid();
+}
+
+int pickServerPort() {
+  // The first port that the system gives for port 0 (Linux's default: 32768).
+  int first = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> first;
+  constexpr int kLowest = 10000;
+  if (first <= kLowest + 1000) return platform::pickFreeLoopbackPort();  // no room below it
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> below(kLowest, first - 1);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int port = below(random);
+    if (platform::listenOnLoopback(platform::Family::IPv4, port).valid()) return port;
+  }
+  return 0;
 }
 
 namespace {

@@ -14,6 +14,13 @@ namespace testsupport {
 // Whether a socket can be bound to the IPv6 loopback [::1] on this machine.
 bool haveIpv6Loopback();
 
+// A free TCP port of 127.0.0.1 for a server that cannot bind port 0 and say which port it
+// got, as the station does (Icecast, tinyproxy): picked at random below the system's
+// range of ports for port 0 (net.ipv4.ip_local_port_range), so that no server of another
+// test that binds port 0 can take it between the pick and the server's start. 0 when
+// none was found.
+int pickServerPort();
+
 class StationProcess {
  public:
   // Starts STATION_BIN with "--port 0 --requests FILE --timeout 120 --fast" followed by

@@ -187,6 +187,10 @@ void Process::terminate() {
   if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
 }
 
+void Process::interrupt() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGINT);
+}
+
 void Process::kill() {
   if (pid_ > 0 && !status_) {
     // The group reaches what the child started itself (a shell's commands); the

@@ -16,6 +16,14 @@
 
 namespace testsupport {
 
+// True in the test programs of the Windows build, whose tests say where Windows behaves
+// otherwise by design, and check that instead.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // How a child ended: its exit code (0..255, so an exit(-1) reads 255 and exit(-2)
 // reads 254), or the signal that killed it.
 struct ExitStatus {
@@ -77,6 +85,9 @@ class Process {
 
   // SIGTERM to the child (the polite stop the program handles); no effect once it ended.
   void terminate();
+  // SIGINT to the child (Ctrl-C; Wine gives it to a Windows program as CTRL_C_EVENT,
+  // whereas SIGTERM ends one at once); no effect once it ended.
+  void interrupt();
   // SIGKILL to the child's process group; no effect once it ended.
   void kill();
 
@@ -96,6 +107,7 @@ class Process {
   std::string stdoutPath_;
   std::string stderrPath_;
   std::optional<ScratchDir> ownDir_;  // the folder of the output files when no outputDir was given
+  void* handle_ = nullptr;            // Windows: the child's process handle
 };
 
 // Runs `program` to its end (killing it after `timeout`, then the status says signal 9).

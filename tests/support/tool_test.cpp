@@ -98,6 +98,17 @@ TEST(StripBadChar, Table) {
   }
 }
 
+// stripControls drops what stripBadChar drops of controls, hidden characters and stray
+// bytes, and keeps the path characters that stripBadChar maps.
+TEST(StripControls, KeepsPathCharacters) {
+  for (const auto& c : kStripCases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(c.clean, stripBadChar(stripControls(c.src)));
+  }
+  EXPECT_EQ("AC/DC - Back\\Slash | Don`t", stripControls("AC/DC - Back\\Slash | Don`t"));
+  EXPECT_EQ("tabnlesc[2J song3pm", stripControls("tab\tnl\nesc\x1b[2J\x7f song\xe2\x80\xae" "3pm\xe9"));
+}
+
 TEST(Stripcolon, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"Artist: Song", "Artist Song"}, {":::", ""}, {"", ""}, {"no colon", "no colon"}};

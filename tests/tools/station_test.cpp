@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -266,6 +267,86 @@ TEST(Station, NextSectionsServeSuccessiveConnectionsWithContinuingOffsets) {
   EXPECT_EQ(kRequest + kRequest + kRequest + kRequest, station.requests());
 }
 
+// A listener that stays connected: the request sent, its answer read as asked.
+class Listener {
+ public:
+  Listener(int port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The first `size` bytes of the answer (fewer when it ends or stalls for 30 s first).
+  std::string read(std::size_t size) {
+    std::string answer;
+    char buf[8192];
+    while (connected_ && answer.size() < size) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, size - answer.size()), 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Listeners are served at once: while the first one is held up, two more are served
+// whole, each playing its own copy of the script of its section from the start, their
+// audio going on from where the latest connection before them got to.
+TEST(Station, ServesSeveralListenersAtOnce) {
+  StationProcess station({"--metaint", "1000", "--title", "1", "Zero", "--stall-after", "2000", "60", "--next",
+                          "--metaint", "1000", "--bytes", "3000", "--title", "1", "One", "--title", "1", "Two"});
+  Listener first(station.port(), kRequest);
+  const std::string head = "ICY 200 OK\r\nicy-name: Tunro Test Station\r\ncontent-type: audio/mpeg\r\n"
+                           "icy-br: 128\r\nicy-metaint: 1000\r\n\r\n";
+  const std::string zero = block(2, "StreamTitle='Zero';");
+  // Two intervals and their blocks, then the first listener's connection stalls.
+  Answer held = split(first.read(head.size() + 2 * (1000 + zero.size())), 1000);
+  EXPECT_EQ(head, held.head);
+  EXPECT_EQ(stationAudio(0, 2000), held.audio);
+  EXPECT_EQ(std::vector<std::string>(2, zero), held.blocks);
+
+  const std::vector<std::string> script = {block(2, "StreamTitle='One';"), block(2, "StreamTitle='Two';")};
+  for (const std::uint64_t start : {2000, 5000}) {
+    SCOPED_TRACE(start);
+    Answer whole = split(fetch(station.port(), kRequest), 1000);
+    EXPECT_EQ(stationAudio(start, 3000), whole.audio);
+    EXPECT_EQ(script, whole.blocks);
+  }
+  // The station says it has served a connection once it has closed it, which the
+  // listener may see before the line is written.
+  EXPECT_TRUE(station.process().waitForStdout("SERVED 3 ", std::chrono::seconds(10)));
+  const std::string out = station.process().stdoutText();
+  EXPECT_NE(std::string::npos, out.find("CONNECTED 1\nCONNECTED 2\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("SERVED 1 ")) << out;
+  EXPECT_EQ(kRequest + kRequest + kRequest, station.requests());
+}
+
+// --audio-file: the file's bytes are the audio, over and over, across blocks and
+// connections.
+TEST(Station, ServesAnAudioFileOverAndOver) {
+  ScratchDir dir("station");
+  writeFile(dir.file("audio"), "0123456789");
+  StationProcess station({"--connections", "2", "--audio-file", dir.file("audio"), "--metaint", "4", "--bytes", "13",
+                          "--title", "1", "T"});
+  EXPECT_EQ("0123456789012", split(fetch(station.port(), kRequest), 4).audio);
+  EXPECT_EQ("3456789012345", split(fetch(station.port(), kRequest), 4).audio);
+  EXPECT_TRUE(station.waitFor(std::chrono::seconds(30)).value_or(ExitStatus{0, -1}).exitedWith(0));
+}
+
 TEST(Station, ErrorAndRedirectAnswersCarryABodyAndNoAudio) {
   struct Case {
     std::vector<std::string> args;
@@ -284,6 +365,38 @@ TEST(Station, ErrorAndRedirectAnswersCarryABodyAndNoAudio) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     StationProcess station(args);
     EXPECT_EQ(c.answer, fetch(station.port(), kRequest));
+  }
+}
+
+// A file answer: a web server's headers and the audio from offset 0, the rest of it for
+// a range with --ranges, the whole file again without.
+TEST(Station, ServesAFileAndItsRanges) {
+  const std::string ranged = "GET /f HTTP/1.0\r\nRange: bytes=600-\r\n\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string request, head, body;
+  };
+  const Case kCases[] = {
+      {{"--file", "1000"}, kRequest, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n",
+       stationAudio(0, 1000)},
+      {{"--file", "1000", "--bytes", "300"}, kRequest,
+       "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n", stationAudio(0, 300)},
+      {{"--file", "1000"}, ranged, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n\r\n",
+       stationAudio(0, 1000)},
+      {{"--file", "1000", "--ranges"}, ranged,
+       "HTTP/1.0 206 Partial Content\r\nContent-Type: audio/mpeg\r\nContent-Length: 400\r\nAccept-Ranges: bytes\r\n"
+       "Content-Range: bytes 600-999/1000\r\n\r\n",
+       stationAudio(600, 400)},
+      {{"--file", "500", "--ranges"}, ranged,
+       "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Type: text/html\r\n\r\n",
+       "<html><body>HTTP/1.0 416 Range Not Satisfiable</body></html>\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.head);
+    std::vector<std::string> args = {"--connections", "1", "--metaint", "100"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    StationProcess station(args);
+    EXPECT_EQ(c.head + c.body, fetch(station.port(), c.request));
   }
 }
 

@@ -139,7 +139,9 @@ TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::s
 
 void freeContext(TunroTlsContext* context) { SSL_CTX_free(reinterpret_cast<ssl_ctx_st*>(context)); }
 
-TunroTls* create(TunroTlsContext* context, int fd, const char* host, char* reason, std::size_t size) {
+TunroTls* create(TunroTlsContext* context, TunroTlsSocket socket, const char* host, char* reason,
+                 std::size_t size) {
+  const int fd = static_cast<int>(socket);
   ERR_clear_error();
   ssl_ctx_st* ctx = reinterpret_cast<ssl_ctx_st*>(context);
   ssl_st* ssl = SSL_new(ctx);  // holds its own reference to the context
@@ -220,6 +222,6 @@ const TunroTlsInterface kInterface = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const TunroTlsInterface* tunro_tls_interface() {
+extern "C" TUNRO_TLS_EXPORT const TunroTlsInterface* tunro_tls_interface() {
   return &kInterface;
 }

@@ -1,10 +1,12 @@
 // POSIX layer for weekday names: the user's locale through newlocale/strftime_l, so the
-// process's global locale is never changed, and the C locale's English names.
+// process's global locale is never changed, and the names converted to UTF-8.
+#include <langinfo.h>
 #include <locale.h>
 #include <time.h>
 
 #include <array>
-#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -29,32 +31,40 @@ class Locale {
 
 constexpr std::size_t kNameBlock = 20;  // 19 bytes and the terminator
 
+// The name of the locale that LC_TIME takes from the environment: LC_ALL, else LC_TIME,
+// else LANG, the first that is set and not empty; "" (the C locale) when none is.
+std::string timeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::optional<std::string> weekdayName(std::time_t t) {
   std::tm utc{};
   if (gmtime_r(&t, &utc) == nullptr) return std::nullopt;
-  // "" takes LC_ALL, LC_TIME or LANG from the environment; it fails when that locale is
-  // not installed, and then no name in the user's language can be had.
-  const Locale loc(newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0)));
+  // The locale that LC_TIME names (LC_ALL, LC_TIME or LANG of the environment), with its
+  // LC_CTYPE for the charset of its names; it fails when that locale is not installed,
+  // and then no name in the user's language can be had.
+  const std::string localeName = timeLocaleName();
+  const Locale loc(newlocale(LC_TIME_MASK | LC_CTYPE_MASK, localeName.c_str(), static_cast<locale_t>(0)));
   if (!loc.valid()) return std::nullopt;
   std::array<char, kNameBlock> buf{};
   // strftime_l answers 0 both when the name does not fit and when it is empty.
   const std::size_t n = strftime_l(buf.data(), buf.size(), "%A", &utc, loc.get());
   if (n == 0) return std::nullopt;
-  return std::string(buf.data(), n);
-}
-
-std::string weekdayNameC(std::time_t t) {
-  static constexpr std::array<const char*, 7> kNames = {
-      "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-  // Counted from the epoch rather than through gmtime_r, which can fail for far times:
-  // 1970-01-01 was a Thursday (4), and the division rounds toward minus infinity.
-  const std::int64_t secs = static_cast<std::int64_t>(t);
-  std::int64_t days = secs / 86400;
-  if (secs % 86400 < 0) --days;
-  const std::int64_t wday = ((days + 4) % 7 + 7) % 7;
-  return kNames[static_cast<std::size_t>(wday)];
+  // The name is in the charset of the locale (KOI8-R, ISO-8859-1...): UTF-8 like every
+  // other name Tunro makes.
+  const char* codeset = nl_langinfo_l(CODESET, loc.get());
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return std::string(buf.data(), n);
+  const std::optional<CharsetConverter> converter = CharsetConverter::open(codeset);
+  if (!converter) return std::nullopt;
+  std::string name = converter->toUtf8(std::string_view(buf.data(), n));
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 }  // namespace platform

@@ -29,13 +29,25 @@ struct FreeAddrInfo {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
+// The descriptor of a socket handle (they are the same number on POSIX).
+int fdOf(SocketHandle socket) { return static_cast<int>(socket); }
+
+int systemFamily(Family family) {
+  switch (family) {
+    case Family::IPv4: return AF_INET;
+    case Family::IPv6: return AF_INET6;
+    case Family::Unspecified: break;
+  }
+  return AF_UNSPEC;
+}
+
 // poll() on one descriptor until `deadline`; EINTR resumes with the time that is left.
-WaitResult pollUntil(int fd, short events, Clock::time_point deadline) {
+WaitResult pollUntil(SocketHandle fd, short events, Clock::time_point deadline) {
   for (;;) {
     if (stopRequested()) return WaitResult::Error;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    pollfd entry{fd, events, 0};
+    pollfd entry{fdOf(fd), events, 0};
     const int n = ::poll(&entry, 1, ms);
     if (n > 0) return WaitResult::Ready;
     if (n == 0) return WaitResult::TimedOut;
@@ -45,44 +57,54 @@ WaitResult pollUntil(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-bool setNonBlocking(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
+// Linux needs no socket-layer start-up.
+std::optional<std::string> startSockets() { return std::nullopt; }
+
+const char* socketLayerName() { return "POSIX"; }
+
+bool setNonBlocking(SocketHandle fd, bool on) {
+  const int flags = ::fcntl(fdOf(fd), F_GETFL);
   if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+  return ::fcntl(fdOf(fd), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();  // shut down before the descriptor is let go
-    fd_ = std::move(other.fd_);
+    fd_ = std::exchange(other.fd_, kNoSocket);
   }
   return *this;
 }
 
 void Socket::close() {
-  if (!fd_.valid()) return;
-  ::shutdown(fd_.get(), SHUT_RDWR);
-  fd_.close();
+  if (!valid()) return;
+  ::shutdown(fdOf(fd_), SHUT_RDWR);
+  ::close(fdOf(std::exchange(fd_, kNoSocket)));
 }
 
 Address::Address(const void* sockaddrBytes, std::size_t length, std::uint16_t port)
     : length_(std::min(length, storage_.size())) {
   std::memcpy(storage_.data(), sockaddrBytes, length_);
-  if (family() == AF_INET6)
+  if (family() == Family::IPv6)
     reinterpret_cast<sockaddr_in6*>(storage_.data())->sin6_port = htons(port);
-  else if (family() == AF_INET)
+  else if (family() == Family::IPv4)
     reinterpret_cast<sockaddr_in*>(storage_.data())->sin_port = htons(port);
 }
 
-int Address::family() const {
-  return length_ == 0 ? AF_UNSPEC : reinterpret_cast<const sockaddr*>(storage_.data())->sa_family;
+Family Address::family() const {
+  if (length_ == 0) return Family::Unspecified;
+  switch (reinterpret_cast<const sockaddr*>(storage_.data())->sa_family) {
+    case AF_INET: return Family::IPv4;
+    case AF_INET6: return Family::IPv6;
+    default: return Family::Unspecified;
+  }
 }
 
 std::string Address::text() const {
   char buffer[INET6_ADDRSTRLEN] = "";
-  if (family() == AF_INET6)
+  if (family() == Family::IPv6)
     ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_.data())->sin6_addr, buffer, sizeof buffer);
-  else if (family() == AF_INET)
+  else if (family() == Family::IPv4)
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_.data())->sin_addr, buffer, sizeof buffer);
   return buffer;
 }
@@ -103,10 +125,7 @@ struct Lookup {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
-  addrinfo* list = nullptr;
-  ~Lookup() {
-    if (list != nullptr) ::freeaddrinfo(list);
-  }
+  std::vector<Address> addresses;
 };
 
 std::vector<Address> addressesOf(const addrinfo* list, std::uint16_t port) {
@@ -119,37 +138,55 @@ std::vector<Address> addressesOf(const addrinfo* list, std::uint16_t port) {
   return out;
 }
 
-}  // namespace
-
-void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
-
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+// The addresses of `host` when it is an address literal; none when it is not one.
+std::optional<std::vector<Address>> literalAddresses(const std::string& host, std::uint16_t port) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   // inet_aton takes every dotted form the classic numeric parse does ("127.1" too).
-  if (::inet_aton(host.c_str(), &v4.sin_addr) != 0) return {Address(&v4, sizeof v4, port)};
+  if (::inet_aton(host.c_str(), &v4.sin_addr) != 0) return std::vector<Address>{Address(&v4, sizeof v4, port)};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* numeric = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &numeric) == 0) {
-    const std::unique_ptr<addrinfo, FreeAddrInfo> owned(numeric);
-    return addressesOf(numeric, port);
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &numeric) != 0) return std::nullopt;
+  const std::unique_ptr<addrinfo, FreeAddrInfo> owned(numeric);
+  return addressesOf(numeric, port);
+}
+
+// The system's lookup of the name `host`, or the tests' seam in its place.
+std::vector<Address> lookUp(const std::string& host, std::uint16_t port, const NameLookup& seam) {
+  std::vector<Address> out;
+  if (seam) {
+    for (const std::string& literal : seam(host))
+      if (auto addresses = literalAddresses(literal, port)) out.insert(out.end(), addresses->begin(), addresses->end());
+    return out;
   }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
+  const std::unique_ptr<addrinfo, FreeAddrInfo> owned(list);
+  return addressesOf(list, port);
+}
+
+}  // namespace
+
+void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
+
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+  if (auto literal = literalAddresses(host, port)) return *literal;
   if (host.empty()) return {};
 
-  hints.ai_flags = 0;
   auto lookup = std::make_shared<Lookup>();
   try {
     // The resolver has no time limit of its own that we can set: wait for it here, and
     // let a lookup that outlives the wait end in its thread.
-    std::thread([lookup, host, hints, seam = lookupSeam()] {
-      addrinfo* list = nullptr;
-      const int rc = seam ? seam(host.c_str(), &hints, &list) : ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    std::thread([lookup, host, port, seam = lookupSeam()] {
+      std::vector<Address> addresses = lookUp(host, port, seam);
       const std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->list = rc == 0 ? list : nullptr;
-      if (rc != 0 && list != nullptr) ::freeaddrinfo(list);
+      lookup->addresses = std::move(addresses);
       lookup->finished = true;
       lookup->done.notify_all();
     }).detach();
@@ -165,41 +202,45 @@ std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::c
     lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
   }
   if (!lookup->finished) return {};
-  return addressesOf(lookup->list, port);
+  return lookup->addresses;
 }
 
-Socket tcpSocket(int family) { return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+Socket tcpSocket(Family family) { return Socket(::socket(systemFamily(family), SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 bool connectWithin(const Socket& socket, const Address& address, std::chrono::milliseconds limit) {
   if (!socket.valid() || address.length() == 0 || !setNonBlocking(socket.fd(), true)) return false;
-  bool connected = ::connect(socket.fd(), static_cast<const sockaddr*>(address.data()),
+  bool connected = ::connect(fdOf(socket.fd()), static_cast<const sockaddr*>(address.data()),
                              static_cast<socklen_t>(address.length())) == 0;
-  if (!connected && errno == EINPROGRESS) {
+  int error = connected ? 0 : errno;
+  if (!connected && error == EINPROGRESS) {
+    error = ETIMEDOUT;
     if (pollUntil(socket.fd(), POLLOUT, Clock::now() + limit) == WaitResult::Ready) {
-      int error = 0;
       socklen_t length = sizeof error;
-      connected = ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      if (::getsockopt(fdOf(socket.fd()), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      connected = error == 0;
     }
   }
   // The readers expect blocking receives after their readiness wait.
-  return setNonBlocking(socket.fd(), false) && connected;
+  const bool blocking = setNonBlocking(socket.fd(), false);
+  if (!connected) errno = error;  // why it failed, for the caller's message
+  return blocking && connected;
 }
 
-WaitResult waitReadable(int fd, std::chrono::milliseconds limit) {
+WaitResult waitReadable(SocketHandle fd, std::chrono::milliseconds limit) {
   if (fd < 0) return WaitResult::Error;
   return pollUntil(fd, POLLIN, Clock::now() + limit);
 }
 
-WaitResult waitWritable(int fd, std::chrono::milliseconds limit) {
+WaitResult waitWritable(SocketHandle fd, std::chrono::milliseconds limit) {
   if (fd < 0) return WaitResult::Error;
   return pollUntil(fd, POLLOUT, Clock::now() + limit);
 }
 
-ssize_t sendAll(int fd, const void* data, std::size_t size) {
+ssize_t sendAll(SocketHandle fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   std::size_t sent = 0;
   while (sent < size) {
-    const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fdOf(fd), bytes + sent, size - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR && !stopRequested()) continue;
       return -1;
@@ -209,31 +250,33 @@ ssize_t sendAll(int fd, const void* data, std::size_t size) {
   return static_cast<ssize_t>(sent);
 }
 
-ssize_t recv(int fd, void* buffer, std::size_t size) {
+ssize_t recv(SocketHandle fd, void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, 0);
+    const ssize_t n = ::recv(fdOf(fd), buffer, size, 0);
     if (n >= 0 || errno != EINTR || stopRequested()) return n;
   }
 }
 
-ssize_t recvNow(int fd, void* buffer, std::size_t size) {
+ssize_t recvNow(SocketHandle fd, void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-    if (n >= 0 || errno != EINTR || stopRequested()) return n;
+    const ssize_t n = ::recv(fdOf(fd), buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    if (errno != EINTR || stopRequested()) return n;
   }
 }
 
-bool setReceiveTimeout(int fd, std::chrono::milliseconds limit) {
+bool setReceiveTimeout(SocketHandle fd, std::chrono::milliseconds limit) {
   if (fd < 0 || limit.count() < 0) return false;
   const timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+  return ::setsockopt(fdOf(fd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-ssize_t recvWaiting(int fd, void* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); }
+ssize_t recvWaiting(SocketHandle fd, void* buffer, std::size_t size) { return ::recv(fdOf(fd), buffer, size, 0); }
 
-bool setReceiveLowWater(int fd, int bytes) {
+bool setReceiveLowWater(SocketHandle fd, int bytes) {
   if (fd < 0 || bytes < 1) return false;
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+  return ::setsockopt(fdOf(fd), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
 }
 
 std::pair<Socket, Socket> localSocketPair() {
@@ -249,10 +292,42 @@ int pickFreeLoopbackPort() {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof local;
-  if (::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+  if (::bind(fdOf(probe.fd()), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fdOf(probe.fd()), reinterpret_cast<sockaddr*>(&local), &length) != 0)
     return 0;
   return ntohs(local.sin_port);
+}
+
+Socket listenOnLoopback(Family family, int& port) {
+  Socket listener = tcpSocket(family);
+  if (!listener.valid()) return {};
+  sockaddr_storage local{};
+  socklen_t length = 0;
+  if (family == Family::IPv6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&local);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    six->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&local);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    four->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *four;
+  }
+  if (::bind(fdOf(listener.fd()), reinterpret_cast<const sockaddr*>(&local), length) != 0 ||
+      ::listen(fdOf(listener.fd()), 16) != 0 ||
+      ::getsockname(fdOf(listener.fd()), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return {};
+  port = ntohs(family == Family::IPv6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  return listener;
+}
+
+Socket acceptWithin(const Socket& listener, std::chrono::milliseconds limit) {
+  if (!listener.valid() || waitReadable(listener.fd(), limit) != WaitResult::Ready) return {};
+  return Socket(::accept4(fdOf(listener.fd()), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 }  // namespace platform

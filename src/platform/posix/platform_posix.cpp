@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -30,17 +31,47 @@ std::function<std::time_t()>& clockSeam() {
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t timerFlag = 0;
 volatile std::sig_atomic_t reopenFlag = 0;
+// The first StopCause, as an int; the handlers do not interrupt one another (each one
+// blocks the other stop signals while it runs), so the first one to run keeps it.
+volatile std::sig_atomic_t firstCause = static_cast<int>(StopCause::None);
+void raiseStop(StopCause cause) {
+  if (firstCause == static_cast<int>(StopCause::None)) firstCause = static_cast<int>(cause);
+  stopFlag = 1;
+}
+extern "C" void onStopSignal(int signal) {
+  raiseStop(signal == SIGINT ? StopCause::Interrupt : StopCause::Terminate);
+}
 volatile std::sig_atomic_t hangupCount = 0;  // written by the handler only
-extern "C" void onStopSignal(int) { stopFlag = 1; }
 extern "C" void onReopenSignal(int) {
   reopenFlag = 1;
   hangupCount = hangupCount + 1;
 }
 extern "C" void onStopTimer(int) {
   timerFlag = 1;
-  stopFlag = 1;
+  raiseStop(StopCause::Timer);
+}
+// The signals that stop the program, blocked while any of their handlers runs.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&set, s);
+  return set;
 }
 }  // namespace
+
+SystemError lastError() {
+  const int err = errno;
+  SystemError error;
+  error.code = err;
+  error.text = std::strerror(err);
+  error.alreadyExists = err == EEXIST;
+  error.notFound = err == ENOENT;
+  return error;
+}
+
+void clearLastError() { errno = 0; }
+
+void setLastError(const SystemError& error) { errno = error.code; }
 
 std::time_t now() {
   if (clockSeam()) return clockSeam()();
@@ -51,14 +82,17 @@ void setClock(std::function<std::time_t()> clock) { clockSeam() = std::move(cloc
 
 bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 
+std::time_t localToTime(std::tm& fields) { return std::mktime(&fields); }
+
+void setUpConsole() {}
+
 void sleepSeconds(int seconds) {
   if (seconds <= 0) return;
   // The stop signals are held back while the flag is looked at and let through only
   // inside the wait (ppoll swaps the mask in one step), so that a stop that comes just
   // before the wait ends it too. Any other signal goes on with the time that is left.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&stops, s);
+  const sigset_t stops = stopSignals();
+  sigset_t old;
   ::pthread_sigmask(SIG_BLOCK, &stops, &old);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!stopFlag) {
@@ -70,8 +104,6 @@ void sleepSeconds(int seconds) {
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
-
-void exitNow(int status) { ::_exit(status); }
 
 bool detach() {
   // What is buffered must be written once, by the parent, not again by the child.
@@ -95,7 +127,7 @@ long processId() { return static_cast<long>(::getpid()); }
 void installStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -111,15 +143,17 @@ void installStopHandlers() {
 
 bool stopRequested() { return stopFlag != 0; }
 
+StopCause stopCause() { return static_cast<StopCause>(static_cast<int>(firstCause)); }
+
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
     timerFlag = 1;
-    stopFlag = 1;
+    raiseStop(StopCause::Timer);
     return;
   }
   struct sigaction sa {};
   sa.sa_handler = onStopTimer;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR and sees the flag
   ::sigaction(SIGALRM, &sa, nullptr);
   // Longer than any recording: a century stands for "practically never".
@@ -132,23 +166,88 @@ void stopAfter(std::int64_t seconds) {
 bool stopTimerFired() { return timerFlag != 0; }
 
 void FileDescriptor::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0) ::close(static_cast<int>(std::exchange(fd_, -1)));
 }
 
-FileDescriptor openFile(const std::string& path, OpenMode mode) {
-  int flags = O_CREAT | O_CLOEXEC;
+namespace {
+
+// The descriptor number of an open file (the same number on POSIX).
+int fdOf(const FileDescriptor& fd) { return static_cast<int>(fd.get()); }
+
+// `path` without its trailing slashes, which would make lstat follow a final link.
+std::string withoutTrailingSlash(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
+// What a refused name is, from its kind.
+Refusal refusalOf(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Link: return Refusal::Link;
+    case EntryKind::Folder:
+    case EntryKind::Other: return Refusal::NotRegular;
+    case EntryKind::Missing:
+    case EntryKind::File: break;
+  }
+  return Refusal::None;
+}
+
+// Opens `path` with `flags` (O_NOFOLLOW and O_NONBLOCK added, so that neither a final
+// link nor a pipe without a reader is gone through) and keeps it only when it is a
+// regular file, then in blocking mode. `refused` tells a refusal from other failures.
+FileDescriptor openRegular(const std::string& path, int flags, Refusal& refused) {
+  refused = Refusal::None;
+  FileDescriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    const int err = errno;
+    // ELOOP for a link, EEXIST (exclusive), EISDIR, ENXIO (a pipe without a reader): the
+    // name says which of them refused it.
+    refused = refusalOf(entryKind(path));
+    errno = err;
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fdOf(fd), &st) != 0) return FileDescriptor();
+  if (!S_ISREG(st.st_mode)) {
+    refused = Refusal::NotRegular;
+    errno = EINVAL;
+    return FileDescriptor();
+  }
+  const int status = ::fcntl(fdOf(fd), F_GETFL);
+  if (status == -1 || ::fcntl(fdOf(fd), F_SETFL, status & ~O_NONBLOCK) == -1) return FileDescriptor();
+  return fd;
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return EntryKind::Missing;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused) {
+  int flags = O_CREAT;
   switch (mode) {
     case OpenMode::CreateExclusive: flags |= O_WRONLY | O_EXCL; break;
-    case OpenMode::CreateTruncate: flags |= O_RDWR | O_TRUNC; break;
+    case OpenMode::CreateTruncate: flags |= O_RDWR; break;  // emptied once known to be a file
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
   }
-  return FileDescriptor(::open(path.c_str(), flags, 0666));
+  Refusal why = Refusal::None;
+  FileDescriptor fd = openRegular(path, flags, why);
+  if (refused != nullptr) *refused = why;
+  if (fd.valid() && mode == OpenMode::CreateTruncate && ::ftruncate(fdOf(fd), 0) != 0) return FileDescriptor();
+  return fd;
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t w = ::write(fd.get(), p, size);
+    const ssize_t w = ::write(fdOf(fd), p, size);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -170,7 +269,7 @@ bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces
       vector[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
     if (count == 0) return true;
-    const ssize_t w = ::writev(fd.get(), vector, count);
+    const ssize_t w = ::writev(fdOf(fd), vector, count);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     // Steps over what was written: whole pieces, then part of the next one.
@@ -208,18 +307,29 @@ bool directoryExists(const std::string& path) {
 
 bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
-FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int& error) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+bool removeFile(const std::string& path, Refusal* refused) {
+  const Refusal why = refusalOf(entryKind(path));
+  if (refused != nullptr) *refused = why;
+  if (why != Refusal::None) return false;
+  // unlink, never rmdir: whatever took the file's place meanwhile, no folder goes.
+  return ::unlink(path.c_str()) == 0;
+}
+
+FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, SystemError& error,
+                                    Refusal* refused) {
+  Refusal why = Refusal::None;
+  FileDescriptor fd = openRegular(path, O_RDWR | O_CREAT, why);
+  if (refused != nullptr) *refused = why;
   if (!fd.valid()) {
-    error = errno;
-    return Outcome::Failed;
+    error = lastError();
+    return why != Refusal::None ? Outcome::Refused : Outcome::Failed;
   }
   int rc;
-  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  do rc = ::flock(fdOf(fd), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    error = errno;
-    return error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+    error = lastError();
+    return error.code == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
   }
   lock.fd_ = std::move(fd);
   return Outcome::Locked;
@@ -227,18 +337,24 @@ FileLock::Outcome FileLock::acquire(const std::string& path, FileLock& lock, int
 
 bool FileLock::heldAt(const std::string& path) const {
   struct stat mine {}, named {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (!fd_.valid() || ::fstat(fdOf(fd_), &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 bool FileLock::rewrite(const std::string& text) {
-  if (!fd_.valid() || ::ftruncate(fd_.get(), 0) != 0) return false;
-  return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
+  if (!fd_.valid() || ::ftruncate(fdOf(fd_), 0) != 0) return false;
+  return ::lseek(fdOf(fd_), 0, SEEK_SET) == 0 && writeAll(fd_, text.data(), text.size());
+}
+
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::time_t> modificationTime(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(withoutTrailingSlash(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_mtime;
 }
 
@@ -255,6 +371,18 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  // rename never follows a link at either name: a link named `to` is itself replaced.
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool syncFile(const FileDescriptor& fd) {
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }

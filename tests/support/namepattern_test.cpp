@@ -1,0 +1,165 @@
+#include "support/namepattern.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/filename.h"
+
+namespace {
+
+NamePattern parsed(const std::string& pattern) {
+  std::string error;
+  const std::optional<NamePattern> p = parseNamePattern(pattern, error);
+  EXPECT_TRUE(p.has_value()) << pattern << ": " << error;
+  return p.value_or(NamePattern{});
+}
+
+struct RefusedCase {
+  const char* pattern;
+  const char* error;
+};
+const RefusedCase kRefusedCases[] = {
+    // pattern            reason
+    {"%x",                "unknown token %x"},
+    {"%A - %\xC3\xA9",     "unknown token %\xC3\xA9"},
+    {"%t%",               "a '%' at its end names no token"},
+    {"%S/%A - %H%M",      "it holds none of %t, %T, %N and %D, so every song would get the same name"},
+    {"",                  "it holds none of %t, %T, %N and %D, so every song would get the same name"},
+    {"/%t",               "a folder or file name in it is empty or only dots and spaces"},
+    {"%t/",               "a folder or file name in it is empty or only dots and spaces"},
+    {"a//%t",             "a folder or file name in it is empty or only dots and spaces"},
+    {"../%t",             "a folder or file name in it is empty or only dots and spaces"},
+    {". ./%t",            "a folder or file name in it is empty or only dots and spaces"},
+    {"C:/%t",             "`C:' holds a character that some disk refuses in a name"},
+    {"..\\%t",            "`..\\' holds a character that some disk refuses in a name"},
+    {"%t?",               "`?' holds a character that some disk refuses in a name"},
+    {"a\tb/%t",           "`a\tb' holds a character that some disk refuses in a name"},
+    {"\xFF%t",            "`\xFF' holds a character that some disk refuses in a name"},
+};
+
+TEST(NamePattern, RefusedPatternsSayWhy) {
+  for (const auto& c : kRefusedCases) {
+    SCOPED_TRACE(c.pattern);
+    std::string error;
+    EXPECT_FALSE(parseNamePattern(c.pattern, error).has_value());
+    EXPECT_EQ(c.error, error);
+  }
+}
+
+NameValues song() {
+  NameValues v;
+  v.station = "Radio: One";
+  v.artist = "AC/DC";
+  v.title = "Back?";
+  v.wholeTitle = "AC/DC - Back?";
+  v.number = 7;
+  v.year = 2024, v.month = 3, v.day = 5, v.hour = 9, v.minute = 7;
+  return v;
+}
+
+struct ExpandCase {
+  const char* what;
+  const char* pattern;
+  NameValues values;
+  int version;
+  std::string path;
+};
+
+NameValues with(void (*change)(NameValues&)) {
+  NameValues v = song();
+  change(v);
+  return v;
+}
+
+TEST(NamePattern, ExpandsTokensIntoCleanedFoldersAndNames) {
+  const ExpandCase cases[] = {
+      {"whole title", "%t", song(), 1, "ACDC - Back.mp3"},
+      {"numbered", "%N_%t", song(), 1, "0007_ACDC - Back.mp3"},
+      {"folder per artist", "%A/%T", song(), 1, "ACDC/Back.mp3"},
+      {"station, date and time", "%S/%D/%H-%M %t", song(), 1, "Radio- One/2024-03-05/09-07 ACDC - Back.mp3"},
+      {"a percent sign", "100%% %t", song(), 1, "100% ACDC - Back.mp3"},
+      {"more digits when needed", "%N %T", with([](NameValues& v) { v.number = 123456; }), 1, "123456 Back.mp3"},
+      {"no artist: a folder", "%A/%T", with([](NameValues& v) { v.artist = ""; }), 1, "Unknown artist/Back.mp3"},
+      {"no artist: a name", "%A - %T", with([](NameValues& v) { v.artist = ""; }), 1, "Unknown artist - Back.mp3"},
+      {"no title", "%A - %T", with([](NameValues& v) { v.title = ""; }), 1, "ACDC - Unknown title.mp3"},
+      {"an artist that cleaning empties", "%A/%T", with([](NameValues& v) { v.artist = ". ?"; }), 1,
+       "Unknown artist/Back.mp3"},
+      {"no climbing out", "%A/%T", with([](NameValues& v) { v.artist = ".."; v.title = "../../etc/passwd"; }), 1,
+       "Unknown artist/....etcpasswd.mp3"},
+      {"a device name as a folder", "%A/%T", with([](NameValues& v) { v.artist = "con"; }), 1, "con_/Back.mp3"},
+      {"a folder ends without dots", "%A./%T", song(), 1, "ACDC/Back.mp3"},
+      {"a whole title that cleaning empties", "%N_%t", with([](NameValues& v) { v.wholeTitle = "???"; }), 1,
+       "0007_.mp3"},
+      {"a second version", "%t", song(), 2, "ACDC - Back (2).mp3"},
+      {"versions go on the file only", "%A/%T", song(), 12, "ACDC/Back (12).mp3"},
+      {"an empty name's version", "%t", with([](NameValues& v) { v.wholeTitle = "?"; }), 3, "_ (3).mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.path, expandNamePattern(parsed(c.pattern), c.values, "mp3", c.version));
+  }
+}
+
+// Without a songname the names are those of diskSafeName with the number as its prefix.
+TEST(NamePattern, DefaultGivesTheNamesOfTheNumberAndTitle) {
+  std::string longTitle = "Long ";
+  for (int i = 0; i < 150; ++i) longTitle += "\xC3\xA9";
+  const std::string titles[] = {"Artist - Song", longTitle, "CON", "nul.txt", "???", "Song...",
+                                "Trailing " + std::string(300, '.') + "x", std::string(300, 'x') + " . y"};
+  for (const bool numbers : {false, true}) {
+    for (const std::string& title : titles) {
+      SCOPED_TRACE(title);
+      NameValues v = song();
+      v.wholeTitle = title;
+      v.number = 42;
+      const std::string expected = diskSafeName(numbers ? "0042_" : "", title, "mp3");
+      EXPECT_EQ(expected, expandNamePattern(parsed(defaultSongName(numbers)), v, "mp3"));
+    }
+  }
+}
+
+// A part too long for a name is cut in its texts, the longest first, on whole
+// characters; numbers, dates, the pattern's text, the version and the extension stay.
+TEST(NamePattern, LongPartsAreCutInTheirTexts) {
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "\xD0\x9A";  // К, 2 bytes
+  struct Case {
+    const char* what;
+    const char* pattern;
+    std::string artist, title;
+    int version;
+    std::string path;
+  };
+  const Case cases[] = {
+      // 255 - ".mp3" - " - " = 248 bytes for both texts: the short one stays whole.
+      {"one long text", "%A - %T", std::string(300, 'a'), "Song", 1, std::string(244, 'a') + " - Song.mp3"},
+      {"two long texts share the room", "%A - %T", std::string(300, 'a'), std::string(300, 't'), 1,
+       std::string(124, 'a') + " - " + std::string(124, 't') + ".mp3"},
+      {"whole characters", "%T", "", "x" + cyrillic, 1, "x" + cyrillic.substr(0, 250) + ".mp3"},
+      {"the version kept", "%D %T", "", std::string(300, 't'), 12,
+       "2024-03-05 " + std::string(255 - 11 - 5 - 4, 't') + " (12).mp3"},
+      {"a folder", "%A/%T", std::string(300, 'a'), "Song", 1, std::string(255, 'a') + "/Song.mp3"},
+      {"the cut loses trailing dots and spaces", "%T", "", std::string(250, 't') + " . . x", 1,
+       std::string(250, 't') + ".mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NameValues v = song();
+    v.artist = c.artist;
+    v.title = c.title;
+    EXPECT_EQ(c.path, expandNamePattern(parsed(c.pattern), v, "mp3", c.version));
+  }
+}
+
+// A device name's '_' never takes a name past 255 bytes.
+TEST(NamePattern, ADeviceNameKeepsTheLimit) {
+  NameValues v = song();
+  v.wholeTitle = "CON." + std::string(300, 'x');
+  const std::string name = expandNamePattern(parsed("%t"), v, "mp3");
+  EXPECT_EQ(kMaxFileNameBytes, name.size());
+  EXPECT_EQ("CON_.xxx", name.substr(0, 8));
+  EXPECT_EQ(name, diskSafeName("", v.wholeTitle, "mp3"));
+}
+
+}  // namespace
