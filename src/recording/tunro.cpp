@@ -280,15 +280,21 @@ class LoopSteps : public BoundarySteps {
   std::optional<bool> intervalCut_;
 };
 
-// A stream without metadata has no boundaries: the same steps run on the clock, once a
-// second, and song mode records into one file named after the station.
-bool clockTick(CaptureState& state) {
-  // Opened before the status is drawn, so that the first front-end line names it, and
-  // at once, not at the next tick: an Ogg stream has songs of its own, unless its bytes
-  // turn out to be no Ogg pages, and the audio kept meanwhile goes into the file then.
+// Song mode records a stream without metadata into one file named after the station,
+// opened at once: an Ogg stream has songs of its own, unless its bytes turn out to be no
+// Ogg pages, and the audio kept meanwhile goes into the file then (as soon as that is
+// known, not at the next read, which may never come).
+void openStationFileWhenDue(CaptureState& state) {
   const bool songsOfItsOwn = state.stream.format.ogg && !state.outputFile.notOgg();
   if (cmdLine->mavoMode == 0 && !state.outputFile.isOpen() && !songsOfItsOwn)
     openStationFile(state, stationForNames(state));
+}
+
+// A stream without metadata has no boundaries: the same steps run on the clock, once a
+// second, and song mode records into one file named after the station.
+bool clockTick(CaptureState& state) {
+  // Opened before the status is drawn, so that the first front-end line names it.
+  openStationFileWhenDue(state);
   const std::time_t now = platform::now();
   if (state.lastTick != -1 && now >= state.lastTick && now - state.lastTick < 1) return true;
   state.lastTick = now;
@@ -357,6 +363,8 @@ Ending captureLoop(CaptureState& state) {
     // What was read of a lost connection after its boundary is no part of the new one.
     switch (splitRead(stream.demux, input, state.outputFile, steps, state.audioBytes)) {
       case ReadEnd::Done:
+        if (!stream.format.titlesInBand) openStationFileWhenDue(state);
+        break;
       case ReadEnd::Reconnected:
         break;
       case ReadEnd::End:
