@@ -4,7 +4,9 @@
 // expired, or self-signed.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/subprocess.h"
@@ -15,6 +17,12 @@ struct CertificatePair {
   std::string cert;  // PEM certificate
   std::string key;   // PEM private key
 };
+
+// True when both numbers (r and s) of the ECDSA signature of the DER certificate `der`
+// take `size` bytes, not counting the zero byte that DER may put first; false when one is
+// shorter or longer, or when `der` is no such certificate. Every signature of the
+// certificates below passes it for P-256 (32 bytes).
+bool signatureNumbersFull(std::string_view der, std::size_t size);
 
 class TestCertificates {
  public:
