@@ -118,6 +118,8 @@ TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::s
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A partial write is continued with the same bytes, not necessarily the same buffer.
+  // The record buffers are kept (no SSL_MODE_RELEASE_BUFFERS): a fast stream drains the
+  // read buffer at nearly every read, and giving it back does not lower the peak memory.
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
