@@ -149,8 +149,7 @@ bool takeReopenRequest();
 
 // How many SIGHUPs have arrived since installStopHandlers (never cleared): what is
 // kept for the whole run and read from the system once (the TLS trust store) is read
-// again when it has changed.
-// Always 0 on Windows, which has no SIGHUP.
+// again when it has changed. Always 0 on Windows, which has no SIGHUP.
 unsigned hangups();
 
 // The device and inode number of an open file.

@@ -452,10 +452,9 @@ TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::s
 
 void freeContext(TunroTlsContext* context) { letGo(reinterpret_cast<Context*>(context)); }
 
-TunroTls* create(TunroTlsContext* context, TunroTlsSocket socket, const char* host, char* reason,
-                 std::size_t size) {
-  (void)reason;
-  (void)size;
+// Cannot fail: the context holds everything that can.
+TunroTls* create(TunroTlsContext* context, TunroTlsSocket socket, const char* host, char* /*reason*/,
+                 std::size_t /*reasonSize*/) {
   Session* s = new Session;
   s->socket = socketOf(socket);
   s->host = widen(host);
