@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/log_capture.h"
+
 namespace {
 
 std::string contentOf(std::FILE* f) {
@@ -20,8 +22,8 @@ std::string contentOf(std::FILE* f) {
 TEST(ConsoleNotices, StandOnALineOfTheirOwn) {
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
-    std::FILE* status = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* status = testsupport::temporaryFile();
+    std::FILE* err = testsupport::temporaryFile();
     ASSERT_TRUE(status && err);
     ConsoleNotices notices(enabled, status, err);
     notices.say("first");
@@ -47,8 +49,8 @@ TEST(ConsoleNotices, StandOnALineOfTheirOwn) {
 // A notice may quote a server: its control bytes (ESC, C1 in one byte or in UTF-8) and
 // bidirectional overrides never reach the terminal.
 TEST(ConsoleNotices, ServerTextIsCleaned) {
-  std::FILE* status = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* status = testsupport::temporaryFile();
+  std::FILE* err = testsupport::temporaryFile();
   ASSERT_TRUE(status && err);
   ConsoleNotices notices(true, status, err);
   notices.say("Lost (http://h:9/a\x1B[2Jb\x9B" "c\xC2\x9B" "d\xE2\x80\xAE" "e\xC3\xA9)");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/version.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST(ParseConfig, MalformedLinesDoNotStopTheReading) {
   EXPECT_EQ(std::string(kStartsEq) + kNoVal, GetCapturedStderr());
   EXPECT_EQ("a|1\nc|3\n", pairsOf(list));
 
-  std::FILE* messages = std::tmpfile();
+  std::FILE* messages = testsupport::temporaryFile();
   ASSERT_NE(nullptr, messages);
   CaptureStderr();
   for (std::FILE* to : {messages, static_cast<std::FILE*>(nullptr)}) {
@@ -354,7 +355,7 @@ TEST(WriteConfig, ReadsBackToTheSamePairs) {
   EXPECT_EQ(longValue, original.entries[6].val);
 
   // The same through a FILE*.
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = testsupport::temporaryFile();
   ASSERT_NE(nullptr, file);
   EXPECT_TRUE(_conf_writeConfig(file, original));
   std::rewind(file);

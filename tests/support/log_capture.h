@@ -10,9 +10,18 @@
 
 namespace testsupport {
 
+// A temporary file that goes away when closed. Where the C runtime picks a free name and
+// creates the file in two steps (Windows), test processes started at the same moment can
+// pick the same name and all but one fail: the next tries take other names.
+inline std::FILE* temporaryFile() {
+  for (int attempt = 0; attempt < 50; ++attempt)
+    if (std::FILE* file = std::tmpfile()) return file;
+  return nullptr;
+}
+
 class LogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()) {
+  LogCapture() : file_(temporaryFile()) {
     if (file_ == nullptr) throw std::runtime_error("cannot create a temporary log file");
     SetDebugFile(file_);
   }
