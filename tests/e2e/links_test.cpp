@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/outside.h"
 #include "tests/e2e/recorder.h"
 #include "tests/support/station_process.h"
 #include "tests/support/time_helpers.h"
@@ -28,23 +29,6 @@ using testsupport::StationProcess;
 std::string urlLine(const StationProcess& station) { return "url = \"" + station.url() + "\""; }
 
 std::string refusedLink(const std::string& path) { return "Refusing " + path + ": it is a symbolic link.\n"; }
-
-// A folder outside the save folder, with one file that nobody may touch.
-class Outside {
- public:
-  Outside() { testsupport::writeFile(victim(), "precious"); }
-  std::string victim() const { return dir_.file("victim"); }
-  std::string absent() const { return dir_.file("absent"); }
-  const std::string& path() const { return dir_.path(); }
-  // Still exactly as it was made.
-  void expectUntouched() const {
-    EXPECT_TRUE(sameBytes("precious", testsupport::readFile(victim())));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.path()), {}));
-  }
-
- private:
-  testsupport::ScratchDir dir_{"outside"};
-};
 
 // Interval mode: the file of a slot is a link to a file outside, the next slot's a
 // dangling link. Neither slot is recorded, and nothing outside is appended to or created.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/outside.h"
 #include "tests/e2e/recorder.h"
 #include "tests/support/icecast.h"
 #include "tests/support/station_process.h"
@@ -53,21 +54,6 @@ std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
   for (const auto& [name, content] : files) names.insert(name);
   return names;
 }
-
-// A folder outside the save folder, with one file that nobody may touch.
-class Outside {
- public:
-  Outside() { testsupport::writeFile(victim(), "precious"); }
-  std::string victim() const { return dir_.file("victim"); }
-  const std::string& path() const { return dir_.path(); }
-  void expectUntouched() const {
-    EXPECT_TRUE(sameBytes("precious", testsupport::readFile(victim())));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.path()), {}));
-  }
-
- private:
-  testsupport::ScratchDir dir_{"outside"};
-};
 
 // Four songs named by patterns: folders per artist or station, numbers, the date and
 // time the song began (local time), a title without an artist, and a title that would
