@@ -116,9 +116,16 @@ add_test(NAME wine_server_start COMMAND ${CMAKE_BINARY_DIR}/wine-server-ctl star
 add_test(NAME wine_server_stop COMMAND ${CMAKE_BINARY_DIR}/wine-server-ctl stop)
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
-gtest_discover_tests(tunro_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER -WindowsParis.*
+gtest_discover_tests(tunro_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER -WindowsParis.*:WindowsRussian.*
                      PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine)
 # The tests of the local time, in a zone with changes of the clocks: Wine gives a
 # Windows program the zone of TZ when it starts.
 gtest_discover_tests(tunro_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER WindowsParis.*
                      PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine ENVIRONMENT TZ=Europe/Paris)
+# The weekday names of a language whose names pass 20 bytes in UTF-8: Wine gives a
+# Windows program the language of LANG and LC_ALL when it starts (scripts/deps makes the
+# locale).
+gtest_discover_tests(tunro_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER WindowsRussian.*
+                     PROPERTIES LABELS unit TIMEOUT 120 FIXTURES_REQUIRED wine
+                     ENVIRONMENT "LANG=ru_RU.UTF-8;LC_ALL=ru_RU.UTF-8")

@@ -60,9 +60,9 @@ bool localTime(std::time_t t, std::tm& out);
 std::time_t localToTime(std::tm& fields);
 
 // The full weekday name of the UTC date of `t` in the user's locale (LC_TIME/LANG of the
-// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), at
-// most 19 bytes in the locale's charset (on Windows in UTF-8), given in UTF-8; none when
-// no name can be had or it does not fit.
+// environment; on Windows the user's default locale, GetDateFormatEx with "dddd"), whole
+// however long it is, given in UTF-8; none when no name can be had (the locale is not
+// installed, or its name is empty).
 std::optional<std::string> weekdayName(std::time_t t);
 
 // The same in the C locale ("Thursday"), which always exists.

@@ -48,10 +48,10 @@ struct SystemTime {
 // The UTC calendar fields of `t`; none when `t` lies before 1601-01-01 (no file time).
 std::optional<SystemTime> UnixTimeToSystemTime(std::int64_t t);
 
-// The full weekday name of the UTC date of `t` in the user's locale, at most 19 bytes of
-// the locale's charset, in UTF-8 and made a name that every disk takes (diskSafeName).
-// When the user's locale has none (not installed, name too long, nothing left of it), prints
-// "Error in GetDateFormat.\n" on standard output, logs a notice and answers the English
-// name of the C locale instead, so that week directories can always be named. (The
-// optional is kept for platforms where even that could fail; here it is always set.)
+// The full weekday name of the UTC date of `t` in the user's locale, in UTF-8 and made a
+// name that every disk takes (diskSafeName): a name longer than a file name is cut on a
+// whole character. When the user's locale has none (not installed, nothing left of it),
+// prints "Error in GetDateFormat.\n" on standard output, logs a notice and answers the
+// English name of the C locale instead, so that week directories can always be named.
+// (The optional is kept for platforms where even that could fail; here it is always set.)
 std::optional<std::string> getDayName(std::time_t t);

@@ -2,6 +2,7 @@
 // before an hour, records the local station and cuts the files by that clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -220,6 +221,40 @@ TEST(IntervalRecording, MinuteCutsGoIntoTheDirectoryOfTheUtcWeekday) {
   const std::string closed =
       withoutTag(files.at(tuesday + "/00-58.mp3"), id3Tag(kStation, "mavo 00h58 -> 01h00", kStation));
   EXPECT_TRUE(sameBytes(audio(kMetaint, total), closed + files.at(tuesday + "/01-00.mp3")));
+}
+
+// Russian weekday names pass 20 bytes in UTF-8 (Понедельник and Воскресенье take 22): the
+// weekday folders carry them whole, none in English, and the recording goes into one of
+// them. Windows writes them in lower case (under Wine the locale of LANG and LC_ALL sets
+// the language).
+TEST(IntervalRecording, WeekdayFoldersCarryLongNamesWhole) {
+  if (!haveLocale("ru_RU.UTF-8")) GTEST_SKIP() << "locale ru_RU.UTF-8 is not installed";
+  std::vector<std::string> days = {"Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота", "Воскресенье"};
+  if (windowsProgram())
+    days = {"понедельник", "вторник", "среда", "четверг", "пятница", "суббота", "воскресенье"};
+  StationProcess station([&] {
+    auto a = stationArgs(2 * kMetaint);
+    for (const char* s : {"--connections", "1"}) a.push_back(s);
+    return a;
+  }());
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1", "weekbackup = 1"});
+  testsupport::ProcessOptions options;
+  options.env = {"LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"};
+  rec.start({}, options);
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const std::string log = rec.log();
+  for (const auto& day : days) {
+    SCOPED_TRACE(day);
+    EXPECT_TRUE(std::filesystem::is_directory(rec.recDir() + day));
+    EXPECT_NE(std::string::npos, log.find("Created " + rec.recDir() + day + "/\n")) << log;
+  }
+  EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("Error in GetDateFormat.")) << rec.process().stdoutText();
+  // One file, or two where the run crossed an hour.
+  const auto files = rec.files();
+  EXPECT_FALSE(files.empty()) << log;
+  for (const auto& [name, content] : files)
+    EXPECT_NE(days.end(), std::find(days.begin(), days.end(), name.substr(0, name.find('/')))) << name;
 }
 
 // A stream without metadata has no boundaries: the clock is checked once a second, the

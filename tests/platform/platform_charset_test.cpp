@@ -1,5 +1,5 @@
 // The character sets of the platform layer: the converter of titles to UTF-8, and the
-// weekday names of a locale whose charset is not UTF-8.
+// weekday names of a locale whose names pass 20 bytes or whose charset is not UTF-8.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/time_helpers.h"
 
 namespace {
 
@@ -58,6 +59,24 @@ TEST(CharsetConverter, EveryTextStartsAfresh) {
   ASSERT_TRUE(jis.has_value());
   EXPECT_EQ("日本", jis->toUtf8("\x1B$BF|K\\"));  // ends without the shift back
   EXPECT_EQ("F|K\\", jis->toUtf8("F|K\\"));
+}
+
+// A name longer than 20 bytes in UTF-8 comes whole: Russian's Monday and Sunday take 22.
+TEST(WeekdayName, RussianNamesComeWhole) {
+  if (!testsupport::haveLocale("ru_RU.UTF-8")) GTEST_SKIP() << "locale ru_RU.UTF-8 is not installed";
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("LC_ALL", "ru_RU.UTF-8", 1);
+  const std::optional<std::string> monday = platform::weekdayName(1704067200);  // 2024-01-01
+  const std::optional<std::string> sunday = platform::weekdayName(1704067200 - 86400);
+  const std::optional<std::string> friday = platform::weekdayName(1704067200 + 4 * 86400);
+  if (old != nullptr)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  EXPECT_EQ("Понедельник", monday.value_or("(none)"));
+  EXPECT_EQ("Воскресенье", sunday.value_or("(none)"));
+  EXPECT_EQ("Пятница", friday.value_or("(none)"));
 }
 
 // The weekday names of a locale in KOI8-R come in UTF-8, as every name Tunro makes. The

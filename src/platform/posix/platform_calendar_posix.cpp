@@ -1,10 +1,9 @@
-// POSIX layer for weekday names: the user's locale through newlocale/strftime_l, so the
-// process's global locale is never changed, and the names converted to UTF-8.
+// POSIX layer for weekday names: the user's locale through newlocale/nl_langinfo_l, so
+// the process's global locale is never changed, and the names converted to UTF-8.
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +28,6 @@ class Locale {
   locale_t loc_;
 };
 
-constexpr std::size_t kNameBlock = 20;  // 19 bytes and the terminator
-
 // The name of the locale that LC_TIME takes from the environment: LC_ALL, else LC_TIME,
 // else LANG, the first that is set and not empty; "" (the C locale) when none is.
 std::string timeLocaleName() {
@@ -52,17 +49,18 @@ std::optional<std::string> weekdayName(std::time_t t) {
   const std::string localeName = timeLocaleName();
   const Locale loc(newlocale(LC_TIME_MASK | LC_CTYPE_MASK, localeName.c_str(), static_cast<locale_t>(0)));
   if (!loc.valid()) return std::nullopt;
-  std::array<char, kNameBlock> buf{};
-  // strftime_l answers 0 both when the name does not fit and when it is empty.
-  const std::size_t n = strftime_l(buf.data(), buf.size(), "%A", &utc, loc.get());
-  if (n == 0) return std::nullopt;
+  // The full name whole, however long ("%A" of strftime, which would need a block of a
+  // size guessed beforehand): Russian and Greek names pass 20 bytes in UTF-8.
+  const char* text = nl_langinfo_l(static_cast<nl_item>(DAY_1 + utc.tm_wday), loc.get());
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view inLocale(text);
   // The name is in the charset of the locale (KOI8-R, ISO-8859-1...): UTF-8 like every
   // other name Tunro makes.
   const char* codeset = nl_langinfo_l(CODESET, loc.get());
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return std::string(buf.data(), n);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0) return std::string(inLocale);
   const std::optional<CharsetConverter> converter = CharsetConverter::open(codeset);
   if (!converter) return std::nullopt;
-  std::string name = converter->toUtf8(std::string_view(buf.data(), n));
+  std::string name = converter->toUtf8(inLocale);
   if (name.empty()) return std::nullopt;
   return name;
 }

@@ -47,8 +47,47 @@ void say(char* reason, std::size_t size, const char* text) {
   if (size > 0) std::snprintf(reason, size, "%s", text);
 }
 
+// The statuses of SSPI that a TLS client meets, by name, with a text of their own, for a
+// system whose FormatMessage has none for them (Wine has none for any SEC_E_ status).
+struct StatusName {
+  long status;
+  const char* name;
+  const char* text;
+};
+#define TUNRO_STATUS(code, text) {static_cast<long>(code), #code, text}
+constexpr StatusName kStatusNames[] = {
+    TUNRO_STATUS(SEC_E_INSUFFICIENT_MEMORY, "not enough memory"),
+    TUNRO_STATUS(SEC_E_INVALID_HANDLE, "the handle is not valid"),
+    TUNRO_STATUS(SEC_E_UNSUPPORTED_FUNCTION, "the function is not supported"),
+    TUNRO_STATUS(SEC_E_TARGET_UNKNOWN, "the target is unknown"),
+    TUNRO_STATUS(SEC_E_INTERNAL_ERROR, "an internal error of the security package"),
+    TUNRO_STATUS(SEC_E_SECPKG_NOT_FOUND, "the security package was not found"),
+    TUNRO_STATUS(SEC_E_INVALID_TOKEN, "the token is not valid"),
+    TUNRO_STATUS(SEC_E_LOGON_DENIED, "the logon was denied"),
+    TUNRO_STATUS(SEC_E_UNKNOWN_CREDENTIALS, "the credentials are unknown"),
+    TUNRO_STATUS(SEC_E_NO_CREDENTIALS, "no credentials are available"),
+    TUNRO_STATUS(SEC_E_MESSAGE_ALTERED, "the message was altered"),
+    TUNRO_STATUS(SEC_E_OUT_OF_SEQUENCE, "the message is out of sequence"),
+    TUNRO_STATUS(SEC_E_CONTEXT_EXPIRED, "the session has expired"),
+    TUNRO_STATUS(SEC_E_INCOMPLETE_MESSAGE, "the message is incomplete"),
+    TUNRO_STATUS(SEC_E_BUFFER_TOO_SMALL, "the buffer is too small"),
+    TUNRO_STATUS(SEC_E_WRONG_PRINCIPAL, "the certificate names another server"),
+    TUNRO_STATUS(SEC_E_TIME_SKEW, "the clocks of the two sides are too far apart"),
+    TUNRO_STATUS(SEC_E_UNTRUSTED_ROOT, "the certificate chain ends at an untrusted root"),
+    TUNRO_STATUS(SEC_E_ILLEGAL_MESSAGE, "the message is unexpected or badly formed"),
+    TUNRO_STATUS(SEC_E_CERT_UNKNOWN, "an unknown error with the certificate"),
+    TUNRO_STATUS(SEC_E_CERT_EXPIRED, "the certificate has expired"),
+    TUNRO_STATUS(SEC_E_DECRYPT_FAILURE, "the message cannot be decrypted"),
+    TUNRO_STATUS(SEC_E_ALGORITHM_MISMATCH, "the two sides have no protocol or cipher in common"),
+    TUNRO_STATUS(SEC_E_CERT_WRONG_USAGE, "the certificate is not meant for this use"),
+    TUNRO_STATUS(SEC_I_CONTEXT_EXPIRED, "the peer has closed the session"),
+    TUNRO_STATUS(SEC_I_RENEGOTIATE, "the peer asks for a new handshake"),
+};
+#undef TUNRO_STATUS
+
 // The text of a failed SSPI or system call: its code, and the system's message when it
-// has one ("SEC_E_ILLEGAL_MESSAGE" and the like have theirs on Windows).
+// has one ("SEC_E_ILLEGAL_MESSAGE" and the like have theirs on Windows), else the name
+// and text of kStatusNames after the code.
 void sayStatus(char* reason, std::size_t size, const char* what, long status) {
   wchar_t* message = nullptr;
   const DWORD n = ::FormatMessageW(
@@ -59,12 +98,19 @@ void sayStatus(char* reason, std::size_t size, const char* what, long status) {
   if (message != nullptr) ::LocalFree(message);
   std::size_t end = std::strlen(text);
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) text[--end] = '\0';
-  if (size > 0) {
-    if (end > 0)
-      std::snprintf(reason, size, "%s: %s (0x%08lX)", what, text, static_cast<unsigned long>(status));
-    else
-      std::snprintf(reason, size, "%s: error 0x%08lX", what, static_cast<unsigned long>(status));
+  if (size == 0) return;
+  const unsigned long code = static_cast<unsigned long>(status);
+  if (end > 0) {
+    std::snprintf(reason, size, "%s: %s (0x%08lX)", what, text, code);
+    return;
   }
+  for (const StatusName& known : kStatusNames) {
+    if (known.status == status) {
+      std::snprintf(reason, size, "%s: error 0x%08lX (%s: %s)", what, code, known.name, known.text);
+      return;
+    }
+  }
+  std::snprintf(reason, size, "%s: error 0x%08lX", what, code);
 }
 
 SOCKET socketOf(TunroTlsSocket socket) { return static_cast<SOCKET>(socket); }

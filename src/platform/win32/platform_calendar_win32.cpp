@@ -2,8 +2,8 @@
 // the Windows time functions (the C runtime reads the zone from TZ by rules of its own,
 // and takes a zone name such as Europe/Paris for UTC), and the weekday name in the
 // user's default locale from GetDateFormatEx.
-#include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -104,14 +104,16 @@ std::optional<std::string> weekdayName(std::time_t t) {
   const FILETIME time = win32::fileTime(t);
   SYSTEMTIME utc{};
   if (::FileTimeToSystemTime(&time, &utc) == 0) return std::nullopt;
-  // The W form: the A form gives the name in the code page of the system, not UTF-8.
-  std::array<wchar_t, 80> buffer{};
-  const int n = ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &utc, L"dddd", buffer.data(),
-                                  static_cast<int>(buffer.size()), nullptr);
-  if (n <= 0) return std::nullopt;
-  std::string name = win32::narrow(buffer.data());
-  // At most 19 bytes, as on every platform (the block of 20 with its terminator).
-  if (name.empty() || name.size() > 19) return std::nullopt;
+  // The W form: the A form gives the name in the code page of the system, not UTF-8. The
+  // name whole, however long: asked for its size first (Russian and Greek names pass 20
+  // bytes in UTF-8).
+  const int size = ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &utc, L"dddd", nullptr, 0, nullptr);
+  if (size <= 1) return std::nullopt;
+  std::wstring buffer(static_cast<std::size_t>(size), L'\0');
+  const int n = ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &utc, L"dddd", buffer.data(), size, nullptr);
+  if (n <= 1) return std::nullopt;
+  std::string name = win32::narrow(buffer.c_str(), n - 1);
+  if (name.empty()) return std::nullopt;
   return name;
 }
 

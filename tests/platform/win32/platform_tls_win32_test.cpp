@@ -1,7 +1,7 @@
 // The Windows TLS module (tunro-tls.dll, over Schannel) and its loader: the module is
 // found beside the program only, a module of another interface version or without its
 // entry is refused, and a handshake with a peer that is no TLS server fails with a
-// reason and within its limit. Sessions with real TLS servers (good, wrong host,
+// reason (what Schannel's status means, not its code alone) and within its limit. Sessions with real TLS servers (good, wrong host,
 // expired, self-signed certificates; redirects; Icecast) are the end-to-end tests of
 // tunro.exe against the native test station.
 #include "platform/platform_tls.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,17 @@ TEST(WindowsTlsSession, APeerThatIsNoTlsServerFailsTheHandshake) {
     EXPECT_FALSE(platform::TlsSession::handshake(http.connect(), options, 5s, error).has_value());
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+  }
+  {
+    // A fatal alert (handshake_failure) for an answer: Schannel's status comes with what it
+    // means, the system's text or, where the system has none (Wine), its name and a text
+    // of the module's own; never the code alone.
+    Peer alert(std::string("\x15\x03\x03\x00\x02\x02\x28", 7));
+    std::string error;
+    EXPECT_FALSE(platform::TlsSession::handshake(alert.connect(), options, 5s, error).has_value());
+    EXPECT_EQ(0u, error.find("TLS handshake failed: ")) << error;
+    EXPECT_NE(std::string::npos, error.find("0x8009")) << error;
+    EXPECT_FALSE(std::regex_match(error, std::regex("TLS handshake failed: error 0x[0-9A-F]{8}"))) << error;
   }
   {
     Peer closing("");

@@ -2,7 +2,8 @@
 // text, UTF-8 names through the wide functions, exclusive creation, names that are never
 // taken through a link (reparse point), the folder lock, the stop timer, and the local
 // time of the system's zone (the WindowsParis tests run with TZ=Europe/Paris, given to
-// Wine by ctest: the zone of a Windows process is the one it started in).
+// Wine by ctest: the zone of a Windows process is the one it started in), and the weekday
+// names of the user's language (the WindowsRussian tests run in ru_RU.UTF-8).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,18 @@ TEST(WindowsCalendar, WeekdayNamesOfTheUserLocale) {
   EXPECT_EQ("Thursday", platform::weekdayName(0).value_or(""));
   EXPECT_EQ("Wednesday", platform::weekdayName(-86400).value_or(""));  // 1969-12-31
   EXPECT_EQ("Thursday", platform::weekdayNameC(0));
+}
+
+// A name longer than 20 bytes in UTF-8 comes whole: Russian's Monday and Sunday take 22.
+// The WindowsRussian tests run with LANG and LC_ALL ru_RU.UTF-8 (given to Wine by ctest,
+// which takes the user's language from them; that locale must be installed on Linux).
+TEST(WindowsRussian, WeekdayNamesComeWhole) {
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = L"";
+  ::GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH);
+  if (std::wcsncmp(locale, L"ru-", 3) != 0) GTEST_SKIP() << "the user's locale is not Russian";
+  EXPECT_EQ("понедельник", platform::weekdayName(1704067200).value_or("(none)"));  // 2024-01-01
+  EXPECT_EQ("воскресенье", platform::weekdayName(1704067200 - 86400).value_or("(none)"));
+  EXPECT_EQ("пятница", platform::weekdayName(1704067200 + 4 * 86400).value_or("(none)"));
 }
 
 // The zone of these tests is Europe/Paris (ctest sets TZ for them): the hours of the
