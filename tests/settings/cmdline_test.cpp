@@ -669,8 +669,8 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-x"}, nullptr, 1, reading,
        "Unknown switch: `-x'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
-      {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
-       "Could not read config from: ..\n"},
+      {{"-c", "."}, nullptr, 1, "Reading config file: .\n",
+       "Unable to open config file. (.: Is a directory)\nCould not read config from: ..\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\n", 1, reading,
        "savedirectory not found in config file.\nWill quit with exit code 1\n"},
       {{"-g"}, "savedirectory = r\ncuttype = \"x\"\n", 1, reading,
