@@ -90,6 +90,13 @@ class Address {
 std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
                              std::string* why = nullptr);
 
+// A time limit in the words of a reason: "10 seconds", or "300 ms" for one that is no
+// whole number of seconds.
+inline std::string limitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " ms";
+}
+
 // Tests only: makes resolve() call `lookup` in the system's place for names (in the
 // lookup's thread, bounded as the system's lookup is): it gives the addresses of `host`
 // as address literals ("::1", "127.0.0.1"), in order, and none when the name is

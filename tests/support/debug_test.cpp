@@ -205,6 +205,7 @@ TEST(OpenLog, UnopenableFileFallsBackToStandardOutput) {
 // order and at its priority, once; it is not repeated on stderr or stdout, which have it.
 TEST(OpenLog, NotesKeptForTheLogReachAFileOnly) {
   testsupport::ScratchDir dir("log");
+  SetDebugFile(nullptr);  // what earlier tests of this process kept is dropped
   keepForLog(7, "tunro", 2, "Unknown key `x' in config file; ignored.\n");
   keepForLog(8, "tunro", 1, "Refused");
   ASSERT_TRUE(openLog(dir.file("tunro.log")));

@@ -284,12 +284,6 @@ std::vector<Address> lookUp(const std::string& host, std::uint16_t port, const N
   return out;
 }
 
-// "10 seconds", or "300 ms" for a limit that is no whole number of seconds.
-std::string waitText(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
-  return std::to_string(limit.count()) + " ms";
-}
-
 }  // namespace
 
 void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
@@ -324,7 +318,7 @@ std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::c
   std::unique_lock<std::mutex> lock(lookup->mutex);
   while (!lookup->finished && !stopRequested()) {
     const auto now = Clock::now();
-    if (now >= deadline) return failed("no answer within " + waitText(limit));
+    if (now >= deadline) return failed("no answer within " + limitText(limit));
     // In short slices, so that a stop request is seen soon.
     lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
   }
