@@ -104,12 +104,16 @@ void note(int line, const std::string& text) {
 }
 
 __attribute__((format(TUNRO_PRINTF_ARCHETYPE, 2, 3))) void notef(int line, const char* fmt, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, fmt);
-  char buffer[4096];
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), fmt, args);
   va_end(args);
-  note(line, buffer);
+  text.pop_back();
+  note(line, text);
 }
 
 // A refusal that ends the start-up: on stderr and in the log at priority 1, the log of
@@ -342,7 +346,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     // Only the second character names the option: «-cfg» is -c, «-gui» is -g.
     const char letter = arg.size() >= 2 ? arg[1] : '\0';
     if (letter == 'c' || letter == 'd' || letter == 'l') {
-      if (i + 1 >= argc || argv[i + 1][0] == '-') optionWithoutValue(argv[i]);
+      // A folder or a duration is never empty.
+      if (i + 1 >= argc || argv[i + 1][0] == '-' || (letter != 'c' && argv[i + 1][0] == '\0'))
+        optionWithoutValue(argv[i]);
       (letter == 'c' ? path : letter == 'd' ? folder : duration) = argv[++i];
     } else if (letter == 'g') {
       cl->guiMode = 1;

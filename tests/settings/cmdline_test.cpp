@@ -708,6 +708,7 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"http://127.0.0.1:9/", "-l", "30"}, nullptr, 1, "",
        "Option -l: `30' is not a duration: a number and its unit h, m or s (2h, 90m, 45s).\n"},
       {{"http://127.0.0.1:9/", "-d"}, nullptr, 1, "", kUsage + "option -d requires an argument\n"},
+      {{"http://127.0.0.1:9/", "-d", ""}, nullptr, 1, "", kUsage + "option -d requires an argument\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\r\"\n", 1, reading,
        "useragent holds a control character (CR, LF or another): refused.\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,
