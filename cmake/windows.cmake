@@ -59,6 +59,7 @@ set(WINDOWS_UNIT_TESTS
   recording/frames_test.cpp
   recording/notices_test.cpp
   recording/output_test.cpp
+  recording/savefolder_test.cpp
   recording/splitcut_test.cpp
   recording/status_test.cpp
   recording/streamformat_test.cpp

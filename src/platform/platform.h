@@ -19,6 +19,13 @@
 
 namespace platform {
 
+// True where '\\' separates the folders of a path as '/' does (Windows).
+#ifdef _WIN32
+inline constexpr bool kBackslashSeparates = true;
+#else
+inline constexpr bool kBackslashSeparates = false;
+#endif
+
 // ---- errors
 
 // Why a call of this layer failed, taken right after it: the system's error number
@@ -97,8 +104,10 @@ class CharsetConverter {
 // ---- process
 
 // Prepares the standard streams, first thing at start-up: on Windows they write bytes as
-// they are ("\n" gets no "\r" before it) and a console shows them as UTF-8; nothing to
-// do on POSIX.
+// they are ("\n" gets no "\r" before it) and a console shows them as UTF-8. A standard
+// output that is no terminal (a file, a pipe, the journal) gets each line as it is
+// written: line-buffered on POSIX; on Windows, whose C runtime has no line buffering,
+// written out within 100 ms as a console's is.
 void setUpConsole();
 
 // Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other

@@ -83,13 +83,25 @@ class Address {
 // An address literal (dotted IPv4 in any classic form, such as "127.1", or IPv6) is
 // taken without a lookup; a name goes to getaddrinfo in a thread of its own, waited for
 // at most `limit` (or until a stop is requested): a lookup still running then is left
-// to finish by itself and its answer dropped. Empty when nothing was found in time.
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit);
+// to finish by itself and its answer dropped. Empty when nothing was found in time; `why`
+// (when given) then says why in the resolver's words (gai_strerror's "Name or service not
+// known"; on Windows FormatMessage's "No such host is known"), or "no answer within N
+// seconds".
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
+                             std::string* why = nullptr);
+
+// A time limit in the words of a reason: "10 seconds", or "300 ms" for one that is no
+// whole number of seconds.
+inline std::string limitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " ms";
+}
 
 // Tests only: makes resolve() call `lookup` in the system's place for names (in the
 // lookup's thread, bounded as the system's lookup is): it gives the addresses of `host`
 // as address literals ("::1", "127.0.0.1"), in order, and none when the name is
-// unknown. An empty function restores the system's lookup.
+// unknown ("unknown name" is then the reason). An empty function restores the system's
+// lookup.
 using NameLookup = std::function<std::vector<std::string>(const std::string& host)>;
 void setNameLookup(NameLookup lookup);
 

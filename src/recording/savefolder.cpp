@@ -1,7 +1,10 @@
 #include "recording/savefolder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "support/debug.h"
 
@@ -121,4 +124,41 @@ bool makeFolders(const std::string& base, const std::string& relative, bool& ref
     _DEBUG(__LINE__, "tunro", 3, "Created %s\n", folder.c_str());
   }
   return true;
+}
+
+namespace {
+
+// The parts of a path as written, "." and empty ones left out, ".." taking one back.
+std::vector<std::string> pathParts(std::string_view path, bool backslash) {
+  std::vector<std::string> parts;
+  const auto separator = [backslash](char c) { return c == '/' || (backslash && c == '\\'); };
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t end = i;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string_view part = path.substr(i, end - i);
+    if (part == ".." && !parts.empty() && parts.back() != "..")
+      parts.pop_back();
+    else if (!part.empty() && part != ".")
+      parts.emplace_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> logFolderInSaveDirectory(const std::string& saveDirectory, const std::string& logFile,
+                                                    bool backslash) {
+  const auto absolute = [backslash](const std::string& path) {
+    return !path.empty() && (path[0] == '/' || (backslash && path[0] == '\\'));
+  };
+  if (logFile.empty() || absolute(saveDirectory) != absolute(logFile)) return std::nullopt;
+  const std::vector<std::string> save = pathParts(saveDirectory, backslash);
+  std::vector<std::string> log = pathParts(logFile, backslash);
+  if (log.empty()) return std::nullopt;
+  log.pop_back();  // the file's own name
+  if (log.size() < save.size() || !std::equal(save.begin(), save.end(), log.begin())) return std::nullopt;
+  std::string below;
+  for (std::size_t i = save.size(); i < log.size(); ++i) below += log[i] + "/";
+  return below;
 }

@@ -4,6 +4,7 @@
 // other users, so no name in it is taken through a symbolic link (platform.h).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -53,3 +54,12 @@ bool restoreDirectory(const std::string& path, FolderLink link = FolderLink::Ref
 // cannot be made ("Failed trying to create %s: %s\n"), or is a link (sayRefused, and
 // `refused` set), both in the log and on stderr: then no file may be opened there.
 bool makeFolders(const std::string& base, const std::string& relative, bool& refused);
+
+// Where the log file `logFile` lies against the save directory `saveDirectory`: the
+// folders from the save directory to the log's folder ("" when the log is right in the
+// save directory, "logs/" for SAVEDIR/logs/tunro.log), or none when the log is elsewhere.
+// Paths are compared as written: '/' separates their parts ('\\' too where `backslash`),
+// empty and "." parts are left out and ".." takes the part before it back; a relative path
+// is never inside an absolute one, nor the other way round.
+std::optional<std::string> logFolderInSaveDirectory(const std::string& saveDirectory, const std::string& logFile,
+                                                    bool backslash);

@@ -32,6 +32,9 @@ namespace {
 constexpr int kStatsPeriod = 3600;
 constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
+// Why a connection is given up when the server sends nothing.
+const std::string kNoData = "no data for " + std::to_string(kWaitSeconds) + " seconds";
+
 // How the loop ended.
 enum class Ending { Stopped, TimeUp, Failed, FileComplete };
 
@@ -228,9 +231,11 @@ class LoopSteps : public BoundarySteps {
     // A boundary whose block has not come is handled once the block has begun to
     // arrive, as a pass that reads nothing and only waits: a server silent at the
     // boundary is a lost connection before anything of the boundary is shown.
-    if (pending.empty() && stream.source().waitReadable(kWait) != platform::WaitResult::Ready) {
+    const platform::WaitResult ready = pending.empty() ? stream.source().waitReadable(kWait) : platform::WaitResult::Ready;
+    if (ready != platform::WaitResult::Ready) {
       if (platform::stopRequested()) return end(Ending::Stopped);
-      _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+      _DEBUG(__LINE__, "tunro", 1, "Connection Error. (%s)\n",
+             ready == platform::WaitResult::TimedOut ? kNoData.c_str() : "the wait for data failed");
       return recovered();
     }
     const bool cut = settings.mavoMode != 0 &&
@@ -349,7 +354,7 @@ Ending captureLoop(CaptureState& state) {
     if (n <= 0) {
       if (platform::stopRequested()) return Ending::Stopped;
       if (n == kTimedOut)
-        _DEBUG(__LINE__, "tunro", 1, "Connection Error.\n");
+        _DEBUG(__LINE__, "tunro", 1, "Connection Error. (%s)\n", kNoData.c_str());
       else
         _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n,
                buffer.size());
@@ -391,6 +396,20 @@ void logStop(Ending ending) {
            cause == platform::StopCause::Interrupt ? "SIGINT" : "SIGTERM");
 }
 
+// Makes the save folder, and the folders below it that lead to the log, when the log is
+// to be written there: true when the save folder itself was made (its log lines, written
+// before the log was open, are said once it is).
+bool makeLogFolders(const CommandLine& settings) {
+  const std::optional<std::string> below =
+      logFolderInSaveDirectory(settings.saveDirectory, settings.logFile, platform::kBackslashSeparates);
+  if (!below) return false;
+  const bool missing = !platform::directoryExists(settings.saveDirectory);
+  if (missing) ensureDirectory(settings.saveDirectory, true, FolderLink::Followed);
+  bool refused = false;
+  if (!below->empty()) makeFolders(settings.saveDirectory, *below + "log", refused);
+  return missing;
+}
+
 }  // namespace
 
 Reconnection poolReconnection(const CommandLine& settings, ConsoleNotices& notices) {
@@ -424,7 +443,16 @@ int tunroMain(int argc, char** argv) {
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   state.outputFile.holdBeginnings(settings.mavoMode == 0);
-  openLog(settings.logFile);
+  // A log inside the save folder needs the folder first (a first run makes it).
+  const bool madeForLog = makeLogFolders(settings);
+  std::string why;
+  if (!openLog(settings.logFile, &why))
+    std::fprintf(stderr, "Unable to open the log file %s: %s; the log goes to standard output.\n",
+                 settings.logFile.c_str(), why.c_str());
+  if (madeForLog) {
+    _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", settings.saveDirectory.c_str());
+    _DEBUG(__LINE__, "tunro", 3, "Created %s\n", settings.saveDirectory.c_str());
+  }
 
   platform::installStopHandlers();
   tunroStats = Stats{};
@@ -453,6 +481,8 @@ int tunroMain(int argc, char** argv) {
   Ending ending = Ending::Stopped;
   // The first attempt is made at once; only retries wait.
   state.reconnection = poolReconnection(settings, state.notices);
+  std::string lastFailure;  // why the last attempt failed, for a run that never connects
+  state.reconnection.lastFailure = &lastFailure;
   if (std::unique_ptr<StreamInfo> info = connectStream(state.reconnection, true)) {
     beginConnection(state, std::move(info));
     const StreamFormat& format = state.stream.format;
@@ -479,8 +509,17 @@ int tunroMain(int argc, char** argv) {
   }
   songClosed(state);
   state.stream.info.reset();
+  int status = ending == Ending::Failed ? kExitRecordingFailed : 0;
+  if (status == 0 && tunroStats.reconnections == 0) {
+    // Retrying until the end is no success: said last, and in the exit status.
+    const std::string line = "Nothing was recorded: no connection succeeded" +
+                             (lastFailure.empty() ? std::string(" before the stop.") : ". The last failure: " + lastFailure);
+    _DEBUG(__LINE__, "tunro", 1, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+    status = kExitNothingRecorded;
+  }
   closeLog();
   cmdLine.reset();
-  return ending == Ending::Failed ? kExitRecordingFailed : 0;
+  return status;
 }
 

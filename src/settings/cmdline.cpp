@@ -1,5 +1,6 @@
 #include "settings/cmdline.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -27,7 +28,8 @@ void print_help(std::FILE* out) {
                "please visit %s\n"
                "\n"
                "Usage: ./tunro -c path/to/tunro.conf\n"
-               "    -c path/to/tunro.conf.\n",
+               "    -c path/to/tunro.conf.\n"
+               "   or: ./tunro URL [-d FOLDER] [-l DURATION]\n",
                kMakerAddress);
   std::fflush(out);
 }
@@ -95,6 +97,68 @@ bool isYesNoWord(std::string_view value) {
   return false;
 }
 
+// A start-up note: on stderr, and in the log once it is open (priority 2).
+void note(int line, const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  keepForLog(line, "tunro", 2, text);
+}
+
+__attribute__((format(TUNRO_PRINTF_ARCHETYPE, 2, 3))) void notef(int line, const char* fmt, ...) {
+  va_list args, again;
+  va_start(args, fmt);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, again);
+  va_end(again);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), fmt, args);
+  va_end(args);
+  text.pop_back();
+  note(line, text);
+}
+
+// A refusal that ends the start-up: on stderr and in the log at priority 1, the log of
+// `settings` opened for it (with the notes before it) when its name is known already.
+void sayRefusal(int line, const std::string& text, const CommandLine* settings,
+                const std::function<void()>& after) {
+  std::fputs(text.c_str(), stderr);
+  if (after) after();
+  std::fflush(stderr);
+  keepForLog(line, "tunro", 1, text);
+  if (settings != nullptr && !settings->logFile.empty()) {
+    openLog(settings->logFile);
+    closeLog();
+  }
+}
+
+// `after` says more on stderr only (the usage text).
+[[noreturn]] void refuse(int line, const std::string& text, int status, const CommandLine* settings,
+                         const std::function<void()>& after = {}) {
+  sayRefusal(line, text, settings, after);
+  std::exit(status);
+}
+
+// What a refused URL in the configuration gets after its message: how to write it.
+std::string urlAdvice(std::string_view url) {
+  switch (urlMistake(url)) {
+    case UrlMistake::NoScheme:
+      return " A URL starts with its scheme: url = \"http://" + std::string(url) + "\".";
+    case UrlMistake::CutAtComment:
+      return " Two or more / outside double quotes start a comment: quote the URL (url = \"" + std::string(url) +
+             "//...\").";
+    case UrlMistake::None: break;
+  }
+  return "";
+}
+
+// What an argument that is neither an option nor a URL gets after "Unknown switch":
+// what it may have been meant as.
+std::string argumentAdvice(std::string_view arg) {
+  if (endsWithIgnoreCase(arg, ".conf")) return ": a configuration file is named with -c: tunro -c " + std::string(arg);
+  if (urlMistake(arg) == UrlMistake::NoScheme)
+    return ": a URL starts with its scheme: tunro http://" + std::string(arg);
+  return "";
+}
+
 [[noreturn]] void optionWithoutValue(const char* arg) {
   print_help();
   std::fprintf(stderr, "option %s requires an argument\n", arg);
@@ -109,7 +173,8 @@ void fillPool(const ConfList& conf) {
     if (!url) break;
     _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.\n", url->c_str());
     // The log is not open yet: a refused URL must be said where the user sees it.
-    if (!addPoolUrl(serversPool, *url)) std::fprintf(stderr, "Error parsing URL `%s'.\n", url->c_str());
+    if (!addPoolUrl(serversPool, *url))
+      note(__LINE__, "Error parsing URL `" + *url + "'." + urlAdvice(*url) + "\n");
   } while (next != kConfEnd);
 }
 
@@ -121,10 +186,10 @@ void readTimeToStop(const ConfList& conf, CommandLine& cl) {
   if (const auto seconds = timeToStopSeconds(*value, unit)) {
     cl.timeToStop = *seconds;
   } else {
-    if (unit != '\0') std::fprintf(stderr, "Unknown interval for timetostop (%c)\n", unit);
+    if (unit != '\0') notef(__LINE__, "Unknown interval for timetostop (%c)\n", unit);
     // "30" looks like a limit and sets none: say so.
-    std::fprintf(stderr, "Key `timetostop' in config file: `%s' has no unit (h, m or s); no time limit is set.\n",
-                 value->c_str());
+    notef(__LINE__, "Key `timetostop' in config file: `%s' has no unit (h, m or s); no time limit is set.\n",
+          value->c_str());
     if (unit == '\0') return;  // digits only: nothing set
   }
   std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl.timeToStop));
@@ -135,8 +200,7 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
   set_int_from_conf(conf, "writedelay", cl.writeDelay, 0, nullptr, 0);
   const int held = std::clamp(cl.writeDelay, 0, kMaxWriteDelay);
   if (held != cl.writeDelay)
-    std::fprintf(stderr, "writedelay %d is out of range (0 to %d ms): using %d\n", cl.writeDelay,
-                 kMaxWriteDelay, held);
+    notef(__LINE__, "writedelay %d is out of range (0 to %d ms): using %d\n", cl.writeDelay, kMaxWriteDelay, held);
   cl.writeDelay = held;
 }
 
@@ -150,22 +214,18 @@ void readProxy(const ConfList& conf, CommandLine& cl) {
   if (value && *value == "none") return;
   if (value) {
     const std::optional<Proxy> proxy = parseProxyUrl(*value);
-    if (!proxy) {
-      // Not the value: it may hold a password.
-      std::fprintf(stderr, "proxy in config file is not %s: refused.\n", kProxyForm);
-      std::exit(1);
-    }
+    if (!proxy)  // Not the value: it may hold a password.
+      refuse(__LINE__, std::string("proxy in config file is not ") + kProxyForm + ": refused.\n", 1, &cl);
     cl.proxy.http = proxy;
     cl.proxy.https = proxy;
     return;
   }
   std::string bad;
   const auto fromEnvironment = proxyFromEnvironment([](const char* name) { return std::getenv(name); }, bad);
-  if (!fromEnvironment) {
-    std::fprintf(stderr, "Environment variable %s is not %s: refused (proxy = \"none\" ignores it).\n",
-                 bad.c_str(), kProxyForm);
-    std::exit(1);
-  }
+  if (!fromEnvironment)
+    refuse(__LINE__,
+           "Environment variable " + bad + " is not " + kProxyForm + ": refused (proxy = \"none\" ignores it).\n", 1,
+           &cl);
   cl.proxy = *fromEnvironment;
 }
 
@@ -176,10 +236,7 @@ void readSongNames(const ConfList& conf, CommandLine& cl) {
   set_str_from_conf(conf, "songname", value, nullptr, nullptr, 0);
   if (value) {
     std::string error;
-    if (!parseNamePattern(*value, error)) {
-      std::fprintf(stderr, "Bad songname `%s': %s.\n", value->c_str(), error.c_str());
-      std::exit(1);
-    }
+    if (!parseNamePattern(*value, error)) refuse(__LINE__, "Bad songname `" + *value + "': " + error + ".\n", 1, &cl);
     cl.songName = std::move(*value);
   }
   set_str_from_conf(conf, "existing", value, "skip", nullptr, 0);
@@ -190,8 +247,7 @@ void readSongNames(const ConfList& conf, CommandLine& cl) {
   } else if (equalsIgnoreCase(*value, "larger")) {
     cl.existing = ExistingRule::Larger;
   } else {
-    std::fprintf(stderr, "Unknown value `%s' for existing: should be skip, version or larger.\n", value->c_str());
-    std::exit(1);
+    refuse(__LINE__, "Unknown value `" + *value + "' for existing: should be skip, version or larger.\n", 1, &cl);
   }
 }
 
@@ -199,8 +255,7 @@ void readSongNames(const ConfList& conf, CommandLine& cl) {
 void readHeldMilliseconds(const ConfList& conf, const char* key, int& value, int low, int high) {
   set_int_from_conf(conf, key, value, 0, nullptr, 0);
   const int held = std::clamp(value, low, high);
-  if (held != value)
-    std::fprintf(stderr, "%s %d is out of range (%d to %d ms): using %d\n", key, value, low, high, held);
+  if (held != value) notef(__LINE__, "%s %d is out of range (%d to %d ms): using %d\n", key, value, low, high, held);
   value = held;
 }
 
@@ -209,10 +264,8 @@ void readSplit(const ConfList& conf, CommandLine& cl) {
   readHeldMilliseconds(conf, "splitoffset", cl.splitOffset, -kMaxSplitOffset, kMaxSplitOffset);
   readHeldMilliseconds(conf, "splitsilence", cl.splitSilence, 0, kMaxSplitSilence);
   std::string why;
-  if (cl.splitSilence > 0 && !platform::mp3DecoderAvailable(why)) {
-    std::fprintf(stderr, "splitsilence needs an MP3 decoder, and there is none (%s): refused.\n", why.c_str());
-    std::exit(1);
-  }
+  if (cl.splitSilence > 0 && !platform::mp3DecoderAvailable(why))
+    refuse(__LINE__, "splitsilence needs an MP3 decoder, and there is none (" + why + "): refused.\n", 1, &cl);
 }
 
 }  // namespace
@@ -272,14 +325,31 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     std::exit(-1);
   }
   auto cl = std::make_unique<CommandLine>();
-  std::optional<std::string> path;
+  std::optional<std::string> path, folder, duration;
+  std::vector<std::string> urls;  // the stations named on the command line
+  bool urlGiven = false;          // a URL was named there, usable or not
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    // An argument that is no option is a station's URL.
+    if (!arg.empty() && arg[0] != '-') {
+      if (arg.find("://") != std::string_view::npos) {
+        urlGiven = true;
+        if (parseURL(arg))
+          urls.emplace_back(arg);
+        else
+          note(__LINE__, "Error parsing URL `" + std::string(arg) + "'.\n");
+        continue;
+      }
+      note(__LINE__, "Unknown switch: `" + std::string(arg) + "'" + argumentAdvice(arg) + "\n");
+      continue;
+    }
     // Only the second character names the option: «-cfg» is -c, «-gui» is -g.
     const char letter = arg.size() >= 2 ? arg[1] : '\0';
-    if (letter == 'c') {
-      if (i + 1 >= argc || argv[i + 1][0] == '-') optionWithoutValue(argv[i]);
-      path = argv[++i];
+    if (letter == 'c' || letter == 'd' || letter == 'l') {
+      // A folder or a duration is never empty.
+      if (i + 1 >= argc || argv[i + 1][0] == '-' || (letter != 'c' && argv[i + 1][0] == '\0'))
+        optionWithoutValue(argv[i]);
+      (letter == 'c' ? path : letter == 'd' ? folder : duration) = argv[++i];
     } else if (letter == 'g') {
       cl->guiMode = 1;
       cl->quietMode = 1;
@@ -291,28 +361,48 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
       std::fputs(kSeeManualPages, stdout);
       std::exit(0);
     } else {
-      std::fprintf(stderr, "Unknown switch: `%s'\n", argv[i]);
+      note(__LINE__, "Unknown switch: `" + std::string(arg) + "'\n");
     }
   }
-  configFile = path.value_or("./tunro.conf");
-  std::printf("Reading config file: %s\n", configFile.c_str());
-
-  std::optional<ConfList> conf = parseConfig(configFile);
-  if (!conf) {
-    std::fprintf(stderr, "Could not read config from: %s.\n", configFile.c_str());
-    std::exit(1);
+  // A URL on the command line needs no configuration file; -c still names one, for the
+  // other settings.
+  std::optional<ConfList> conf = ConfList{};
+  configFile.clear();
+  if (path || !urlGiven) {
+    configFile = path.value_or("./tunro.conf");
+    std::printf("Reading config file: %s\n", configFile.c_str());
+    conf = parseConfig(configFile);
+    if (!conf) {
+      std::fprintf(stderr, "Could not read config from: %s.\n", configFile.c_str());
+      std::exit(1);
+    }
   }
-  for (const std::string& warning : configWarnings(*conf)) std::fputs(warning.c_str(), stderr);
-  fillPool(*conf);
-
+  for (const std::string& warning : configWarnings(*conf)) note(__LINE__, warning);
   std::optional<std::string> text;
-  set_str_from_conf(*conf, "savedirectory", text, nullptr,
-                    "savedirectory not found in config file.\n", 1);
-  cl->saveDirectory = std::move(*text);
-  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
+  // First, so that a refusal of a later key reaches the log too (reading it says nothing).
   const std::string logDefault = defaultLogFile(std::getenv("TUNRO_DEFAULT_LOGFILE"));
   set_str_from_conf(*conf, "logfile", text, logDefault.c_str(), nullptr, 0);
   cl->logFile = std::move(*text);
+  if (urlGiven) {
+    for (const std::string& url : urls) {
+      _DEBUG(__LINE__, "tunro", 3, "Adding %s to the pool.\n", url.c_str());
+      addPoolUrl(serversPool, url);
+    }
+  } else {
+    fillPool(*conf);
+  }
+
+  set_str_from_conf(*conf, "savedirectory", text, nullptr, nullptr, 0);
+  if (folder) {
+    text = std::move(folder);
+  } else if (!text && urlGiven) {
+    text = ".";  // the current folder
+  } else if (!text) {
+    refuse(__LINE__, "savedirectory not found in config file.\n", 1, cl.get(),
+           [] { std::fputs("Will quit with exit code 1\n", stderr); });
+  }
+  cl->saveDirectory = std::move(*text);
+  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
   set_str_from_conf(*conf, "nexttitle", text, "A suivre", nullptr, 0);
   cl->nextTitle = std::move(*text);
   set_int_from_conf(*conf, "cutdelay", cl->cutDelay, 30, nullptr, 0);
@@ -328,19 +418,29 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     oneMinuteIsThirty = cl->cutDelay == 1;
     if (oneMinuteIsThirty) cl->cutDelay = 30;
   } else {
-    std::fprintf(stderr, "Unknown interval type: `%s'. Should be 'm' or 'h'\n", text->c_str());
-    std::exit(1);
+    refuse(__LINE__, "Unknown interval type: `" + *text + "'. Should be 'm' or 'h'\n", 1, cl.get());
   }
 
-  readTimeToStop(*conf, *cl);
+  if (duration) {
+    char durationUnit = '\0';
+    const std::optional<std::int64_t> seconds = timeToStopSeconds(*duration, durationUnit);
+    if (!seconds)
+      refuse(__LINE__,
+             "Option -l: `" + *duration + "' is not a duration: a number and its unit h, m or s (2h, 90m, 45s).\n",
+             1, cl.get());
+    cl->timeToStop = *seconds;
+    std::printf("Setting timetostop: %lld\n", static_cast<long long>(cl->timeToStop));
+  } else {
+    readTimeToStop(*conf, *cl);
+  }
   set_bool_from_conf(*conf, "weekbackup", cl->weekBackup, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavomode", cl->mavoMode, 0, nullptr, 0);
   set_bool_from_conf(*conf, "mavometa", cl->mavoMeta, 1, nullptr, 0);
   if (oneMinuteIsThirty && cl->mavoMode != 0) {
     // Only interval mode cuts by the clock: elsewhere the value is not used at all.
     set_str_from_conf(*conf, "cutdelay", text, "", nullptr, 0);
-    std::fprintf(stderr, "Key `cutdelay' in config file: `%s' with cuttype %c is read as 30 (minutes).\n",
-                 text->c_str(), unit);
+    notef(__LINE__, "Key `cutdelay' in config file: `%s' with cuttype %c is read as 30 (minutes).\n", text->c_str(),
+          unit);
   }
   if (cl->guiMode == 0) {
     set_bool_from_conf(*conf, "quietmode", cl->quietMode, 0, nullptr, 0);
@@ -353,30 +453,23 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   readSongNames(*conf, *cl);
   set_str_from_conf(*conf, "useragent", text, kVersion, nullptr, 0);
   cl->userAgent = std::move(*text);
-  if (!usableUserAgent(cl->userAgent)) {
-    // It goes on every request: a line end in it would write headers of its own.
-    std::fputs("useragent holds a control character (CR, LF or another): refused.\n", stderr);
-    std::exit(1);
-  }
+  // It goes on every request: a line end in it would write headers of its own.
+  if (!usableUserAgent(cl->userAgent))
+    refuse(__LINE__, "useragent holds a control character (CR, LF or another): refused.\n", 1, cl.get());
   set_bool_from_conf(*conf, "tlsverify", cl->tlsVerify, 1, nullptr, 0);
   std::optional<std::string> caFile;
   set_str_from_conf(*conf, "cafile", caFile, nullptr, nullptr, 0);
   if (caFile) {
-    if (!std::ifstream(*caFile)) {
-      std::fprintf(stderr, "cafile `%s' cannot be read.\n", caFile->c_str());
-      std::exit(1);
-    }
+    if (!std::ifstream(*caFile)) refuse(__LINE__, "cafile `" + *caFile + "' cannot be read.\n", 1, cl.get());
     cl->caFile = std::move(*caFile);
   }
   readWriteDelay(*conf, *cl);
   readSplit(*conf, *cl);
   set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
   cl->charset = std::move(*text);
-  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {
-    std::fprintf(stderr, "Unknown charset `%s': the system's converter does not know it.\n",
-                 cl->charset.c_str());
-    std::exit(1);
-  }
+  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset))
+    refuse(__LINE__, "Unknown charset `" + cl->charset + "': the system's converter does not know it.\n", 1,
+           cl.get());
   readProxy(*conf, *cl);
   set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
@@ -413,19 +506,18 @@ int checkInterval() {
 }
 
 void testCommandLine() {
-  if (!cmdLine || serversPool.empty()) {
-    if (cmdLine) std::fputs("No usable url in config file.\n", stderr);
+  if (!cmdLine) {
     print_help();
     std::exit(-1);
   }
+  if (serversPool.empty()) refuse(__LINE__, "No usable url in config file.\n", -1, cmdLine.get(), [] { print_help(); });
   // Song mode does not cut by the clock, so the interval length does not matter there
   // (the default cutdelay 30 would not fit the default unit, hours); a unit that is
   // neither hours nor minutes is still an error.
   const bool unitKnown = cmdLine->intervalType == IntervalUnit::Hours ||
                          cmdLine->intervalType == IntervalUnit::Minutes;
   if ((cmdLine->mavoMode != 0 || !unitKnown) && checkInterval() == 1) {
-    if (unitKnown) std::fputs(intervalRangeNote(cmdLine->intervalType, cmdLine->cutDelay).c_str(), stderr);
-    std::fputs("Incorrect interval specified. Exiting...\n", stderr);
-    std::exit(1);
+    if (unitKnown) note(__LINE__, intervalRangeNote(cmdLine->intervalType, cmdLine->cutDelay));
+    refuse(__LINE__, "Incorrect interval specified. Exiting...\n", 1, cmdLine.get());
   }
 }

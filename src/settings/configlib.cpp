@@ -1,5 +1,6 @@
 #include "settings/configlib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,7 +9,12 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/platform.h"
+#include "support/debug.h"
+#include "support/utf8.h"
 #include "support/version.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -19,10 +25,7 @@ void trimTrailingSpaces(std::string& s) {
 }
 
 // One complete line without its line end: accepted lines become pairs.
-void handleLine(ConfList& list, std::string& line, bool& firstLine, std::FILE* messages) {
-  // The UTF-8 byte-order mark some editors write at the start of a file is no part of
-  // its first line, which would otherwise not start with a letter and be ignored.
-  if (std::exchange(firstLine, false) && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+void handleLine(ConfList& list, std::string& line, std::FILE* messages) {
   // Text-mode reading on Windows drops the CR of a CR LF; do the same on every platform.
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (_conf_is_valid_line(line) == 1) {
@@ -46,9 +49,80 @@ void reportMissing(const char* msg) {
   if (msg != nullptr) std::fputs(msg, stderr);
 }
 
+// The line (from 1) of the byte at `at`.
+std::size_t lineOf(std::string_view bytes, std::size_t at) {
+  return 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// UTF-16 after its byte-order mark, in UTF-8; `why` says what was left out.
+ConfigText fromUtf16(std::string_view bytes, bool bigEndian) {
+  ConfigText out;
+  const auto unit = [&](std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char32_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
+  };
+  std::size_t line = 1;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t code = unit(i);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      if (out.why.empty()) out.why = "line " + std::to_string(line) + " holds half a UTF-16 character";
+      continue;
+    }
+    if (code == '\n') ++line;
+    appendUtf8(out.text, code);
+  }
+  if (bytes.size() % 2 != 0 && out.why.empty()) out.why = "its last byte is half a UTF-16 unit";
+  return out;
+}
+
+// The bytes of a whole stream; none when it fails before its end.
+std::optional<std::string> readAll(std::istream& in) {
+  std::string bytes;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
+ConfigText decodeConfigText(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE\0\0"sv) || bytes.starts_with("\0\0\xFE\xFF"sv))
+    return {std::string(bytes), "its byte-order mark is UTF-32's"};
+  if (bytes.starts_with("\xFF\xFE")) return fromUtf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return fromUtf16(bytes.substr(2), true);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  ConfigText out{std::string(bytes), ""};
+  const std::size_t valid = utf8ValidPrefix(bytes);
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos && nul < valid) {
+    out.why = "line " + std::to_string(lineOf(bytes, nul)) + " holds a NUL byte";
+  } else if (valid < bytes.size()) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[valid]));
+    out.why = std::string("byte ") + hex + " on line " + std::to_string(lineOf(bytes, valid)) + " is not UTF-8";
+  }
+  return out;
+}
+
+std::string configTextNote(const std::string& path, const std::string& why) {
+  return "Config file " + (path.empty() ? std::string() : path + " ") + "is neither UTF-8 nor UTF-16 (" + why +
+         "); save it as UTF-8.\n";
+}
+
 std::optional<ConfList> parseConfig(const std::string& path) {
+  // Opened, a folder reads as a failed read on one platform and a refused open on the
+  // other: said as what it is on both.
+  if (platform::directoryExists(path)) {
+    std::fprintf(stderr, "Unable to open config file. (%s: Is a directory)\n", path.c_str());
+    return std::nullopt;
+  }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
@@ -57,30 +131,42 @@ std::optional<ConfList> parseConfig(const std::string& path) {
                  error != 0 ? std::strerror(error) : "cannot be opened");
     return std::nullopt;
   }
-  return parseConfig(in);
-}
-
-std::optional<ConfList> parseConfig(std::istream& in, std::FILE* messages) {
-  ConfList list;
-  std::string line;
-  bool firstLine = true;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    const std::streamsize n = in.gcount();
-    for (std::streamsize i = 0; i < n; ++i) {
-      if (buf[i] == '\n')
-        handleLine(list, line, firstLine, messages);
-      else
-        line.push_back(buf[i]);
-    }
-  }
-  if (in.bad()) {
+  const std::optional<std::string> bytes = readAll(in);
+  if (!bytes) {
     std::fputs("Error reading config file.\n", stdout);
     return std::nullopt;
   }
+  const ConfigText decoded = decodeConfigText(*bytes);
+  if (!decoded.why.empty()) {
+    const std::string note = configTextNote(path, decoded.why);
+    std::fputs(note.c_str(), stderr);
+    keepForLog(__LINE__, "tunro", 2, note);
+  }
+  return parseConfigText(decoded.text);
+}
+
+std::optional<ConfList> parseConfig(std::istream& in, std::FILE* messages) {
+  const std::optional<std::string> bytes = readAll(in);
+  if (!bytes) {
+    std::fputs("Error reading config file.\n", stdout);
+    return std::nullopt;
+  }
+  const ConfigText decoded = decodeConfigText(*bytes);
+  if (!decoded.why.empty()) say(messages, configTextNote("", decoded.why).c_str());
+  return parseConfigText(decoded.text, messages);
+}
+
+ConfList parseConfigText(std::string_view text, std::FILE* messages) {
+  ConfList list;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n')
+      handleLine(list, line, messages);
+    else
+      line.push_back(c);
+  }
   // A last line without its line feed is a line like the others.
-  if (!line.empty()) handleLine(list, line, firstLine, messages);
+  if (!line.empty()) handleLine(list, line, messages);
   return list;
 }
 

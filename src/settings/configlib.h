@@ -9,7 +9,9 @@
 // separates the key from the value; «//» after the last double quote starts a trailing
 // comment. A CR directly before a line end (LF or the end of the file) is dropped; a CR
 // anywhere else is an ordinary byte. A NUL byte ends the line's content. The last line is
-// read also when the file does not end with a LF.
+// read also when the file does not end with a LF. The file is UTF-8, its byte-order mark
+// left out, or UTF-16 of either byte order with its byte-order mark (as Windows editors
+// save "Unicode" text); see decodeConfigText.
 //
 // The library knows nothing of which keys exist; that belongs to the command line module.
 #pragma once
@@ -39,15 +41,39 @@ struct ConfList {
 // The position that _conf_getValue returns when there is nothing after the match.
 inline constexpr std::size_t kConfEnd = static_cast<std::size_t>(-1);
 
+// The text of a configuration file, read from its bytes.
+struct ConfigText {
+  std::string text;  // UTF-8, or the bytes as they are when they are neither (see `why`)
+  std::string why;   // empty for UTF-8 and UTF-16; else why the bytes are neither
+};
+
+// Reads the bytes of a configuration file as text: UTF-16 with its byte-order mark (FF FE
+// little-endian, FE FF big-endian) becomes UTF-8 (a unit that is no character, such as a
+// surrogate without its pair or a last odd byte, is left out, and `why` says so); UTF-8
+// loses its byte-order mark. Other bytes are kept as they are, and `why` says why they are
+// neither: "its byte-order mark is UTF-32's", "line N holds a NUL byte" (UTF-16 or UTF-32
+// without a byte-order mark), or "byte 0xHH on line N is not UTF-8".
+ConfigText decodeConfigText(std::string_view bytes);
+
+// The note that `why` gives for the file `path`: "Config file %s is neither UTF-8 nor
+// UTF-16 (%s); save it as UTF-8.\n" (without the path and its blank when it is empty).
+std::string configTextNote(const std::string& path, const std::string& why);
+
 // Reads the file at `path` into a list (possibly empty). None when the file cannot be
 // opened ("Unable to open config file. (%s: %s)\n" on stderr, with the path and the
-// system's reason) or reading fails (see below).
+// system's reason, "Is a directory" for a folder on every platform) or reading fails (see
+// below). A file that is neither UTF-8 nor UTF-16 is read as it is, after its
+// configTextNote on stderr (kept for the log too, see keepForLog).
 std::optional<ConfList> parseConfig(const std::string& path);
 
-// Reads a whole configuration from `in`. Malformed lines print their message on
-// `messages` (stderr; null: nowhere) and are left out. None when the stream fails before
-// its end ("Error reading config file.\n" on stdout); nothing read is returned then.
+// Reads a whole configuration from `in` (decodeConfigText, its note without a path on
+// `messages`). Malformed lines print their message on `messages` (stderr; null: nowhere)
+// and are left out. None when the stream fails before its end ("Error reading config
+// file.\n" on stdout); nothing read is returned then.
 std::optional<ConfList> parseConfig(std::istream& in, std::FILE* messages = stderr);
+
+// Reads the pairs of a configuration's text (already decoded), as parseConfig does.
+ConfList parseConfigText(std::string_view text, std::FILE* messages = stderr);
 
 // Decides whether `line` (without its line end) is a setting line: 1 to accept, 0 to
 // ignore. May shorten `line`: at its first NUL byte, and at a trailing «//» comment.

@@ -117,6 +117,30 @@ std::string reasonPhrase(std::string_view statusLine) {
   return reason.substr(begin, reason.find_last_not_of(" \t") + 1 - begin);
 }
 
+std::string quotedServerText(std::string_view text) {
+  std::string clean = cleanServerText(text);
+  if (clean.size() <= kQuotedServerText) return clean;
+  clean.resize(utf8CutLength(clean, kQuotedServerText));
+  return clean + "...";
+}
+
+std::string sentAsNote(std::string_view value, long long number) {
+  const std::size_t begin = value.find_first_not_of(" \t");
+  value = begin == std::string_view::npos ? std::string_view() : value.substr(begin, value.find_last_not_of(" \t") + 1 - begin);
+  if (value == std::to_string(number)) return "";
+  return " (sent: `" + quotedServerText(value) + "')";
+}
+
+std::string unknownCodeNote(std::string_view statusLine, bool closed, std::string_view peer) {
+  if (statusLine.empty())
+    return closed ? " (" + std::string(peer) + " closed the connection without an answer)" : " (an empty status line)";
+  const int code = getHTTPCode(statusLine);
+  if (code == 0) return " (status line `" + quotedServerText(statusLine) + "')";
+  const std::string reason = reasonPhrase(statusLine);
+  const std::string_view rest = statusLine.substr(statusLine.find(' ') + 1);
+  return (reason.empty() ? "" : " " + reason) + sentAsNote(rest.substr(0, rest.find(' ')), code);
+}
+
 HeaderScanner::Step HeaderScanner::feed(char c) {
   if (inStatus_) {
     // A byte past the area ends the line too (and is dropped), as LF does; CR bytes

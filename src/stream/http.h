@@ -60,6 +60,27 @@ int getHTTPCode(std::string_view statusLine);
 // either end; empty when there is none or getHTTPCode finds no code.
 std::string reasonPhrase(std::string_view statusLine);
 
+// What follows "Unknown error code received: %d" for the status line of an answer that is
+// not used: " " and its reason phrase (" Not Found"), then, when the code was sent as
+// another number than it reads as (one beyond the range of int), that number
+// (sentAsNote: " (sent: `99999999999')"); for a line without a code " (status line
+// `TEXT')"; for none at all, when `closed`, " (PEER closed the connection without an
+// answer)" (`peer`: "the server", "the proxy http://host:port"), else " (an empty status
+// line)". Server text is quoted cleaned and bounded (quotedServerText).
+std::string unknownCodeNote(std::string_view statusLine, bool closed, std::string_view peer);
+
+// What a message adds after the number that `value` was read as: " (sent: `VALUE')" with
+// the value quoted cleaned and bounded (quotedServerText, blanks at either end left out),
+// when it is not the decimal text of `number`; else nothing.
+std::string sentAsNote(std::string_view value, long long number);
+
+// The most bytes of a server's text that a message quotes.
+inline constexpr std::size_t kQuotedServerText = 64;
+
+// `text` cleaned (cleanServerText) and, when longer than kQuotedServerText bytes, cut
+// there on a whole character, "..." after it.
+std::string quotedServerText(std::string_view text);
+
 // Reads the answer one byte at a time, so that the stream's first byte is the next one
 // left on the connection, and tells when the status line and then the header block are
 // complete. Every byte counts toward the limits, CR included. The status line ends at

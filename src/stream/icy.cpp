@@ -90,6 +90,7 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (!text) return nullptr;
   auto info = std::make_unique<StreamInfo>();
   bool haveName = false, haveType = false;
+  std::optional<std::string> metaintSent;  // the icy-metaint value as the server wrote it
   for (const std::string& line : splitLines(*text)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
@@ -99,6 +100,7 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
     std::string value = line.substr(start, kFieldArea);
     if (startsWith(key, "icy-name")) haveName = true;
     if (startsWith(key, "content-type")) haveType = true;
+    if (startsWith(key, "icy-metaint")) metaintSent = value;
     applyHeader(*info, key, std::move(value));
   }
   // How the stream's bytes are to be read must not depend on where the record stopped
@@ -109,7 +111,10 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
     return value ? value : headerValue(beyond, name);
   };
   if (info->metaint == 0)
-    if (const auto value = anywhere("icy-metaint")) info->metaint = icyDecimal(*value);
+    if (const auto value = anywhere("icy-metaint")) {
+      info->metaint = icyDecimal(*value);
+      metaintSent = value;
+    }
   if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
   if (const auto length = anywhere("Content-Length")) info->content_length = parseDecimal(*length);
   if (const auto range = anywhere("Content-Range")) info->content_range = parseContentRange(*range);
@@ -126,7 +131,9 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (!haveType) info->content_type = "audio/mpeg";
   if (info->metaint < 0 || info->metaint > kMaxMetaint) {
     // A negative or absurd interval is taken for a broken answer.
-    _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d\n", info->metaint);
+    // Named as sent too when it read as another number (one beyond the range of int).
+    _DEBUG(__LINE__, "icy", 1, "Refusing icy-metaint: %d%s\n", info->metaint,
+           sentAsNote(metaintSent.value_or(""), info->metaint).c_str());
     return nullptr;
   }
   if (info->metaint != 0)

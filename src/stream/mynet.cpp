@@ -29,11 +29,11 @@ std::optional<std::string> failHeaders() {
 }
 
 // An answer that is neither a stream nor a redirect to follow: its code and what the
-// server says of it.
-void logUnknownCode(int code, std::string_view statusLine) {
-  const std::string reason = reasonPhrase(statusLine);
-  _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d%s%s\n", code, reason.empty() ? "" : " ",
-         reason.c_str());
+// server (`peer`) says of it, or that it said nothing (`closed`).
+void logUnknownCode(int code, std::string_view statusLine, bool closed = false,
+                    std::string_view peer = "the server") {
+  _DEBUG(__LINE__, "mynet", 1, "Unknown error code received: %d%s\n", code,
+         unknownCodeNote(statusLine, closed, peer).c_str());
 }
 
 }  // namespace
@@ -111,12 +111,15 @@ int server_connect(const std::string& host, int port) {
   _DEBUG(__LINE__, "mynet", 3, "Entring Server_connect\n");
   _DEBUG(__LINE__, "mynet", 3, "Servername: %s\n", cleanServerText(host).c_str());
   _DEBUG(__LINE__, "mynet", 3, "Port: %d\n", port);
-  const auto addresses =
-      platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF), std::chrono::seconds(kWaitSeconds));
+  std::string unresolved;
+  const auto addresses = platform::resolve(host, static_cast<std::uint16_t>(port & 0xFFFF),
+                                           std::chrono::seconds(kWaitSeconds), &unresolved);
   // A lookup or connect cut short by a stop failed for no fault of the server: the
-  // failure is not logged.
+  // failure is not logged. Despite its words, the message ends nothing: it says so.
   if (addresses.empty()) {
-    if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
+    if (!platform::stopRequested())
+      _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting. (%s: %s; Tunro tries again)\n",
+             cleanServerText(host).c_str(), unresolved.c_str());
     return -1;
   }
   // Each address in turn (IPv6 and IPv4 as the system orders them), each connect bounded.
@@ -144,7 +147,8 @@ int server_connect(const std::string& host, int port) {
     _DEBUG(__LINE__, "mynet", 1, "Error creating shoutcast socket. Exiting.\n");
     return -2;
   }
-  _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed.\n");
+  _DEBUG(__LINE__, "mynet", 1, "Remote host connection failed. (%s)\n",
+         connectError.code != 0 ? connectError.text.c_str() : "no reason given");
   platform::setLastError(connectError);
   return -3;
 }
@@ -345,23 +349,33 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
         _DEBUG(__LINE__, "mynet", 1, "No complete answer within %d seconds.\n", kAnswerSeconds);
       return n;
     };
-    for (bool statusDone = false; !statusDone;) {
+    bool closed = false;  // the connection ended before the status line did
+    std::size_t received = 0;
+    for (bool statusDone = false; !statusDone; ++received) {
       char c = 0;
       const ssize_t n = nextByte(c);
       // An answer cut short by a stop is no failure of the server.
       if (n < 0 && platform::stopRequested()) return failHeaders();
       if (n == kTimedOut) {
-        _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders().\n");
+        const std::string why = Clock::now() >= deadline ? "no complete answer within " + std::to_string(kAnswerSeconds)
+                                : received > 0 ? "nothing more of the answer within " + std::to_string(kWaitSeconds)
+                                           : "no answer within " + std::to_string(kWaitSeconds);
+        _DEBUG(__LINE__, "mynet", 1, "Erreur de connexion in getHeaders(). (%s seconds)\n", why.c_str());
         return failHeaders();
       }
-      if (n <= 0) break;
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
       statusDone = scanner.feed(c) == HeaderScanner::Step::StatusDone;
     }
     const int code = getHTTPCode(scanner.statusLine());
     if (code != 200 && !(code == 206 && askedRange) && !isRedirect(code)) {
-      logUnknownCode(code, scanner.statusLine());
       // Through a proxy the status may be the proxy's own (407, 502): its reason tells.
-      if (const Proxy* proxy = forwardingProxy(options, currentServer()))
+      const Proxy* proxy = forwardingProxy(options, currentServer());
+      logUnknownCode(code, scanner.statusLine(), closed,
+                     proxy != nullptr ? "the proxy " + shownProxy(*proxy) : "the server");
+      if (proxy != nullptr && !scanner.statusLine().empty())
         _DEBUG(__LINE__, "mynet", 1, "Answer through the proxy %s: %s\n", shownProxy(*proxy).c_str(),
                cleanServerText(scanner.statusLine()).c_str());
       return failHeaders();
@@ -588,8 +602,10 @@ int reconnect(int delay, int limit, int headerFlag, std::unique_ptr<StreamInfo>*
     // Every failed attempt, whatever failed, moves on in the pool: a server that answers
     // 404 (a mount without its source) must not keep a working second server unused.
     ++failed;
-    say((why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
-        shownUrl(currentServer()) + ", try " + std::to_string(failed) + ")");
+    const std::string failure = (why.last().empty() ? std::string("Connection failed.") : why.last()) + " (" +
+                                shownUrl(currentServer()) + ", try " + std::to_string(failed) + ")";
+    if (with.lastFailure != nullptr) *with.lastFailure = failure;
+    say(failure);
     settings = with.nextServer();
     if (settings == nullptr) {
       _DEBUG(__LINE__, "mynet", 1, "No valid settings in urlPool.\n");

@@ -133,6 +133,7 @@ struct Reconnection {
   ConnectOptions options;
   int* connections = nullptr;                           // raised at each successful connection
   std::function<void(const std::string& line)> say;     // one line for the user; empty: silent
+  std::string* lastFailure = nullptr;  // set to each failed attempt's reason, URL and try number
 };
 
 // The connection of the process. server_socket.isOpen() is false before the first
@@ -216,7 +217,7 @@ std::unique_ptr<StreamInfo> readStreamInfo(const ConnectOptions& options = {});
 // and, with `headerFlag` set, reads the response into `*record`. Every failed attempt
 // (connect, request or answer) moves on to the next server; each retry is logged
 // (priority 2), and the failure (its logged text, the URL and the try number) and the
-// retry are said through `with.say`. Returns the descriptor of server_socket and counts
+// retry are said through `with.say`; the failure is kept in `*with.lastFailure` too. Returns the descriptor of server_socket and counts
 // one connection in `*with.connections`. Ends the process with status 1 when there is
 // no server or the turn gives none, with -2 after more than `limit` failed attempts
 // (-1: no limit). Returns -1 with the connection closed as soon as a stop is requested.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -32,6 +33,21 @@ LogTarget& target() {
   static LogTarget t;
   return t;
 }
+
+// A note of the start-up, kept until a log file is open.
+struct KeptNote {
+  int line;
+  const char* module;
+  int prio;
+  std::string text;
+};
+std::vector<KeptNote>& keptNotes() {
+  static std::vector<KeptNote> notes;
+  return notes;
+}
+
+// True while the log stream is a file of its own (not standard error or output).
+bool logIsFile() { return _Debug_Output != nullptr && target().file.get() == _Debug_Output; }
 
 constexpr int kInformation = 6;
 
@@ -76,6 +92,7 @@ bool isJournal(int fd) {
 }
 
 void SetDebugFile(std::FILE* stream) {
+  keptNotes().clear();
   LogTarget& t = target();
   _Debug_Output = stream;
   if (t.file.get() != stream) t.file.reset();
@@ -83,7 +100,8 @@ void SetDebugFile(std::FILE* stream) {
   t.lines = t.journal = false;
 }
 
-bool openLog(const std::string& path) {
+bool openLog(const std::string& path, std::string* why) {
+  std::vector<KeptNote> notes = std::move(keptNotes());
   SetDebugFile(nullptr);
   LogTarget& t = target();
   t.path = path;
@@ -94,9 +112,24 @@ bool openLog(const std::string& path) {
     return true;
   }
   // Binary: every line ends with "\n" alone, on Windows too.
+  errno = 0;
   t.file.reset(std::fopen(path.c_str(), "a+b"));
+  const int error = errno;
   _Debug_Output = t.file ? t.file.get() : stdout;
-  return t.file != nullptr;
+  if (!t.file) {
+    if (why != nullptr) *why = error != 0 ? std::strerror(error) : "cannot be opened";
+    return false;
+  }
+  for (KeptNote& note : notes) keepForLog(note.line, note.module, note.prio, std::move(note.text));
+  return true;
+}
+
+void keepForLog(int line, const char* module, int prio, std::string text) {
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  if (_Debug_Output == nullptr)
+    keptNotes().push_back({line, module, prio, std::move(text)});
+  else if (logIsFile())
+    _DEBUG(line, module, prio, "%s", text.c_str());
 }
 
 void reopenLog() {

@@ -35,8 +35,17 @@ void SetDebugFile(std::FILE* stream);
 
 // Opens the log named by the logfile setting and makes it the log stream: "-" is
 // standard error; any other name a file opened for appending, or standard output when
-// it cannot be opened. Returns false in that last case.
-bool openLog(const std::string& path);
+// it cannot be opened. Returns false in that last case, with the system's reason in
+// `why` when given. The notes kept for the log (keepForLog) go into a file opened.
+bool openLog(const std::string& path, std::string* why = nullptr);
+
+// A note of the start-up that was said on standard error, for the log too: written at
+// once when a log file is open, else kept and written into the log file when openLog
+// opens it (at `prio`, as a _DEBUG line of `module` and `line`, in the order kept; a
+// line end is added when `text` lacks one). Kept notes are dropped, not written, when
+// the log is standard error ("-", which has them already) or falls back to standard
+// output, and by SetDebugFile.
+void keepForLog(int line, const char* module, int prio, std::string text);
 
 // Closes and reopens the log file under the same name (after a rename by log
 // rotation); the new file is opened before the old one is closed, so when it cannot be

@@ -33,6 +33,50 @@ bool endsWithIgnoreCase(std::string_view text, std::string_view suffix) {
          equalsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+UrlMistake urlMistake(std::string_view text) {
+  const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (text.find("://") != std::string_view::npos) return UrlMistake::None;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon + 1 == text.size() && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                  [&](char c) { return alnum(c) || c == '+' || c == '.' || c == '-'; }))
+    return UrlMistake::CutAtComment;
+  // host[:port][/path]: a host with a dot, or localhost, or an address in brackets, or
+  // any host with a port.
+  const std::size_t slash = std::min(text.find('/'), text.size());
+  std::string_view host = text.substr(0, slash);
+  std::optional<std::string_view> port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return UrlMistake::None;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return UrlMistake::None;
+      port = host.substr(close + 2);
+    }
+    host = host.substr(1, close - 1);
+    if (!std::all_of(host.begin(), host.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; }))
+      return UrlMistake::None;
+  } else {
+    if (const std::size_t c = host.find(':'); c != std::string_view::npos) {
+      port = host.substr(c + 1);
+      host = host.substr(0, c);
+    }
+    if (host.empty() || !alnum(host.front()) || !alnum(host.back()) ||
+        !std::all_of(host.begin(), host.end(), [&](char c) { return alnum(c) || c == '.' || c == '-'; }))
+      return UrlMistake::None;
+    if (!port && host.find('.') == std::string_view::npos && !equalsIgnoreCase(host, "localhost"))
+      return UrlMistake::None;
+  }
+  if (port && (port->empty() || port->size() > 5 ||
+               !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })))
+    return UrlMistake::None;
+  const std::string_view path = text.substr(slash);
+  if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+    return UrlMistake::None;
+  return UrlMistake::NoScheme;
+}
+
 std::unique_ptr<ServSettings> parseURL(std::string_view text) {
   const std::size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string_view::npos) return nullptr;

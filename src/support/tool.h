@@ -36,6 +36,15 @@ struct ServSettings {
 // «http://h:123456/x» gives port 12345.
 std::unique_ptr<ServSettings> parseURL(std::string_view text);
 
+// How a text that parseURL refuses may still be a URL that a user meant.
+enum class UrlMistake {
+  None,          // nothing like a URL
+  NoScheme,      // a URL without its scheme: «radio.example/live», «localhost:8000», «[::1]:80/x»
+  CutAtComment,  // only a scheme and its ':' («http:»): what an unquoted URL leaves of itself in
+                 // a configuration file, whose comments start at «//»
+};
+UrlMistake urlMistake(std::string_view text);
+
 // The host as a URL or a Host line writes it: an IPv6 address in brackets.
 std::string urlHost(const ServSettings& settings);
 

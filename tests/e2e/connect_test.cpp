@@ -94,7 +94,8 @@ TEST(NameLookup, SilentDnsGivenUpWithinTheBoundAndRetried) {
   testsupport::writeFile(resolv, "nameserver " + dns.address() + "\noptions timeout:30 attempts:2\n");
   const auto start = std::chrono::steady_clock::now();
   rec.startThrough({"unshare", "-m", "--", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
-  const std::string failed = "Error with gethostbyname. exiting.\n";
+  const std::string failed =
+      "Error with gethostbyname. exiting. (radio.tunro-test.invalid: no answer within 10 seconds; Tunro tries again)\n";
   ASSERT_TRUE(rec.waitForLog(failed, 40s)) << rec.log();
   const auto first = std::chrono::steady_clock::now() - start;
   // The first attempt comes at once; its lookup is given up after 10 s.
@@ -105,7 +106,7 @@ TEST(NameLookup, SilentDnsGivenUpWithinTheBoundAndRetried) {
     std::this_thread::sleep_for(100ms);
   EXPECT_NE(rec.log().find(failed), rec.log().rfind(failed)) << "no second attempt\n" << rec.log();
   EXPECT_NE(std::string::npos, rec.log().find("Reconnecting to http://radio.tunro-test.invalid:8000/stream [try 1]"));
-  EXPECT_TRUE(rec.stop().exitedWith(0));
+  EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
 }
 
 TEST(Ipv6, RecordsAStationOnlyOnTheIpv6Loopback) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -64,23 +65,39 @@ TEST(Failover, AServerThatAnswers404MovesOnToTheNext) {
 // attempts go on; in front-end mode stderr stays silent and stdout as it always is.
 TEST(Failover, RefusedPortAndUnresolvableHostAreSaidAndRetried) {
   const std::string refused = refusingUrl(), unresolvable = "http://bad_host!/stream";
+  const std::string last = "Nothing was recorded: no connection succeeded. The last failure: ";
   {
     Recorder rec({urlLine(refused), urlLine(unresolvable)});
     rec.start();
-    const std::string lines = "Remote host connection failed. (" + refused + ", try 1)\n"
-                              "Reconnecting to http://bad_host!:80/stream [try 1] in 5 sec.\n"
-                              "Error with gethostbyname. exiting. (http://bad_host!:80/stream, try 2)\n"
-                              "Reconnecting to " + refused + " [try 2] in 5 sec.\n";
-    EXPECT_TRUE(waitForStderr(rec, lines, 20s)) << rec.process().stderrText();
+    EXPECT_TRUE(waitForStderr(rec, "Reconnecting to " + refused + " [try 2] in 5 sec.\n", 20s))
+        << rec.process().stderrText();
     EXPECT_TRUE(rec.process().running());
-    EXPECT_TRUE(rec.stop().exitedWith(0));
+    // Nothing was recorded: a failure, said last.
+    EXPECT_TRUE(rec.stop().exitedWith(4));
+    const std::string err = rec.process().stderrText();
+    // Each with the system's reason, and the resolver's saying that Tunro goes on.
+    EXPECT_EQ(0u, err.find("Remote host connection failed. (")) << err;
+    EXPECT_TRUE(hasReason(err, "Remote host connection failed. (", "Connection refused",
+                          ") (" + refused + ", try 1)\nReconnecting to http://bad_host!:80/stream [try 1] in 5 sec.\n"
+                          "Error with gethostbyname. exiting. (bad_host!: "))
+        << err;
+    EXPECT_TRUE(hasReason(err, "Error with gethostbyname. exiting. (bad_host!: ", "Name or service not known",
+                          "; Tunro tries again) (http://bad_host!:80/stream, try 2)\nReconnecting to " + refused +
+                              " [try 2] in 5 sec.\n"))
+        << err;
+    const std::size_t end = err.rfind(last);
+    ASSERT_NE(std::string::npos, end) << err;
+    EXPECT_EQ(err.size(), err.find('\n', end) + 1) << "the last line";
   }
   {
     Recorder rec({urlLine(refused), urlLine(unresolvable)});
     rec.start({"-g"});
     ASSERT_TRUE(rec.waitForLog("[try 2]", 20s)) << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
-    EXPECT_EQ("", rec.process().stderrText());
+    EXPECT_TRUE(rec.stop().exitedWith(4));
+    // Standard error holds only the end of the recording, which failed.
+    const std::string err = rec.process().stderrText();
+    EXPECT_EQ(0u, err.find(last)) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_EQ("Reading config file: " + rec.dir() + "/tunro.conf\n\n", rec.process().stdoutText());
   }
 }
@@ -92,24 +109,26 @@ TEST(Failover, ServerTextInTheNoticesIsCleaned) {
   const std::string refusing = "http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort());
   const char* controls = "\\x9B2Jb\\xC2\\x9B31mc\\xE2\\x80\\xAEd";
   struct Case {
-    std::string location, reason, shown, logged;
+    std::string location, before, reason, after, logged;
   };
   const Case cases[] = {
-      {refusing + "/a" + controls, "Remote host connection failed.", refusing + "/a2Jb31mcd",
-       "Redirected to " + refusing + "/a2Jb31mcd\n"},
-      {std::string("http://bad_host!") + controls + "/x", "Error with gethostbyname. exiting.",
-       "http://bad_host!2Jb31mcd:80/x", "Servername: bad_host!2Jb31mcd\n"},
+      {refusing + "/a" + controls, "Remote host connection failed. (", "Connection refused",
+       ") (" + refusing + "/a2Jb31mcd, try 1)\n", "Redirected to " + refusing + "/a2Jb31mcd\n"},
+      {std::string("http://bad_host!") + controls + "/x", "Error with gethostbyname. exiting. (bad_host!2Jb31mcd: ",
+       "Name or service not known", "; Tunro tries again) (http://bad_host!2Jb31mcd:80/x, try 1)\n",
+       "Servername: bad_host!2Jb31mcd\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
+    SCOPED_TRACE(c.logged);
     StationProcess redirect({"--redirect", "302", c.location});
     Recorder rec({urlLine(redirect.url())});
     rec.start();
-    const std::string lines = c.reason + " (" + c.shown + ", try 1)\n"
-                              "Reconnecting to " + redirect.url() + " [try 1] in 5 sec.\n";
-    EXPECT_TRUE(waitForStderr(rec, lines, 20s)) << rec.process().stderrText();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
-    EXPECT_EQ(0u, rec.process().stderrText().find(lines)) << rec.process().stderrText();
+    const std::string retry = "Reconnecting to " + redirect.url() + " [try 1] in 5 sec.\n";
+    EXPECT_TRUE(waitForStderr(rec, retry, 20s)) << rec.process().stderrText();
+    EXPECT_TRUE(rec.stop().exitedWith(4));
+    const std::string err = rec.process().stderrText();
+    EXPECT_EQ(0u, err.find(c.before)) << err;
+    EXPECT_TRUE(hasReason(err, c.before, c.reason, c.after + retry)) << err;
     const std::string log = rec.log();
     EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
     for (const char* raw : {"\x9B", "\xC2\x9B", "\xE2\x80\xAE"}) EXPECT_EQ(std::string::npos, log.find(raw));
@@ -190,7 +209,8 @@ TEST(Failover, TimeToStopIsWallClockTimeInEveryState) {
     const auto status = rec.waitForExit(20s);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    // A run that never connected recorded nothing: a failure of its own.
+    EXPECT_TRUE(status->exitedWith(station ? 0 : 4)) << status->describe();
     EXPECT_GE(took, 3900ms);
     EXPECT_LT(took, 7s) << "not on time";
     EXPECT_NE(std::string::npos, rec.log().find("TimeToStop reached. Stopping Tunro.\n")) << rec.log();
@@ -200,6 +220,52 @@ TEST(Failover, TimeToStopIsWallClockTimeInEveryState) {
     const std::string& kept = files.at("Alpha - One.mp3");
     EXPECT_TRUE(sameBytes(audio(4096, 24000), kept));
   }
+}
+
+// A run whose every attempt failed (a refused port, a 404) records nothing: at its
+// timetostop it ends with status 4, its last line on stderr and in the log saying so
+// with the last failure; a run that recorded ends with 0 (TimeToStopOnTimeInEveryState).
+TEST(Failover, NothingRecordedEndsWithStatusFourAndTheLastFailure) {
+  StationProcess missing({"--status", "HTTP/1.0 404 Not Found"});
+  struct Case {
+    std::string url, before, reason, after;
+  };
+  const std::string refused = refusingUrl();
+  const Case cases[] = {
+      {refused, "Remote host connection failed. (", "Connection refused", ") (" + refused + ", try "},
+      {missing.url(), "Unknown error code received: 404 Not Found (", "", missing.url() + ", try "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Recorder rec({urlLine(c.url), "timetostop = 2s"});
+    rec.start();
+    const auto status = rec.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exitedWith(4)) << status->describe();
+    const std::string last = "Nothing was recorded: no connection succeeded. The last failure: " + c.before;
+    const std::string err = rec.process().stderrText(), log = rec.log();
+    const std::size_t line = err.rfind(last);
+    ASSERT_NE(std::string::npos, line) << err;
+    EXPECT_EQ(err.size(), err.find('\n', line) + 1) << "the last line: " << err;
+    EXPECT_TRUE(c.reason.empty() || hasReason(err.substr(line), last, c.reason, c.after)) << err;
+    EXPECT_NE(std::string::npos, err.find(c.after, line)) << err;
+    const std::size_t logged = log.rfind("[DEBUG PRIO 1][File: tunro]");
+    ASSERT_NE(std::string::npos, logged) << log;
+    EXPECT_NE(std::string::npos, log.find(last, logged)) << log;
+    EXPECT_EQ(log.size(), log.find('\n', logged) + 1) << "the last line: " << log;
+  }
+}
+
+// A station that stops sending is given up after 10 s, the log saying why on the same
+// line, and the next connection goes on into the same file.
+TEST(Failover, AStationSilentForTenSecondsIsGivenUpWithItsReason) {
+  StationProcess station({"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One", "--stall-after",
+                          "12000", "30", "--next", "--metaint", "4096", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station.url())});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("Connection Error. (no data for 10 seconds)\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("Reconnecting to " + station.url() + " [try 0] in 5 sec.\n", 10s)) << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
 }
 
 // A stop is logged as a stop, at priority 3 and naming the signal or timetostop,
@@ -215,6 +281,7 @@ TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
     const char* ready;                 // the stop comes once the log holds this
     int signal;                        // 0: timetostop, 2 s after start
     const char* line;
+    int status = 4;                    // 4: nothing recorded, no connection succeeded
   };
   const Case cases[] = {
       {"connecting (the TLS handshake)", handshake, "Connected.\n", SIGTERM, "SIGTERM received. Stopping Tunro.\n"},
@@ -224,7 +291,7 @@ TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
       {"reading the answer, timetostop", {"--stall-in-headers", "30"}, "Connected.\n", 0,
        "TimeToStop reached. Stopping Tunro.\n"},
       {"recording", {"--rate", "128000", "--metaint", "4096", "--title", "1000", "Alpha - One"}, "New file opened",
-       SIGINT, "SIGINT received. Stopping Tunro.\n"},
+       SIGINT, "SIGINT received. Stopping Tunro.\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,9 +313,14 @@ TEST(Failover, AStopIsLoggedAsAStopInEveryState) {
     if (signal != 0) ::kill(rec.process().pid(), signal);
     const auto status = rec.waitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    EXPECT_TRUE(status->exitedWith(c.status)) << status->describe();
     const std::string log = rec.log();
-    const std::string after = log.substr(before);
+    // The end of a run that recorded nothing says so, last: an error of the run, not of
+    // what the stop cut short.
+    std::string after = log.substr(before);
+    const std::size_t nothing = after.find("Nothing was recorded: no connection succeeded");
+    EXPECT_EQ(c.status == 4, nothing != std::string::npos) << after;
+    if (nothing != std::string::npos) after = after.substr(0, after.rfind('\n', nothing) + 1);
     EXPECT_EQ(std::string::npos, after.find("[DEBUG PRIO 1]")) << after;
     const std::size_t stop = after.find(line);
     ASSERT_NE(std::string::npos, stop) << log;

@@ -77,7 +77,7 @@ TEST(Https, UntrustedCertificatesRefusedUnlessTheCheckIsOff) {
                                "/stream failed: " + c.reason + "\n";
       ASSERT_TRUE(rec.waitForLog(line, 30s)) << rec.log();
       ASSERT_TRUE(rec.waitForLog("Reconnecting to https://localhost:", 30s)) << rec.log();
-      EXPECT_TRUE(rec.stop().exitedWith(0));
+      EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
       EXPECT_TRUE(rec.files().empty());
       EXPECT_EQ("", station.requests());  // no request ever went out
     }

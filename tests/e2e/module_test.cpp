@@ -133,7 +133,7 @@ TEST(TlsModule, MissingModuleIsAFailedConnectionRetried) {
   ASSERT_NE(std::string::npos, first) << log;
   EXPECT_NE(std::string::npos, log.find(line, first + 1)) << log;
   EXPECT_TRUE(rec.process().running());
-  EXPECT_TRUE(rec.stop().exitedWith(0));
+  EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
   EXPECT_TRUE(rec.files().empty());
   EXPECT_EQ("", station.requests());
 }

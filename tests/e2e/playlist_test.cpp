@@ -60,7 +60,7 @@ TEST(Playlists, EntriesTriedInOrder) {
     const std::string log = rec.log();
     EXPECT_NE(std::string::npos, log.find("Playlist at " + list.url(c.mount) + ": 2 entries.\n")) << log;
     const std::size_t first = log.find("Trying playlist entry 1 of 2: " + dead + "\n");
-    const std::size_t failed = log.find("Remote host connection failed.\n", first);
+    const std::size_t failed = log.find("Remote host connection failed. (", first);
     const std::size_t second = log.find("Trying playlist entry 2 of 2: " + live.url() + "\n");
     EXPECT_TRUE(first != std::string::npos && failed != std::string::npos && second != std::string::npos &&
                 first < failed && failed < second)
@@ -90,7 +90,7 @@ TEST(Playlists, ALongPlaylistCostsTenConnectionsAnAttempt) {
   ASSERT_NE(std::string::npos, roundEnd) << log;
   const std::string round = log.substr(0, roundEnd);
   EXPECT_EQ(10u, countOf(round, "Trying playlist entry ")) << log;
-  EXPECT_EQ(10u, countOf(round, "Remote host connection failed.\n")) << log;
+  EXPECT_EQ(10u, countOf(round, "Remote host connection failed. (")) << log;
   EXPECT_NE(std::string::npos, round.find("Trying playlist entry 10 of 30: " + dead + "10\n")) << log;
   EXPECT_NE(std::string::npos,
             round.find("Playlist at " + playlist + ": 20 of its 30 entries skipped (at most 10 tried an attempt).\n"))
@@ -142,7 +142,7 @@ TEST(Playlists, RefusedPlaylists) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (countOf(rec.log(), line) < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(2u, std::min<std::size_t>(2, countOf(rec.log(), line))) << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
     EXPECT_TRUE(rec.files().empty());
     EXPECT_EQ("", live.requests());
   }
@@ -188,7 +188,7 @@ TEST(Playlists, NestingDepth) {
     Recorder rec({"url = \"" + first.url("/1.m3u") + "\""});
     rec.start();
     ASSERT_TRUE(rec.waitForLog("Playlists nested deeper than 2 at " + third.url("/3.m3u") + "\n", 30s)) << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
     EXPECT_TRUE(rec.files().empty());
     EXPECT_EQ("", live.requests());
   }

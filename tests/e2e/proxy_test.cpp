@@ -163,7 +163,7 @@ TEST(Proxy, RefusalsAreFailedAttemptsWithTheirReason) {
     const std::string reason = c.reason(proxyUrl, where);
     ASSERT_TRUE(rec.waitForLog(reason + "\n", 30s)) << rec.log();
     ASSERT_TRUE(rec.waitForLog("Reconnecting to " + url + " [try 1] in 5 sec.\n", 30s)) << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
+    EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
     EXPECT_NE(std::string::npos, rec.process().stderrText().find(reason + " (" + url + ", try 1)\n"))
         << rec.process().stderrText();
     EXPECT_TRUE(rec.files().empty());

@@ -80,6 +80,14 @@ void Recorder::start(const std::vector<std::string>& args, const testsupport::Pr
   process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), opts);
 }
 
+void Recorder::startWith(const std::vector<std::string>& args) {
+  testsupport::ProcessOptions options;
+  options.workDir = dir();
+  for (const char* name : kProxyVariables) options.unsetEnv.emplace_back(name);
+  const std::vector<std::string> command = programCommand(args);
+  process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), options);
+}
+
 void Recorder::startThrough(const std::vector<std::string>& wrapper) {
   std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
   const std::vector<std::string> command = programCommand({"-c", dir() + "/tunro.conf"});

@@ -76,6 +76,9 @@ class Recorder {
   // scratch folder.
   void start(const std::vector<std::string>& args = {}, const testsupport::ProcessOptions& options = {},
              const std::string& program = "");
+  // Starts the program with exactly `args` (no configuration named), in the scratch
+  // folder.
+  void startWith(const std::vector<std::string>& args);
   // The same through `wrapper`: its first word is run with the rest of it, then the
   // program's path and "-c tunro.conf" (e.g. a namespace of its own).
   void startThrough(const std::vector<std::string>& wrapper);

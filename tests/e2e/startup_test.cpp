@@ -132,7 +132,7 @@ TEST(StartUp, FolderThatCannotBeMadeGivesItsReasonAndKeepsTheOutput) {
                     urlLine("http://127.0.0.1:" + std::to_string(platform::pickFreeLoopbackPort()) + "/"),
                     "logfile = \"" + rec.dir() + "/tunro.log\"", "timetostop = 1s"});
   const auto run = testsupport::runProcess(TUNRO_BIN, {"-c", conf}, {}, 30s);
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe();
+  EXPECT_TRUE(run.status.exitedWith(4)) << run.status.describe() << ": nothing listens, nothing was recorded";
   const std::string log = rec.log();
   EXPECT_NE(std::string::npos, logLine(log, "Unable to open " + rec.recDir() + " for writing").find("[DEBUG PRIO 3]"))
       << log;
@@ -288,6 +288,168 @@ TEST(StartUp, QueryStringUrlAndConfigurationWarnings) {
       << rec.process().stderrText();
   EXPECT_EQ(1u, rec.files().count("Alpha - One.mp3")) << "quietmode yes is no: the status is drawn";
   EXPECT_NE(std::string::npos, rec.process().stdoutText().find("please.delete"));
+}
+
+
+// A URL on the command line records that station with every setting at its default:
+// into the current folder, or -d FOLDER, until stopped, or for -l DURATION; with -c the
+// other settings come from that file (its url keys and savedirectory give way).
+TEST(CommandLineUrl, RecordsIntoTheFolderForTheDuration) {
+  {
+    StationProcess station(kThreeSongs);
+    Recorder rec({});
+    rec.startWith({station.url(), "-d", "rec"});
+    ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+    ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    expectThreeSongs(rec);
+    EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("Reading config file")) << "no file was read";
+  }
+  {
+    StationProcess station(kThreeSongs);
+    Recorder rec({});
+    writeConfig(rec, {urlLine("http://127.0.0.1:9/unused"), "savedirectory = \"elsewhere\"", "usenumbers = 1",
+                      "logfile = \"" + rec.dir() + "/tunro.log\""});
+    rec.startWith({"-c", "tunro.conf", station.url(), "-d", "rec"});
+    ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+    ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    const auto files = rec.files();
+    EXPECT_EQ(1u, files.count("0001_Alpha - One.mp3")) << rec.log();
+    EXPECT_EQ(1u, files.count("0002_Beta - Two.mp3")) << rec.log();
+    EXPECT_FALSE(fs::exists(rec.dir() + "/elsewhere"));
+    EXPECT_EQ(1u, count(station.requests(), "GET ")) << "only the station of the command line";
+  }
+  {
+    StationProcess station({"--rate", "128000", "--metaint", "4000", "--title", "1000", "Alpha - One"});
+    Recorder rec({});
+    const auto start = std::chrono::steady_clock::now();
+    rec.startWith({station.url(), "-l", "2s"});
+    const auto status = rec.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(std::string::npos, rec.process().stdoutText().find("Setting timetostop: 2\n"));
+    EXPECT_NE(std::string::npos, rec.log().find("TimeToStop reached. Stopping Tunro.\n")) << rec.log();
+    const std::string song = testsupport::readFile(rec.dir() + "/Alpha - One.mp3");
+    EXPECT_GT(song.size(), 0u) << rec.log();
+    EXPECT_TRUE(locateStationAudio(song).has_value());
+  }
+}
+
+// A log in the save folder (or below it) on a first run: the folder is made first, and
+// the log is written there, not on the console. A log that still cannot be opened is said
+// once on stderr, with its reason, and the log goes to stdout.
+TEST(StartUp, LogInASaveFolderThatDoesNotExistYet) {
+  StationProcess station({"--rate", "400000", "--metaint", "4000", "--title", "1000", "Alpha - One"});
+  {
+    Recorder rec({});
+    const std::string log = rec.recDir() + "logs/tunro.log";
+    writeConfig(rec, {urlLine(station.url()), "savedirectory = \"" + rec.recDir() + "\"", "logfile = \"" + log + "\"",
+                      "quietmode = 1"});
+    rec.start();
+    ASSERT_TRUE(waitForSize(log, 1, 30s));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (testsupport::readFile(log).find("New file opened") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    const std::string text = testsupport::readFile(log);
+    EXPECT_NE(std::string::npos, text.find("Created " + rec.recDir() + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("New file opened")) << text;
+    EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("[DEBUG PRIO")) << rec.process().stdoutText();
+    EXPECT_EQ("", rec.process().stderrText());
+  }
+  {
+    Recorder rec({});
+    const std::string log = rec.dir() + "/no/such/tunro.log";
+    writeConfig(rec, {urlLine(station.url()), "savedirectory = \"" + rec.recDir() + "\"", "logfile = \"" + log + "\"",
+                      "quietmode = 1"});
+    rec.start();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (rec.process().stdoutText().find("New file opened") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(rec.stop().exitedWith(0));
+    const std::string err = rec.process().stderrText();
+    EXPECT_TRUE(hasReason(err, "Unable to open the log file " + log + ": ", "No such file or directory",
+                          "; the log goes to standard output.\n"))
+        << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_NE(std::string::npos, rec.process().stdoutText().find("New file opened")) << rec.process().stdoutText();
+  }
+}
+
+// What the start-up says on stderr reaches the log too, once it is open: notes at
+// priority 2, the refusal that ends the start-up at priority 1.
+TEST(StartUp, StartUpNotesAndRefusalsReachTheLog) {
+  StationProcess station({"--rate", "400000", "--metaint", "4000", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station.url()), "timetostop = 30", "usenumber = 1"});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("New file opened")) << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  const std::string log = rec.log();
+  for (const std::string note : {"Unknown key `usenumber' in config file; ignored.",
+                                 "Key `timetostop' in config file: `30' has no unit (h, m or s); no time limit is set."}) {
+    EXPECT_NE(std::string::npos, logLine(log, note).find("[DEBUG PRIO 2]")) << log;
+    EXPECT_NE(std::string::npos, rec.process().stderrText().find(note + "\n"));
+  }
+  writeConfig(rec, {urlLine(station.url()), "savedirectory = \"" + rec.recDir() + "\"",
+                    "logfile = \"" + rec.dir() + "/refused.log\"", "usenumber = 1", "charset = \"KOI9-R\""});
+  const auto run = testsupport::runProcess(programCommand().front(), [&] {
+    std::vector<std::string> args = programCommand({"-c", rec.dir() + "/tunro.conf"});
+    return std::vector<std::string>(args.begin() + 1, args.end());
+  }(), {}, 30s);
+  EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe();
+  const std::string refused = testsupport::readFile(rec.dir() + "/refused.log");
+  EXPECT_NE(std::string::npos, logLine(refused, "Unknown key `usenumber'").find("[DEBUG PRIO 2]")) << refused;
+  EXPECT_NE(std::string::npos,
+            logLine(refused, "Unknown charset `KOI9-R': the system's converter does not know it.").find("[DEBUG PRIO 1]"))
+      << refused;
+}
+
+// Standard output that is a file or a pipe gets its lines as they come, not at the end.
+TEST(StartUp, StandardOutputThatIsNoTerminalGetsItsLinesAtOnce) {
+  StationProcess station({"--rate", "128000", "--metaint", "4000", "--title", "1000", "Alpha - One"});
+  Recorder rec({urlLine(station.url()), "quietmode = 1"});
+  rec.start();
+  ASSERT_TRUE(rec.waitForLog("New file opened")) << rec.log();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (rec.process().stdoutText().find("icy-name: Tunro Test Station") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string out = rec.process().stdoutText();
+  EXPECT_TRUE(rec.process().running());
+  EXPECT_EQ(0u, out.find(reading(rec))) << out;
+  EXPECT_NE(std::string::npos, out.find("icy-name: Tunro Test Station\n")) << out;
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+}
+
+// A configuration saved as "Unicode" by a Windows editor (UTF-16 with its byte-order
+// mark, CR LF) is read as such; a folder named as the configuration is said to be one.
+TEST(StartUp, ConfigurationAsWindowsEditorsSaveIt) {
+  StationProcess station(kThreeSongs);
+  Recorder rec({});
+  const std::string text = "// Tunro\r\nurl = \"" + station.url() + "\"\r\nsavedirectory = \"" + rec.recDir() +
+                           "\"\r\nlogfile = \"" + rec.dir() + "/tunro.log\"\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : text) utf16 += std::string{c, '\0'};
+  testsupport::writeFile(rec.dir() + "/tunro.conf", utf16);
+  rec.start();
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log() << rec.process().stderrText();
+  ASSERT_TRUE(rec.waitForLog("Closing server connection.")) << rec.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  expectThreeSongs(rec);
+  EXPECT_EQ(std::string::npos, rec.process().stderrText().find("config file")) << rec.process().stderrText();
+
+  const auto run = testsupport::runProcess(programCommand().front(), [&] {
+    std::vector<std::string> args = programCommand({"-c", rec.recDir()});
+    return std::vector<std::string>(args.begin() + 1, args.end());
+  }(), {}, 30s);
+  EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe();
+  EXPECT_EQ("Unable to open config file. (" + rec.recDir() + ": Is a directory)\nCould not read config from: " +
+                rec.recDir() + ".\n",
+            run.err);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(Streams, EndlessStatusLineMovesOnToTheNextServer) {
   rec.start();
   ASSERT_TRUE(finish(good, rec).exitedWith(0));
   EXPECT_TRUE(broken.waitFor(30s).has_value());
-  EXPECT_NE(std::string::npos, rec.log().find("Unknown error code received: 0\n"));
+  EXPECT_NE(std::string::npos, rec.log().find("Unknown error code received: 0 (an empty status line)\n"));
   // The failed answer counts as a failed try, as a refused connection does.
   EXPECT_NE(std::string::npos, rec.log().find("Reconnecting to " + good.url("/stream") + " [try 1] in 5 sec.\n"))
       << rec.log();

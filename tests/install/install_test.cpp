@@ -119,6 +119,11 @@ TEST(ManualPages, FormatWithoutWarnings) {
     EXPECT_EQ("", man.err);
     EXPECT_NE(std::string::npos, man.out.find("SEE ALSO"));
   }
+  // Both forms of the usage text are in the synopsis (rendered in ASCII).
+  options.env = {"MANWIDTH=80", "LC_ALL=C"};
+  const auto man = runProcess("man", {"-l", kSource + "/man/tunro.1"}, options);
+  EXPECT_NE(std::string::npos, man.out.find("tunro [-c file] [-g]\n")) << man.out;
+  EXPECT_NE(std::string::npos, man.out.find("tunro URL [-d folder] [-l duration] [-c file] [-g]\n")) << man.out;
 }
 
 // The README's tables and the manual pages tell the same keys and exit statuses.

@@ -50,7 +50,10 @@ TEST_F(Lookup, LiteralsNeedNoLookup) {
 TEST_F(Lookup, NamesGiveBothFamilies) {
   const auto addresses = texts(platform::resolve("localhost", 8000, 5s));
   EXPECT_NE(addresses.end(), std::find(addresses.begin(), addresses.end(), "127.0.0.1"));
-  EXPECT_TRUE(platform::resolve("no-such-host.invalid", 80, 5s).empty());
+  // Nothing found says why, in the resolver's words.
+  std::string why;
+  EXPECT_TRUE(platform::resolve("no-such-host.invalid", 80, 5s, &why).empty());
+  EXPECT_FALSE(why.empty());
 }
 
 // A resolver that never answers in time is given up at the limit; its late answer is
@@ -61,7 +64,9 @@ TEST_F(Lookup, BoundedByTheLimit) {
     return std::vector<std::string>{"127.0.0.1"};
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms).empty());
+  std::string why;
+  EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms, &why).empty());
+  EXPECT_EQ("no answer within 300 ms", why);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 1200ms);
@@ -82,7 +87,9 @@ TEST_F(Lookup, UnresolvedNameIsAFailedConnect) {
   testsupport::LogCapture log;
   platform::setNameLookup([](const std::string&) { return std::vector<std::string>{}; });
   EXPECT_EQ(-1, server_connect("nowhere.example", 80));
-  EXPECT_NE(std::string::npos, log.text().find("Error with gethostbyname. exiting.\n"));
+  EXPECT_NE(std::string::npos,
+            log.text().find("Error with gethostbyname. exiting. (nowhere.example: unknown name; Tunro tries again)\n"))
+      << log.text();
 }
 
 TEST(Ipv6, ConnectsToAStationOnTheIpv6Loopback) {

@@ -36,7 +36,8 @@ const std::string kUsage = std::string(
                            kMakerAddress +
                            "\n\n"
                            "Usage: ./tunro -c path/to/tunro.conf\n"
-                           "    -c path/to/tunro.conf.\n";
+                           "    -c path/to/tunro.conf.\n"
+                           "   or: ./tunro URL [-d FOLDER] [-l DURATION]\n";
 
 // `text` as a regular expression that matches exactly it.
 std::string exactly(const std::string& text) {
@@ -242,11 +243,12 @@ TEST_F(Settings, ProxyKeyAndEnvironment) {
     char* argv[] = {program.data(), option.data(), path.data(), nullptr};
     parseCommandLine(3, argv);
   };
-  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n", "bad.conf");
+  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n"
+                               "logfile = \"-\"\n", "bad.conf");
   EXPECT_EXIT(run(bad), testing::ExitedWithCode(1),
               "^proxy in config file is not http://\\[user:password@\\]host:port: refused.\n$");
   setenv("HTTPS_PROXY", "https://alice:s3cret@proxy:1", 1);
-  EXPECT_EXIT(run(conf(kMinimal)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(run(conf(std::string(kMinimal) + "logfile = \"-\"\n")), testing::ExitedWithCode(1),
               "^Environment variable HTTPS_PROXY is not http://.*host:port: refused \\(proxy = \"none\" ignores it\\).\n$");
 }
 
@@ -491,6 +493,8 @@ TEST_F(Settings, ArgumentsInOrder) {
 }
 
 TEST(CommandLineDeathTest, Exits) {
+  // Refusals open the log: standard error, not a file of the test's folder.
+  setenv("TUNRO_DEFAULT_LOGFILE", "-", 1);
   char tmpl[] = "/tmp/tunro-cmdline-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(tmpl));
   const std::string dir = tmpl;
@@ -520,6 +524,7 @@ TEST(CommandLineDeathTest, Exits) {
   EXPECT_EXIT(run({"-c", badType}), testing::ExitedWithCode(1),
               exactly("Unknown interval type: `x'. Should be 'm' or 'h'\n"));
   EXPECT_EXIT(run({"-V", "-c"}), testing::ExitedWithCode(0), "^$");
+  unsetenv("TUNRO_DEFAULT_LOGFILE");
   fs::remove_all(dir);
 }
 
@@ -669,8 +674,8 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"-x"}, nullptr, 1, reading,
        "Unknown switch: `-x'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},
-      {{"-c", "."}, nullptr, 1, "Reading config file: .\nError reading config file.\n",
-       "Could not read config from: ..\n"},
+      {{"-c", "."}, nullptr, 1, "Reading config file: .\n",
+       "Unable to open config file. (.: Is a directory)\nCould not read config from: ..\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\n", 1, reading,
        "savedirectory not found in config file.\nWill quit with exit code 1\n"},
       {{"-g"}, "savedirectory = r\ncuttype = \"x\"\n", 1, reading,
@@ -682,9 +687,28 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
                    "Incorrect interval specified. Exiting...\n"},
       {{"-g"}, "url = \"http://127.0.0.1:9/\"\nsavedirectory = r\nmavomode = 1\n", 1, reading,
        "cutdelay 30 is out of range with cuttype h: 1 to 12 hours.\nIncorrect interval specified. Exiting...\n"},
-      {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\n", 255, reading,
-       "Error parsing URL `127.0.0.1:9'.\nError parsing URL `http://:80/'.\n"
+      // A refused URL that looks like one says how to write it.
+      {{"-g"}, "savedirectory = r\nurl = \"127.0.0.1:9\"\nurl = \"http://:80/\"\nurl = http://h/x\n", 255, reading,
+       "Error parsing URL `127.0.0.1:9'. A URL starts with its scheme: url = \"http://127.0.0.1:9\".\n"
+       "Error parsing URL `http://:80/'.\n"
+       "Error parsing URL `http:'. Two or more / outside double quotes start a comment: quote the URL (url = "
+       "\"http://...\").\n"
        "No usable url in config file.\n" + kUsage},
+      // A URL on the command line needs no configuration; what is not one is said, with
+      // what it may have been meant as.
+      {{"radio.example:8000/live"}, nullptr, 1, reading,
+       "Unknown switch: `radio.example:8000/live': a URL starts with its scheme: tunro http://radio.example:8000/live\n"
+       "Unable to open config file. (./tunro.conf: No such file or directory)\n"
+       "Could not read config from: ./tunro.conf.\n"},
+      {{"my.conf"}, nullptr, 1, reading,
+       "Unknown switch: `my.conf': a configuration file is named with -c: tunro -c my.conf\n"
+       "Unable to open config file. (./tunro.conf: No such file or directory)\n"
+       "Could not read config from: ./tunro.conf.\n"},
+      {{"http:///x", "-g"}, nullptr, 255, "", "Error parsing URL `http:///x'.\nNo usable url in config file.\n" + kUsage},
+      {{"http://127.0.0.1:9/", "-l", "30"}, nullptr, 1, "",
+       "Option -l: `30' is not a duration: a number and its unit h, m or s (2h, 90m, 45s).\n"},
+      {{"http://127.0.0.1:9/", "-d"}, nullptr, 1, "", kUsage + "option -d requires an argument\n"},
+      {{"http://127.0.0.1:9/", "-d", ""}, nullptr, 1, "", kUsage + "option -d requires an argument\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\r\"\n", 1, reading,
        "useragent holds a control character (CR, LF or another): refused.\n"},
       {{"-g"}, "savedirectory = r\nuseragent = \"Tunro\tTab\"\n", 1, reading,

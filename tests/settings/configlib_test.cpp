@@ -37,6 +37,7 @@ ConfList read(const std::string& text) {
 
 constexpr const char* kNoVal = "Invalid entry: variable defined, but without val.\n";
 constexpr const char* kStartsEq = "CONFIG ERROR: Incorrect Line. Should not start with '='\n";
+constexpr const char* kNulNote = "Config file is neither UTF-8 nor UTF-16 (line 1 holds a NUL byte); save it as UTF-8.\n";
 
 struct ReadCase {
   std::string file;
@@ -71,9 +72,9 @@ const ReadCase kReadCases[] = {
     {"a = \"x\ry\"\n",                             "a|x\ry\n",               ""},
     // An unterminated quote runs to the end of the line.
     {"a = \"x y\nb = c\n",                         "a|x y\nb|c\n",           ""},
-    // A NUL byte ends the line's content.
-    {std::string("a = b\0c = d\nz = 1\n", 18),     "a|b\nz|1\n",             ""},
-    {std::string("\0a = b\n", 7),                  "",                       ""},
+    // A NUL byte ends the line's content (and says that the file is no text).
+    {std::string("a = b\0c = d\nz = 1\n", 18),     "a|b\nz|1\n",             kNulNote},
+    {std::string("\0a = b\n", 7),                  "",                       kNulNote},
     // Only '=' or quotes, and a letter before them.
     {"=====\n\"\"\"\"\n",                          "",                       ""},
     {"a=====\n",                                   "",                       kStartsEq},
@@ -187,16 +188,72 @@ TEST(ParseConfig, UnopenableFile) {
   EXPECT_FALSE(parseConfig(std::string("/nonexistent/tunro.conf")).has_value());
   EXPECT_EQ("Unable to open config file. (/nonexistent/tunro.conf: No such file or directory)\n",
             GetCapturedStderr());
-  // A directory opens but cannot be read; Windows opens no directory as a file.
-  if (testsupport::kWindows) {
-    CaptureStderr();
-    EXPECT_FALSE(parseConfig(std::string("/")).has_value());
-    EXPECT_EQ("Unable to open config file. (/: Permission denied)\n", GetCapturedStderr());
-    return;
-  }
+  // A folder is said to be one, on every platform.
+  const testsupport::ScratchDir dir("conf");
   CaptureStdout();
-  EXPECT_FALSE(parseConfig(std::string("/")).has_value());
-  EXPECT_EQ("Error reading config file.\n", GetCapturedStdout());
+  CaptureStderr();
+  EXPECT_FALSE(parseConfig(dir.path()).has_value());
+  EXPECT_EQ("Unable to open config file. (" + dir.path() + ": Is a directory)\n", GetCapturedStderr());
+  EXPECT_EQ("", GetCapturedStdout());
+}
+
+// UTF-16 with its byte-order mark (Notepad's "Unicode"), either byte order.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST(DecodeConfigText, Utf8AndUtf16AreReadAndTheRestIsSaidWhy) {
+  const std::u16string conf = u"url = \"http://h/s\"\r\nsavedirectory = \"C:\\Musique \u00E9t\u00E9 \U0001F3B5\"\r\n";
+  const std::string utf8 = "url = \"http://h/s\"\r\nsavedirectory = \"C:\\Musique \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5\"\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes, text, why;
+  };
+  const Case cases[] = {
+      {"UTF-8", utf8, utf8, ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, utf8, ""},
+      {"UTF-16LE", utf16(conf, false), utf8, ""},
+      {"UTF-16BE", utf16(conf, true), utf8, ""},
+      {"UTF-16 with an odd last byte", utf16(u"a = 1\n", false) + "x", "a = 1\n", "its last byte is half a UTF-16 unit"},
+      {"UTF-16 with a lone surrogate", utf16(u"a = 1\nb = \xD800\n", false), "a = 1\nb = \n",
+       "line 2 holds half a UTF-16 character"},
+      {"UTF-16 without its mark", std::string("u\0r\0l\0", 6), std::string("u\0r\0l\0", 6), "line 1 holds a NUL byte"},
+      {"UTF-32", std::string("\xFF\xFE\0\0u\0\0\0", 8), std::string("\xFF\xFE\0\0u\0\0\0", 8),
+       "its byte-order mark is UTF-32's"},
+      {"Latin-1", "a = 1\nb = \"caf\xE9\"\n", "a = 1\nb = \"caf\xE9\"\n", "byte 0xE9 on line 2 is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ConfigText decoded = decodeConfigText(c.bytes);
+    EXPECT_EQ(c.text, decoded.text);
+    EXPECT_EQ(c.why, decoded.why);
+  }
+  EXPECT_EQ("Config file x.conf is neither UTF-8 nor UTF-16 (line 1 holds a NUL byte); save it as UTF-8.\n",
+            configTextNote("x.conf", "line 1 holds a NUL byte"));
+}
+
+// A file saved as UTF-16 gives the same settings as its UTF-8 twin; one that is neither
+// is read as it is, after the note.
+TEST(ParseConfig, FilesOfEveryEncoding) {
+  const testsupport::ScratchDir dir("conf");
+  const std::string path = dir.path() + "/tunro.conf";
+  testsupport::writeFile(path, utf16(u"url = \"http://h/\u00E9\"\r\nsavedirectory = \"rec\"\r\n", true));
+  CaptureStderr();
+  auto list = parseConfig(path);
+  EXPECT_EQ("", GetCapturedStderr());
+  ASSERT_TRUE(list);
+  EXPECT_EQ("url|http://h/\xC3\xA9\nsavedirectory|rec\n", pairsOf(*list));
+  testsupport::writeFile(path, std::string("s\0a\0v\0e\0", 8));
+  CaptureStderr();
+  list = parseConfig(path);
+  EXPECT_EQ(configTextNote(path, "line 1 holds a NUL byte") + kNoVal, GetCapturedStderr());
+  ASSERT_TRUE(list);
+  EXPECT_EQ("", pairsOf(*list));
 }
 
 TEST(ConfGetValue, RepeatedKeysInFileOrder) {

@@ -102,6 +102,18 @@ TEST_F(IcyLog, ImpossibleMetaintRefused) {
     EXPECT_EQ(nullptr, readicyheaders(std::string("icy-metaint:") + value + "\r\n\r\n"));
   }
   EXPECT_NE(std::string::npos, written().find("Refusing icy-metaint: -1\n"));
+  // A value beyond the range of int is named as it was sent, cleaned and bounded.
+  const std::pair<std::string, std::string> sent[] = {
+      {"2147483648", "Refusing icy-metaint: 2147483647 (sent: `2147483648')\n"},
+      {"18446744073709551617", "Refusing icy-metaint: 2147483647 (sent: `18446744073709551617')\n"},
+      {"-99999999999 \x1b[2J", "Refusing icy-metaint: -2147483648 (sent: `-99999999999 [2J')\n"},
+      {std::string(100, '9'), "Refusing icy-metaint: 2147483647 (sent: `" + std::string(64, '9') + "...')\n"},
+  };
+  for (const auto& [value, message] : sent) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(nullptr, readicyheaders("icy-metaint: " + value + "\r\n\r\n"));
+    EXPECT_NE(std::string::npos, written().find(message)) << written();
+  }
 }
 
 TEST_F(IcyLog, FiftyLinesAtMost) {

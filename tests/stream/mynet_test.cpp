@@ -67,6 +67,32 @@ TEST(ReasonPhrase, Table) {
   }
 }
 
+// What the log says after "Unknown error code received: N": the reason phrase, the code
+// as sent when it did not read as sent, the status line without a code, or that nothing
+// came.
+TEST(UnknownCodeNote, Table) {
+  struct Case { std::string line; bool closed; const char* note; };
+  const Case cases[] = {
+    {"HTTP/1.0 404 Not Found", false, " Not Found"},
+    {"HTTP/1.0 404", false, ""},
+    {"HTTP/1.0 99999999999 Big", false, " Big (sent: `99999999999')"},
+    {"HTTP/1.0 -99999999999", false, " (sent: `-99999999999')"},
+    {"HTTP/1.0 +404 Plus", false, " Plus (sent: `+404')"},
+    {"garbage \x1b[2J", false, " (status line `garbage [2J')"},
+    {"", true, " (the server closed the connection without an answer)"},
+    {"", false, " (an empty status line)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.note, unknownCodeNote(c.line, c.closed, "the server"));
+  }
+  EXPECT_EQ(" (the proxy http://p:3128 closed the connection without an answer)",
+            unknownCodeNote("", true, "the proxy http://p:3128"));
+  // Cut on a whole character.
+  EXPECT_EQ(std::string(63, 'a') + "...", quotedServerText(std::string(63, 'a') + "\xC3\xA9" + "bcd"));
+  EXPECT_EQ("", sentAsNote(" 8192 ", 8192));
+}
+
 ServSettings server(const std::string& host, int port, const std::string& mp) {
   ServSettings s;
   s.host = host;
@@ -320,10 +346,13 @@ TEST_F(Net, GetHeadersLeavesTheStreamOnItsFirstByte) {
 }
 
 TEST_F(Net, GetHeadersFailuresCloseTheConnection) {
-  struct Case { const char* what; std::string response; const char* message; };
+  struct Case { const char* what; std::string response; std::string message; };
   const Case cases[] = {
     {"404", "HTTP/1.0 404 Not Found\r\n\r\n", "Unknown error code received: 404 Not Found\n"},
-    {"long status", "ICY 200 " + std::string(300, 'x') + "\r\n\r\n", "Unknown error code received: 0\n"},
+    {"long status", "ICY 200 " + std::string(300, 'x') + "\r\n\r\n",
+     "Unknown error code received: 0 (status line `ICY 200 " + std::string(56, 'x') + "...')\n"},
+    {"huge code", "HTTP/1.0 99999999999 Big\r\n\r\n", "Unknown error code received: 2147483647 Big (sent: `99999999999')\n"},
+    {"closed at once", "", "Unknown error code received: 0 (the server closed the connection without an answer)\n"},
     {"302 without Location", "HTTP/1.0 302 Found\r\nX: y\r\n\r\n", "Unknown error code received: 302 Found\n"},
     {"end in block", "ICY 200 OK\r\nicy-name:A\r\n", "Error reading data in getHeaders()\n"},
     {"NUL block", std::string("ICY 200 OK\r\n\0\r\n\r\n", 17), "Header block begins with a NUL byte.\n"},
@@ -346,7 +375,7 @@ TEST_F(Net, StallInStatusLineGivenUp) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(readStreamInfo());
   EXPECT_FALSE(server_socket.isOpen());
-  EXPECT_TRUE(logHas("Erreur de connexion in getHeaders().\n"));
+  EXPECT_TRUE(logHas("Erreur de connexion in getHeaders(). (nothing more of the answer within 10 seconds)\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // hang guard
 }
 
@@ -431,9 +460,11 @@ TEST_F(Net, ServerConnectFailures) {
   ASSERT_GT(refusing, 0);
   EXPECT_EQ(-3, server_connect("127.0.0.1", refusing));
   EXPECT_TRUE(logHas("Using POSIX sockets\n"));
-  EXPECT_TRUE(logHas("Remote host connection failed.\n"));
+  EXPECT_TRUE(logHas("Remote host connection failed. (Connection refused)\n"));
+  // The resolver's words, whatever they are here, and that nothing ends.
   EXPECT_EQ(-1, server_connect("no-such-host.invalid", 80));
-  EXPECT_TRUE(logHas("Error with gethostbyname. exiting.\n"));
+  EXPECT_TRUE(logHas("Error with gethostbyname. exiting. (no-such-host.invalid: "));
+  EXPECT_TRUE(logHas("; Tunro tries again)\n"));
   EXPECT_FALSE(server_socket.isOpen());
 }
 
@@ -524,7 +555,8 @@ TEST_F(Net, FailedAnswersAreRetried) {
   const Case cases[] = {
     {"negative metaint", {"--metaint-header", "-5"}, "Refusing icy-metaint: -5\n"},
     {"404", {"--status", "HTTP/1.0 404 Not Found"}, "Unknown error code received: 404 Not Found\n"},
-    {"stall in status", {"--stall-in-status", "15"}, "Erreur de connexion in getHeaders().\n"},
+    {"stall in status", {"--stall-in-status", "15"},
+     "Erreur de connexion in getHeaders(). (nothing more of the answer within 10 seconds)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -572,8 +604,9 @@ TEST_F(Net, ReconnectExitStatuses) {
   ASSERT_TRUE(addPoolUrl(serversPool, refusing));
   struct Case { int limit; const char* lastLines; };
   const Case cases[] = {
-    {0, "Remote host connection failed.\n[^\n]*Too many tentatives. Exiting program.\n"},
-    {2, "\\[try 2\\] in 1 sec.\n.*Remote host connection failed.\n[^\n]*Too many tentatives. Exiting program.\n"},
+    {0, "Remote host connection failed. \\(Connection refused\\)\n[^\n]*Too many tentatives. Exiting program.\n"},
+    {2, "\\[try 2\\] in 1 sec.\n.*Remote host connection failed. \\(Connection refused\\)\n[^\n]*Too many "
+        "tentatives. Exiting program.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);

@@ -189,14 +189,47 @@ TEST(OpenLog, ReopenWritesIntoAFreshFileOfTheSameName) {
   EXPECT_NE(std::string::npos, second.find("[Line: 4] kept\n"));
 }
 
-// A log file that cannot be opened falls back to standard output.
+// A log file that cannot be opened falls back to standard output, and says why.
 TEST(OpenLog, UnopenableFileFallsBackToStandardOutput) {
   testsupport::ScratchDir dir("log");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(openLog(dir.file("missing/tunro.log")));
+  std::string why;
+  EXPECT_FALSE(openLog(dir.file("missing/tunro.log"), &why));
   _DEBUG(9, "tunro", 2, "here\n");
   closeLog();
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("[Line: 9] here\n"));
+  EXPECT_EQ("No such file or directory", why);
+}
+
+// What the start-up said on stderr before the log was open reaches a log file, in its
+// order and at its priority, once; it is not repeated on stderr or stdout, which have it.
+TEST(OpenLog, NotesKeptForTheLogReachAFileOnly) {
+  testsupport::ScratchDir dir("log");
+  SetDebugFile(nullptr);  // what earlier tests of this process kept is dropped
+  keepForLog(7, "tunro", 2, "Unknown key `x' in config file; ignored.\n");
+  keepForLog(8, "tunro", 1, "Refused");
+  ASSERT_TRUE(openLog(dir.file("tunro.log")));
+  keepForLog(9, "tunro", 2, "later\n");
+  _DEBUG(10, "tunro", 3, "next\n");
+  closeLog();
+  const std::string log = testsupport::readFile(dir.file("tunro.log"));
+  const std::regex lines(
+      "\\[..:..:..\\] \\[DEBUG PRIO 2\\]\\[File: tunro\\]\\[Line: 7\\] Unknown key `x' in config file; ignored.\n"
+      "\\[..:..:..\\] \\[DEBUG PRIO 1\\]\\[File: tunro\\]\\[Line: 8\\] Refused\n"
+      "\\[..:..:..\\] \\[DEBUG PRIO 2\\]\\[File: tunro\\]\\[Line: 9\\] later\n"
+      "\\[..:..:..\\] \\[DEBUG PRIO 3\\]\\[File: tunro\\]\\[Line: 10\\] next\n");
+  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+
+  for (const bool dash : {true, false}) {
+    keepForLog(11, "tunro", 2, "said once\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dash, openLog(dash ? "-" : dir.file("missing/tunro.log")));
+    keepForLog(12, "tunro", 2, "said once too\n");
+    closeLog();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  }
 }
 
 }  // namespace

@@ -91,6 +91,34 @@ const StripCase kStripCases[] = {
     {"",                                   ""},
 };
 
+// What a refused URL may have been meant as.
+TEST(UrlMistake, Table) {
+  const std::pair<const char*, UrlMistake> cases[] = {
+      {"radio.example/live", UrlMistake::NoScheme},
+      {"radio.example:8000/live?sid=1", UrlMistake::NoScheme},
+      {"localhost", UrlMistake::NoScheme},
+      {"host:8000", UrlMistake::NoScheme},
+      {"127.0.0.1:9", UrlMistake::NoScheme},
+      {"[::1]:8000/x", UrlMistake::NoScheme},
+      {"http:", UrlMistake::CutAtComment},
+      {"HTTPS:", UrlMistake::CutAtComment},
+      {"http://h/x", UrlMistake::None},
+      {"nothing", UrlMistake::None},        // a word, no dot, no port
+      {"rec/tunro.log", UrlMistake::None},  // a relative path
+      {"./x.mp3", UrlMistake::None},
+      {"/srv/radio", UrlMistake::None},
+      {"host:port", UrlMistake::None},
+      {"a b.c", UrlMistake::None},
+      {"radio.example/a b", UrlMistake::None},
+      {":8000", UrlMistake::None},
+      {"", UrlMistake::None},
+  };
+  for (const auto& [text, mistake] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(mistake, urlMistake(text));
+  }
+}
+
 TEST(StripBadChar, Table) {
   for (const auto& c : kStripCases) {
     SCOPED_TRACE(c.src);

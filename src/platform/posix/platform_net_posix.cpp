@@ -126,6 +126,7 @@ struct Lookup {
   std::condition_variable done;
   bool finished = false;
   std::vector<Address> addresses;
+  std::string error;  // why nothing was found
 };
 
 std::vector<Address> addressesOf(const addrinfo* list, std::uint16_t port) {
@@ -155,53 +156,68 @@ std::optional<std::vector<Address>> literalAddresses(const std::string& host, st
 }
 
 // The system's lookup of the name `host`, or the tests' seam in its place.
-std::vector<Address> lookUp(const std::string& host, std::uint16_t port, const NameLookup& seam) {
+std::vector<Address> lookUp(const std::string& host, std::uint16_t port, const NameLookup& seam,
+                            std::string& error) {
   std::vector<Address> out;
   if (seam) {
     for (const std::string& literal : seam(host))
       if (auto addresses = literalAddresses(literal, port)) out.insert(out.end(), addresses->begin(), addresses->end());
+    if (out.empty()) error = "unknown name";
     return out;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
+  if (const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); code != 0) {
+    error = code == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(code);
+    return out;
+  }
   const std::unique_ptr<addrinfo, FreeAddrInfo> owned(list);
-  return addressesOf(list, port);
+  out = addressesOf(list, port);
+  if (out.empty()) error = "no IPv4 or IPv6 address";
+  return out;
 }
 
 }  // namespace
 
 void setNameLookup(NameLookup lookup) { lookupSeam() = std::move(lookup); }
 
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
+                             std::string* why) {
+  const auto failed = [why](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return std::vector<Address>{};
+  };
   if (auto literal = literalAddresses(host, port)) return *literal;
-  if (host.empty()) return {};
+  if (host.empty()) return failed("no host name");
 
   auto lookup = std::make_shared<Lookup>();
   try {
     // The resolver has no time limit of its own that we can set: wait for it here, and
     // let a lookup that outlives the wait end in its thread.
     std::thread([lookup, host, port, seam = lookupSeam()] {
-      std::vector<Address> addresses = lookUp(host, port, seam);
+      std::string error;
+      std::vector<Address> addresses = lookUp(host, port, seam, error);
       const std::lock_guard<std::mutex> lock(lookup->mutex);
       lookup->addresses = std::move(addresses);
+      lookup->error = std::move(error);
       lookup->finished = true;
       lookup->done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return {};  // no thread to be had: as unresolved as a lookup that failed
+    return failed("no thread for the lookup");  // as unresolved as a lookup that failed
   }
   const auto deadline = Clock::now() + limit;
   std::unique_lock<std::mutex> lock(lookup->mutex);
   while (!lookup->finished && !stopRequested()) {
     const auto now = Clock::now();
-    if (now >= deadline) return {};
+    if (now >= deadline) return failed("no answer within " + limitText(limit));
     // In short slices, so that a stop signal is seen soon.
     lookup->done.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
   }
-  if (!lookup->finished) return {};
+  if (!lookup->finished) return failed("stopped");
+  if (lookup->addresses.empty() && why != nullptr) *why = lookup->error;
   return lookup->addresses;
 }
 

@@ -84,7 +84,10 @@ bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nu
 
 std::time_t localToTime(std::tm& fields) { return std::mktime(&fields); }
 
-void setUpConsole() {}
+void setUpConsole() {
+  // A file, a pipe or the journal gets each line as it comes, not a buffer at the end.
+  if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 void sleepSeconds(int seconds) {
   if (seconds <= 0) return;

@@ -210,6 +210,7 @@ DWORD WINAPI stopTimer(void* parameter) {
 }  // namespace
 
 void setUpConsole() {
+  bool console = false;
   for (std::FILE* stream : {stdout, stderr}) {
     const int fd = _fileno(stream);
     if (fd < 0) continue;
@@ -218,13 +219,19 @@ void setUpConsole() {
     _setmode(fd, _O_BINARY);
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) continue;
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) {
+      // A file or a pipe: the C runtime has no line buffering (it takes _IOLBF for full
+      // buffering), so standard output is written out by the flusher, as a console is.
+      if (stream == stdout) consoleStreams().push_back(stream);
+      continue;
+    }
     std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     consoleStreams().push_back(stream);
+    console = true;
   }
   if (consoleStreams().empty()) return;
   // The program's text is UTF-8: the console shows it as such.
-  ::SetConsoleOutputCP(CP_UTF8);
+  if (console) ::SetConsoleOutputCP(CP_UTF8);
   const HANDLE flusher = ::CreateThread(nullptr, 0, flushConsole, nullptr, 0, nullptr);
   if (flusher != nullptr) ::CloseHandle(flusher);
 }

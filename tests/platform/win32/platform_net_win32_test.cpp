@@ -49,12 +49,18 @@ TEST_F(WindowsLookup, LiteralsNeedNoLookupAndNamesAreBounded) {
   EXPECT_TRUE(platform::resolve("", 80, 1s).empty());
   // A name goes to the (slow) lookup, which is given up at the limit.
   const auto start = Clock::now();
-  EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms).empty());
+  std::string why;
+  EXPECT_TRUE(platform::resolve("slow.example", 80, 300ms, &why).empty());
   EXPECT_LT(Clock::now() - start, 1200ms);
+  EXPECT_EQ("no answer within 300 ms", why);
   std::this_thread::sleep_for(1500ms);  // the abandoned lookup ends and drops its answer
   platform::setNameLookup({});
   const auto local = texts(platform::resolve("localhost", 8000, 5s));
   EXPECT_NE(local.end(), std::find(local.begin(), local.end(), "127.0.0.1"));
+  // A name that does not resolve says why, in the system's words.
+  why.clear();
+  EXPECT_TRUE(platform::resolve("no-such-host.invalid", 80, 5s, &why).empty());
+  EXPECT_FALSE(why.empty());
 }
 
 TEST(WindowsSockets, ServerConnectSaysWhichSocketsAndFailsOnARefusedPort) {
@@ -69,7 +75,7 @@ TEST(WindowsSockets, ServerConnectSaysWhichSocketsAndFailsOnARefusedPort) {
   EXPECT_EQ(WSAECONNREFUSED, why.code) << why.text;
   EXPECT_FALSE(why.text.empty());
   EXPECT_NE(std::string::npos, log.text().find("Using win32 sockets\n")) << log.text();
-  EXPECT_NE(std::string::npos, log.text().find("Remote host connection failed.\n")) << log.text();
+  EXPECT_NE(std::string::npos, log.text().find("Remote host connection failed. (" + why.text + ")\n")) << log.text();
   EXPECT_FALSE(platform::startSockets().has_value());
 }
 
