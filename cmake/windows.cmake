@@ -9,13 +9,14 @@ target_include_directories(tunrolib PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tunrolib PUBLIC ws2_32)
 
 # The TLS module, loaded on the first https connection only, as on Linux: Schannel (the
-# system's own TLS), so that there is no TLS library to ship. Plain C across its
+# system's own TLS), so that there is no TLS library to ship; BCrypt's AES decrypts the
+# encrypted HLS segments. Plain C across its
 # boundary; it carries its own copy of the C++ runtime that it uses inside.
 add_library(tunro-tls MODULE ${TUNRO_SCHANNEL_MODULE_SOURCES})
 set_target_properties(tunro-tls PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(tunro-tls PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(tunro-tls PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(tunro-tls PRIVATE secur32 crypt32 ws2_32)
+target_link_libraries(tunro-tls PRIVATE secur32 crypt32 bcrypt ws2_32)
 
 add_executable(tunro src/main.cpp ${TUNRO_WIN32_RESOURCES})
 target_link_libraries(tunro PRIVATE tunrolib)

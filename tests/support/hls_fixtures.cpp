@@ -1,0 +1,1 @@
+#include "tests/support/hls_fixtures.h"
