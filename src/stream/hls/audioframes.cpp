@@ -195,10 +195,7 @@ void FrameSplitter::feed(std::span<const unsigned char> bytes, SegmentVisitor& v
   run(visitor, false);
 }
 
-void FrameSplitter::discontinuity() {
-  drop(buffer_.size() - start_);
-  inStep_ = false;
-}
+void FrameSplitter::discontinuity(SegmentVisitor& visitor) { finish(visitor); }
 
 void FrameSplitter::finish(SegmentVisitor& visitor) {
   run(visitor, true);

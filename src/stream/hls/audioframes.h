@@ -118,9 +118,9 @@ class FrameSplitter {
   void markTimestamp(std::uint64_t timestamp);
   // Takes the next bytes of the stream and gives every frame they complete.
   void feed(std::span<const unsigned char> bytes, SegmentVisitor& visitor);
-  // Bytes were lost before the next ones (a packet missing): the frame begun is
-  // dropped, and the splitter seeks its step again.
-  void discontinuity();
+  // Bytes were lost before the next ones (a packet missing): the whole frames held are
+  // given, the frame begun is dropped, and the splitter seeks its step again.
+  void discontinuity(SegmentVisitor& visitor);
   // The stream ends: a last frame whose header reads and whose bytes are all there is
   // given even unconfirmed; what remains is dropped.
   void finish(SegmentVisitor& visitor);

@@ -364,6 +364,9 @@ std::optional<std::string> resolveUri(std::string_view base, std::string_view re
       out += c;
     }
   }
+  // The host as a stream URL takes it (an IPv6 address closed by its bracket, a port).
+  const auto parsed = parseURL(out);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
   return out;
 }
 

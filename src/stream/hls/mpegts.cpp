@@ -14,13 +14,13 @@ constexpr std::size_t kLongestPesHeader = 9 + 255;
 // Stream types of the PMT.
 constexpr unsigned kTypeMpeg1Audio = 0x03, kTypeMpeg2Audio = 0x04, kTypeAdts = 0x0F, kTypeMetadata = 0x15;
 
-// The offset in `bytes` from `from` on where three packets in a row start with the sync
-// byte (fewer when the bytes end first and `final`); none when there is none yet.
+// The offset in `bytes` from `from` on where two packets in a row start with the sync
+// byte (one when the bytes end first and `final`); none when there is none yet.
 std::optional<std::size_t> findSync(const std::vector<unsigned char>& bytes, std::size_t from, bool final) {
   for (std::size_t i = from; i < bytes.size(); ++i) {
     if (bytes[i] != kSync) continue;
     bool confirmed = true;
-    for (std::size_t k = 1; k <= 2; ++k) {
+    for (std::size_t k = 1; k <= 1; ++k) {
       const std::size_t at = i + k * kTsPacket;
       if (at >= bytes.size()) {
         if (!final) return std::nullopt;  // cannot tell yet: wait for more
@@ -81,8 +81,8 @@ void TsDemuxer::feed(std::span<const unsigned char> bytes, SegmentVisitor& visit
     if (!synced_) {
       const auto sync = findSync(pending_, at, false);
       if (!sync) {
-        // Keep what may still start a packet: the last two packets' worth.
-        const std::size_t keep = std::min(pending_.size() - at, 2 * kTsPacket + 1);
+        // Keep what may still start a packet: the last packet's worth.
+        const std::size_t keep = std::min(pending_.size() - at, kTsPacket + 1);
         const std::size_t skip = pending_.size() - at - keep;
         counts_.skipped += skip;
         at += skip;
@@ -172,7 +172,7 @@ void TsDemuxer::packet(std::span<const unsigned char> p, SegmentVisitor& visitor
   } else if (pid == audio_.pid) {
     const int last = audio_.continuity;
     if (hasPayload && last >= 0 && static_cast<unsigned>(last) == counter && !discontinuity) return;  // a duplicate
-    if (continuityGap(audio_, counter, hasPayload, discontinuity)) splitter_.discontinuity();
+    if (continuityGap(audio_, counter, hasPayload, discontinuity)) splitter_.discontinuity(visitor);
     if (hasPayload) audio(data, start, visitor);
   } else if (pid == metadata_.pid) {
     const int last = metadata_.continuity;
@@ -286,20 +286,14 @@ void TsDemuxer::table(std::span<const unsigned char> s, bool pmt) {
 void TsDemuxer::audio(std::span<const unsigned char> data, bool start, SegmentVisitor& visitor) {
   if (start) {
     // A PES that ended before its length was reached lost bytes.
-    if (inAudioPes_ && audioLeft_ && *audioLeft_ > 0) splitter_.discontinuity();
+    if (inAudioPes_ && audioLeft_ && *audioLeft_ > 0) splitter_.discontinuity(visitor);
     audioHeader_.assign(data.begin(), data.end());
     inAudioPes_ = false;
     audioLeft_.reset();
   } else if (!audioHeader_.empty()) {
     audioHeader_.insert(audioHeader_.end(), data.begin(), data.end());
   } else if (inAudioPes_) {
-    std::size_t take = data.size();
-    if (audioLeft_) {
-      take = std::min(take, *audioLeft_);
-      counts_.overrun += data.size() - take;
-      *audioLeft_ -= take;
-    }
-    splitter_.feed(data.first(take), visitor);
+    feedAudio(data, visitor);
     return;
   } else {
     return;  // no PES begun: not ours to read
@@ -324,14 +318,21 @@ void TsDemuxer::audio(std::span<const unsigned char> data, bool start, SegmentVi
   audioLeft_ = header.payloadLength;
   std::vector<unsigned char> gathered;
   gathered.swap(audioHeader_);
-  std::span<const unsigned char> rest(gathered.data() + header.payloadStart, gathered.size() - header.payloadStart);
-  if (audioLeft_) {
-    const std::size_t take = std::min(rest.size(), *audioLeft_);
-    counts_.overrun += rest.size() - take;
-    *audioLeft_ -= take;
-    rest = rest.first(take);
+  feedAudio(std::span<const unsigned char>(gathered.data() + header.payloadStart, gathered.size() - header.payloadStart),
+            visitor);
+}
+
+void TsDemuxer::feedAudio(std::span<const unsigned char> data, SegmentVisitor& visitor) {
+  std::size_t take = data.size();
+  if (audioLeft_) take = std::min(take, *audioLeft_);
+  splitter_.feed(data.first(take), visitor);
+  if (audioLeft_) *audioLeft_ -= take;
+  if (take < data.size()) {
+    // Bytes past the PES's length: a length that lied short, or bytes that are no
+    // audio. Either way what they would have completed is not whole.
+    counts_.overrun += data.size() - take;
+    splitter_.discontinuity(visitor);
   }
-  splitter_.feed(rest, visitor);
 }
 
 void TsDemuxer::metadata(std::span<const unsigned char> data, bool start, SegmentVisitor& visitor) {

@@ -3,7 +3,7 @@
 // audio, 0x03 and 0x04) cut into whole frames with their timestamps (audioframes.h),
 // and the PES of its ID3 timed metadata (stream type 0x15) given whole with their PTS.
 // Fed the segment's bytes in any pieces; no socket, clock or file. Robust to what a
-// server or a network gets wrong: packets out of sync are skipped until three packets
+// server or a network gets wrong: packets out of sync are skipped until two packets
 // in a row start with the sync byte again, a PES whose length lies ends at the next
 // one (or is cut at its length), a section whose CRC is wrong is ignored, a gap in the
 // audio's continuity counter drops the frame it broke, and every buffer is bounded.
@@ -72,6 +72,7 @@ class TsDemuxer {
   void psi(std::span<const unsigned char> payload, bool start, Section& section, bool pmt);
   void table(std::span<const unsigned char> section, bool pmt);
   void audio(std::span<const unsigned char> payload, bool start, SegmentVisitor& visitor);
+  void feedAudio(std::span<const unsigned char> data, SegmentVisitor& visitor);
   void metadata(std::span<const unsigned char> payload, bool start, SegmentVisitor& visitor);
   void endMetadata(SegmentVisitor& visitor);
   bool continuityGap(Pid& pid, unsigned counter, bool hasPayload, bool discontinuity);
