@@ -1,6 +1,7 @@
 // The ID3v2 reader of timed metadata.
 #include "stream/hls/id3reader.h"
 
+#include "stream/hls/m3u8.h"
 #include "support/tool.h"
 #include "support/utf8.h"
 
@@ -97,14 +98,6 @@ std::optional<std::string> textFrame(Bytes body) {
   const unsigned encoding = body[0];
   const Bytes text = body.subspan(1);
   return decodeText(text.first(textSpan(text, encoding).first), encoding);
-}
-
-std::string joined(std::string_view artist, std::string_view title) {
-  artist = trim(artist);
-  title = trim(title);
-  if (artist.empty()) return std::string(title);
-  if (title.empty()) return std::string(artist);
-  return std::string(artist) + " - " + std::string(title);
 }
 
 void readFrame(std::string_view id, Bytes body, Id3Tag& tag) {
@@ -224,14 +217,14 @@ std::optional<Id3Tag> readId3(Bytes bytes, std::string& error) {
 
 std::string id3Title(const Id3Tag& tag) {
   if ((tag.title && !trim(*tag.title).empty()) || (tag.artist && !trim(*tag.artist).empty()))
-    return joined(tag.artist.value_or(""), tag.title.value_or(""));
+    return joinTitle(tag.artist.value_or(""), tag.title.value_or(""));
   std::string title, artist;
   for (const auto& [description, value] : tag.userTexts) {
     if (title.empty() && (equalsIgnoreCase(description, "title") || equalsIgnoreCase(description, "StreamTitle")))
       title = value;
     if (artist.empty() && equalsIgnoreCase(description, "artist")) artist = value;
   }
-  if (!trim(title).empty()) return joined(artist, title);
+  if (!trim(title).empty()) return joinTitle(artist, title);
   for (const auto& [owner, data] : tag.privates) {
     std::string lower;
     for (const char c : owner) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;

@@ -242,15 +242,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> keyValues(std::s
   return pairs;
 }
 
-// "artist - title", or the one that is not empty.
-std::string joinTitle(std::string_view artist, std::string_view title) {
-  artist = trim(artist);
-  title = trim(title);
-  if (artist.empty()) return std::string(title);
-  if (title.empty()) return std::string(artist);
-  return std::string(artist) + " - " + std::string(title);
-}
-
 // The title of key/value pairs with a title or an artist key (any case); none without.
 std::optional<std::string> titleOfPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::optional<std::string> title, artist;
@@ -285,6 +276,14 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
 }
 
 }  // namespace
+
+std::string joinTitle(std::string_view artist, std::string_view title) {
+  artist = trim(artist);
+  title = trim(title);
+  if (artist.empty()) return std::string(title);
+  if (title.empty()) return std::string(artist);
+  return std::string(artist) + " - " + std::string(title);
+}
 
 bool isHlsContentType(std::string_view contentType) {
   const std::string_view type = trim(contentType.substr(0, contentType.find(';')));

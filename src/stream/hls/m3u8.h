@@ -140,6 +140,10 @@ std::optional<Playlist> parsePlaylist(std::string_view body, std::string_view fi
 // there is no title.
 std::string extinfTitle(std::string_view afterColon);
 
+// A title of an artist and a title, both trimmed of white space: "artist - title", or
+// the one of them that is not empty (empty when both are).
+std::string joinTitle(std::string_view artist, std::string_view title);
+
 // The title of an EXT-X-DATERANGE's attribute list: the value of an attribute named
 // TITLE or ending in -TITLE (X-TITLE, X-COM-EXAMPLE-TITLE), with one named ARTIST or
 // ending in -ARTIST as "artist - title". Empty when there is none.

@@ -48,12 +48,16 @@ bool SegmentReader::start(SegmentVisitor& visitor, bool final) {
   started_ = true;
   std::vector<unsigned char> head;
   head.swap(head_);
+  return pass(head, visitor);
+}
+
+bool SegmentReader::pass(std::span<const unsigned char> bytes, SegmentVisitor& visitor) {
   switch (format_) {
-    case SegmentFormat::Ts: ts_.feed(head, visitor); break;
-    case SegmentFormat::Packed: packed_.feed(head, visitor); break;
+    case SegmentFormat::Ts: ts_.feed(bytes, visitor); break;
+    case SegmentFormat::Packed: packed_.feed(bytes, visitor); break;
     case SegmentFormat::Fmp4:
       if (!fmp4_) fmp4_.emplace(*init_);
-      if (!fmp4_->feed(head, visitor)) {
+      if (!fmp4_->feed(bytes, visitor)) {
         error_ = fmp4_->error();
         return false;
       }
@@ -74,18 +78,7 @@ bool SegmentReader::feed(std::span<const unsigned char> bytes, SegmentVisitor& v
     head_.insert(head_.end(), bytes.begin(), bytes.end());
     return start(visitor, false);
   }
-  switch (format_) {
-    case SegmentFormat::Ts: ts_.feed(bytes, visitor); break;
-    case SegmentFormat::Packed: packed_.feed(bytes, visitor); break;
-    case SegmentFormat::Fmp4:
-      if (!fmp4_->feed(bytes, visitor)) {
-        error_ = fmp4_->error();
-        return false;
-      }
-      break;
-    case SegmentFormat::Unknown: break;
-  }
-  return true;
+  return pass(bytes, visitor);
 }
 
 bool SegmentReader::finish(SegmentVisitor& visitor) {

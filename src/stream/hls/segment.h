@@ -51,6 +51,8 @@ class SegmentReader {
 
  private:
   bool start(SegmentVisitor& visitor, bool final);
+  // Hands bytes of a segment of a known kind to its reader.
+  bool pass(std::span<const unsigned char> bytes, SegmentVisitor& visitor);
 
   std::optional<InitSegment> init_;
   SegmentFormat format_ = SegmentFormat::Unknown;
