@@ -9,13 +9,14 @@ target_include_directories(tunrolib PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tunrolib PUBLIC ws2_32)
 
 # The TLS module, loaded on the first https connection only, as on Linux: Schannel (the
-# system's own TLS), so that there is no TLS library to ship. Plain C across its
+# system's own TLS), so that there is no TLS library to ship; BCrypt's AES decrypts the
+# encrypted HLS segments. Plain C across its
 # boundary; it carries its own copy of the C++ runtime that it uses inside.
 add_library(tunro-tls MODULE ${TUNRO_SCHANNEL_MODULE_SOURCES})
 set_target_properties(tunro-tls PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(tunro-tls PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(tunro-tls PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(tunro-tls PRIVATE secur32 crypt32 ws2_32)
+target_link_libraries(tunro-tls PRIVATE secur32 crypt32 bcrypt ws2_32)
 
 add_executable(tunro src/main.cpp ${TUNRO_WIN32_RESOURCES})
 target_link_libraries(tunro PRIVATE tunrolib)
@@ -53,7 +54,9 @@ include(GoogleTest)
 # (interval_test, mytime_test: the Windows time functions take the zone of the process's
 # start; the end-to-end interval tests start tunro.exe in a zone), and those made of POSIX
 # calls (cmdline_test's death tests and runs, cuesheet_test's links, debug_test,
-# outfile_test, tool_test; the end-to-end tests run the cue sheets of tunro.exe).
+# outfile_test, tool_test; the end-to-end tests run the cue sheets of tunro.exe), and the
+# HLS test of ffmpeg's segments (ffmpeg_test: ffmpeg and openssl are Linux programs; the
+# readers it checks are the same portable code, and aes_test checks BCrypt's AES here).
 set(WINDOWS_UNIT_TESTS
   recording/capture_test.cpp
   recording/frames_test.cpp
@@ -72,6 +75,16 @@ set(WINDOWS_UNIT_TESTS
   stream/icydemux_test.cpp
   stream/ogg_test.cpp
   stream/playlist_test.cpp
+  stream/hls/aes_test.cpp
+  stream/hls/fmp4_test.cpp
+  stream/hls/frametiming_test.cpp
+  stream/hls/id3reader_test.cpp
+  stream/hls/live_test.cpp
+  stream/hls/m3u8_test.cpp
+  stream/hls/mpegts_test.cpp
+  stream/hls/packed_test.cpp
+  stream/hls/segment_test.cpp
+  stream/hls/variant_test.cpp
   support/filename_test.cpp
   support/id3_test.cpp
   support/namepattern_test.cpp
@@ -88,7 +101,7 @@ list(TRANSFORM TEST_SUPPORT_WIN32 PREPEND ${CMAKE_SOURCE_DIR}/tests/support/)
 add_library(stationlib STATIC tools/station_audio.cpp)
 target_include_directories(stationlib PUBLIC ${CMAKE_SOURCE_DIR})
 
-add_library(testsupport STATIC ${TEST_SUPPORT_WIN32})
+add_library(testsupport STATIC ${TEST_SUPPORT_WIN32} ${CMAKE_SOURCE_DIR}/tests/support/hls_fixtures.cpp)
 target_include_directories(testsupport PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(testsupport PUBLIC tunrolib stationlib GTest::gtest)
 target_compile_definitions(testsupport PUBLIC

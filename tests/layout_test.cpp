@@ -26,9 +26,15 @@ std::string folderOf(const std::string& relative) {
   return slash == std::string::npos ? "" : relative.substr(0, slash);
 }
 
+// The first folder of a path from src/: "stream" for "stream/hls".
+std::string topOf(const std::string& folder) { return folder.substr(0, folder.find('/')); }
+
 // How high a folder stands; a file may include only files of its own folder or of a
-// folder that stands lower, and never the other folder of its own height.
-int heightOf(const std::string& folder) {
+// folder that stands lower, and never the other folder of its own height. A folder
+// inside one of the layers above the platform (stream/hls) stands where its layer
+// stands, and the files of a layer may use each other.
+int heightOf(const std::string& whole) {
+  const std::string folder = topOf(whole);
   if (folder.empty()) return 4;  // main.cpp
   if (folder == "recording") return 3;
   if (folder == "settings" || folder == "stream") return 2;
@@ -72,7 +78,7 @@ TEST(SourceTree, IncludesNameHeadersFromTheSourceRootAndPointDown) {
       // The platform interface (src/platform/) knows none of its implementations, and
       // one platform's folder none of another's.
       EXPECT_EQ("platform", to) << "points into another platform's folder";
-    } else {
+    } else if (topOf(from) != topOf(to)) {
       EXPECT_LT(heightOf(to), heightOf(from)) << "points up or sideways";
     }
   }

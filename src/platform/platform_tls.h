@@ -40,6 +40,8 @@ std::vector<std::string> tlsModulePaths(const std::optional<std::string>& execut
 
 // A loaded TLS module: its interface table, valid while the object lives.
 class TlsModule;
+// The table of `module`.
+const TunroTlsInterface& tlsInterface(const TlsModule& module);
 
 // Loads the TLS module at `path` and checks its interface version. None on failure,
 // with one line in `error` (the system's reason, a missing entry function or another

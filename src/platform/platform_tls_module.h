@@ -18,8 +18,8 @@ extern "C" {
 
 // Raised whenever a function, an argument or the meaning of a status changes (2: the
 // socket is a pointer-sized integer, which holds a Windows SOCKET; 3: the sessions of a
-// process share one context).
-inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 3;
+// process share one context; 4: AES-128-CBC decryption for encrypted HLS segments).
+inline constexpr std::uint32_t kTunroTlsInterfaceVersion = 4;
 
 // The name of the exported function, of type TunroTlsEntry.
 inline constexpr char kTunroTlsEntryName[] = "tunro_tls_interface";
@@ -40,6 +40,10 @@ struct TunroTlsContext;
 // One client session over a connected, non-blocking socket that the caller keeps
 // owning (and closes after destroying the session). Opaque.
 struct TunroTls;
+
+// One AES-128-CBC decryption with PKCS7 padding (the segments of encrypted HLS
+// streams). Opaque.
+struct TunroAes;
 
 // The socket of a session: a file descriptor on POSIX, a SOCKET on Windows.
 using TunroTlsSocket = std::intptr_t;
@@ -79,6 +83,19 @@ struct TunroTlsInterface {
   void (*shutdown)(TunroTls* tls);
   // Frees the session (not its socket).
   void (*destroy)(TunroTls* tls);
+  // A decryption with the 16-byte `key` and `iv`. Null on failure, with the reason.
+  TunroAes* (*aesNew)(const unsigned char* key, const unsigned char* iv, char* reason, std::size_t reasonSize);
+  // Decrypts `size` bytes into `out`, which has room for `size` + 16 bytes: Done with
+  // `*written` bytes of plaintext (the last whole block may be kept back for aesFinish),
+  // or Failed.
+  int (*aesUpdate)(TunroAes* aes, const unsigned char* in, std::size_t size, unsigned char* out,
+                   std::size_t* written, char* reason, std::size_t reasonSize);
+  // The end: writes the last block without its padding into `out` (room for 16 bytes),
+  // Done with `*written`, or Failed when the bytes were not whole blocks or the padding
+  // is wrong.
+  int (*aesFinish)(TunroAes* aes, unsigned char* out, std::size_t* written, char* reason, std::size_t reasonSize);
+  // Frees the decryption.
+  void (*aesFree)(TunroAes* aes);
 };
 
 using TunroTlsEntry = const TunroTlsInterface* (*)();

@@ -7,8 +7,8 @@
 extern "C" TUNRO_TLS_EXPORT int tunro_tls_something_else() { return 0; }
 #else
 namespace {
-const TunroTlsInterface kFake = {FAKE_TLS_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr};
+const TunroTlsInterface kFake = {FAKE_TLS_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 extern "C" TUNRO_TLS_EXPORT const TunroTlsInterface* tunro_tls_interface() { return &kFake; }

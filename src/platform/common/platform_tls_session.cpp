@@ -19,6 +19,8 @@ class TlsModule {
   const TunroTlsInterface& api_;
 };
 
+const TunroTlsInterface& tlsInterface(const TlsModule& module) { return module.api(); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

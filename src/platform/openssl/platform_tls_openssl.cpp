@@ -1,11 +1,13 @@
 // The TLS module (tunro-tls.so): client sessions through OpenSSL behind the table of
 // platform_tls_module.h. A context is OpenSSL's SSL_CTX, a session its SSL object, which
-// holds its own reference to the context. No call waits, and no C++ runtime is used (the
+// holds its own reference to the context; an AES-128-CBC decryption is an EVP cipher
+// context. No call waits, and no C++ runtime is used (the
 // module is built without exceptions), so the module needs OpenSSL and the C library
 // only.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -217,9 +219,57 @@ void shutdown(TunroTls* tls) {
 
 void destroy(TunroTls* tls) { SSL_free(sslOf(tls)); }
 
+// ---- AES-128-CBC with PKCS7 padding, through EVP
+
+evp_cipher_ctx_st* cipherOf(TunroAes* aes) { return reinterpret_cast<evp_cipher_ctx_st*>(aes); }
+
+TunroAes* aesNew(const unsigned char* key, const unsigned char* iv, char* reason, std::size_t size) {
+  ERR_clear_error();
+  evp_cipher_ctx_st* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr || EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) != 1) {
+    reasonOf(nullptr, SSL_ERROR_SSL, 0, reason, size);
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+  return reinterpret_cast<TunroAes*>(ctx);
+}
+
+int aesUpdate(TunroAes* aes, const unsigned char* in, std::size_t size, unsigned char* out, std::size_t* written,
+              char* reason, std::size_t reasonSize) {
+  ERR_clear_error();
+  *written = 0;
+  // EVP takes an int: the caller's steps are far below its limit.
+  int got = 0;
+  if (size > 0x7FFFFFF0 || EVP_DecryptUpdate(cipherOf(aes), out, &got, in, static_cast<int>(size)) != 1) {
+    reasonOf(nullptr, SSL_ERROR_SSL, 0, reason, reasonSize);
+    return kTunroTlsFailed;
+  }
+  *written = static_cast<std::size_t>(got);
+  return kTunroTlsDone;
+}
+
+int aesFinish(TunroAes* aes, unsigned char* out, std::size_t* written, char* reason, std::size_t reasonSize) {
+  ERR_clear_error();
+  *written = 0;
+  int got = 0;
+  if (EVP_DecryptFinal_ex(cipherOf(aes), out, &got) != 1) {
+    if (ERR_peek_error() == 0) {
+      std::snprintf(reason, reasonSize, "bad decrypt");
+    } else {
+      reasonOf(nullptr, SSL_ERROR_SSL, 0, reason, reasonSize);
+    }
+    ERR_clear_error();
+    return kTunroTlsFailed;
+  }
+  *written = static_cast<std::size_t>(got);
+  return kTunroTlsDone;
+}
+
+void aesFree(TunroAes* aes) { EVP_CIPHER_CTX_free(cipherOf(aes)); }
+
 const TunroTlsInterface kInterface = {
     kTunroTlsInterfaceVersion, newContext, freeContext, create, handshake, read, write, pending, buffered,
-    shutdown, destroy,
+    shutdown, destroy, aesNew, aesUpdate, aesFinish, aesFree,
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 // whose only roots they are), and must have no fault; the host name or address is
 // matched against the certificate's names here; and the reasons are the texts OpenSSL
 // gives on POSIX ("certificate verify failed: certificate has expired", ...).
+//
+// AES-128-CBC decryption (encrypted HLS segments) is BCrypt's, the system's own
+// cryptography; only the PKCS7 padding of the last block is checked here.
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS
 #include <winsock2.h>
@@ -21,6 +24,7 @@
 #include <security.h>
 #include <sspi.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -767,9 +771,101 @@ int buffered(const TunroTls* tls) {
   return s.plain.size() > s.plainStart || (!s.closed && !s.incoming.empty()) ? 1 : 0;
 }
 
+// ---- AES-128-CBC with PKCS7 padding, through BCrypt
+
+struct Aes {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  unsigned char iv[16] = {};
+  // Ciphertext not decrypted yet: a block begun, or the last whole block, which holds
+  // the padding when nothing follows it.
+  std::vector<unsigned char> held;
+  ~Aes() {
+    if (key != nullptr) ::BCryptDestroyKey(key);
+    if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+Aes* aesOf(TunroAes* aes) { return reinterpret_cast<Aes*>(aes); }
+
+void aesFree(TunroAes* aes) { delete aesOf(aes); }
+
+TunroAes* aesNew(const unsigned char* key, const unsigned char* iv, char* reason, std::size_t size) {
+  Aes* aes = new Aes;
+  NTSTATUS status = ::BCryptOpenAlgorithmProvider(&aes->algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0);
+  if (status >= 0)
+    status = ::BCryptSetProperty(aes->algorithm, BCRYPT_CHAINING_MODE,
+                                 reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                                 sizeof BCRYPT_CHAIN_MODE_CBC, 0);
+  if (status >= 0)
+    status = ::BCryptGenerateSymmetricKey(aes->algorithm, &aes->key, nullptr, 0, const_cast<PUCHAR>(key), 16, 0);
+  if (status < 0) {
+    sayStatus(reason, size, "BCrypt AES", status);
+    delete aes;
+    return nullptr;
+  }
+  std::memcpy(aes->iv, iv, sizeof aes->iv);
+  return reinterpret_cast<TunroAes*>(aes);
+}
+
+// Decrypts `size` bytes (whole blocks) of `in` into `out`, the chain carried on in iv.
+bool decryptBlocks(Aes& aes, const unsigned char* in, std::size_t size, unsigned char* out, char* reason,
+                   std::size_t reasonSize) {
+  if (size == 0) return true;
+  // The next IV is the last block of this ciphertext, kept here whatever BCrypt does
+  // with the IV buffer it is given.
+  unsigned char iv[16];
+  std::memcpy(iv, aes.iv, sizeof iv);
+  std::memcpy(aes.iv, in + size - 16, 16);
+  ULONG got = 0;
+  const NTSTATUS status = ::BCryptDecrypt(aes.key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, iv,
+                                          sizeof iv, out, static_cast<ULONG>(size), &got, 0);
+  if (status < 0 || got != size) {
+    sayStatus(reason, reasonSize, "BCryptDecrypt", status);
+    return false;
+  }
+  return true;
+}
+
+int aesUpdate(TunroAes* handle, const unsigned char* in, std::size_t size, unsigned char* out, std::size_t* written,
+              char* reason, std::size_t reasonSize) {
+  Aes& aes = *aesOf(handle);
+  *written = 0;
+  aes.held.insert(aes.held.end(), in, in + size);
+  std::size_t keep = aes.held.size() % 16;
+  if (keep == 0 && !aes.held.empty()) keep = 16;
+  const std::size_t now = aes.held.size() - keep;
+  if (!decryptBlocks(aes, aes.held.data(), now, out, reason, reasonSize)) return kTunroTlsFailed;
+  aes.held.erase(aes.held.begin(), aes.held.begin() + static_cast<std::ptrdiff_t>(now));
+  *written = now;
+  return kTunroTlsDone;
+}
+
+int aesFinish(TunroAes* handle, unsigned char* out, std::size_t* written, char* reason, std::size_t reasonSize) {
+  Aes& aes = *aesOf(handle);
+  *written = 0;
+  if (aes.held.size() != 16) {
+    say(reason, reasonSize, "wrong final block length");
+    return kTunroTlsFailed;
+  }
+  unsigned char plain[16];
+  if (!decryptBlocks(aes, aes.held.data(), 16, plain, reason, reasonSize)) return kTunroTlsFailed;
+  aes.held.clear();
+  const unsigned pad = plain[15];
+  bool good = pad >= 1 && pad <= 16;
+  for (unsigned i = 0; good && i < pad; ++i) good = plain[15 - i] == pad;
+  if (!good) {
+    say(reason, reasonSize, "bad decrypt");
+    return kTunroTlsFailed;
+  }
+  std::memcpy(out, plain, 16 - pad);
+  *written = 16 - pad;
+  return kTunroTlsDone;
+}
+
 const TunroTlsInterface kInterface = {
     kTunroTlsInterfaceVersion, newContext, freeContext, create, handshake, read, write, pending, buffered,
-    shutdown, destroy,
+    shutdown, destroy, aesNew, aesUpdate, aesFinish, aesFree,
 };
 
 }  // namespace
