@@ -133,6 +133,9 @@ std::string expandPart(const std::vector<NamePiece>& part, const NameValues& val
   shareRoom(cut, limit > fixed ? limit - fixed : 0);
   std::string name;
   for (const std::string& text : texts) name += text;
+  // A name that begins with a dot is hidden on Linux and macOS: no song's text may make
+  // one (a pattern's own text is kept as written).
+  if (part.empty() || part.front().kind != Kind::Literal) name.erase(0, name.find_first_not_of('.'));
   if (!file) name = std::string(trimTrailing(name));
   if (name.empty()) name = "_";
   name += suffix;

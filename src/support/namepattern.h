@@ -66,8 +66,10 @@ inline constexpr const char* kUnknownTitle = "Unknown title";
 // is kUnknownArtist or kUnknownTitle. A part that would pass kMaxFileNameBytes is cut
 // in its texts (%S %A %T %t) on whole characters, the longest cut first, so that the
 // rest of the part (numbers, dates, the pattern's own text, the extension and the
-// version) is kept whole. A folder loses its trailing dots and spaces; a part left
-// empty is "_"; a part whose stem is a reserved device name gets '_' after it. A
+// version) is kept whole. A part that begins with a token loses its leading dots, so
+// that no song's text makes a hidden name; a folder loses its trailing dots and spaces;
+// a part left empty is "_"; a part whose stem is a reserved device name gets '_' after
+// it. A
 // `version` above 1 adds " (N)" after the file's stem: "Name (2).mp3".
 std::string expandNamePattern(const NamePattern& pattern, const NameValues& values,
                               std::string_view extension, int version = 1);

@@ -59,7 +59,8 @@ std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
 // time the song began (local time), a title without an artist, and a title that would
 // climb out of the save folder. Every file holds its song's audio byte for byte and its
 // tag; the song joined at start-up and the last one, whose connection ends, go into
-// incomplete/ with their folders when it is set. A link in place of a folder is never
+// incomplete/ with their folders when it is set. A folder or file name never begins
+// with a dot (it would be hidden). A link in place of a folder is never
 // followed: that song is not recorded.
 TEST(SongNames, PatternsMakeFoldersAndNames) {
   const std::vector<std::string> titles = {"Alpha - One", "AC/DC - ../../Back", "Jingle", "Last - One"};
@@ -74,7 +75,7 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
   };
   const Case cases[] = {
       {"a folder per artist", {"songname = \"%A/%T\""},
-       {"Alpha/One.mp3", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}},
+       {"Alpha/One.mp3", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}},
       {"the station and numbers", {"songname = \"%S/%N - %t\""},
        {kStation + "/0001 - Alpha - One.mp3", kStation + "/0002 - ACDC - ....Back.mp3",
         kStation + "/0003 - Jingle.mp3", kStation + "/0004 - Last - One.mp3"}},
@@ -83,9 +84,9 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
         "2024-03-05/09-07 Last - One.mp3"},
        true},
       {"incomplete songs", {"songname = \"%A/%T\"", "incomplete = 1"},
-       {"incomplete/Alpha/One.mp3", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "incomplete/Last/One.mp3"}},
+       {"incomplete/Alpha/One.mp3", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "incomplete/Last/One.mp3"}},
       {"a link in place of a folder", {"songname = \"%A/%T\""},
-       {"", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}, false, "Alpha"},
+       {"", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}, false, "Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
