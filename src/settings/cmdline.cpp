@@ -372,10 +372,18 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   readSplit(*conf, *cl);
   set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
   cl->charset = std::move(*text);
-  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset)) {
-    std::fprintf(stderr, "Unknown charset `%s': the system's converter does not know it.\n",
-                 cl->charset.c_str());
-    std::exit(1);
+  if (!isAutoCharset(cl->charset)) {
+    const std::optional<platform::CharsetConverter> converter = platform::CharsetConverter::open(cl->charset);
+    if (!converter) {
+      std::fprintf(stderr, "Unknown charset `%s': the system's converter does not know it.\n",
+                   cl->charset.c_str());
+      std::exit(1);
+    }
+    if (!keepsAscii(*converter)) {
+      std::fprintf(stderr, "Charset `%s' is refused: titles need a charset that keeps ASCII as ASCII.\n",
+                   cl->charset.c_str());
+      std::exit(1);
+    }
   }
   readProxy(*conf, *cl);
   set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
@@ -386,6 +394,13 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
 }
 
 bool isAutoCharset(std::string_view charset) { return equalsIgnoreCase(charset, "auto"); }
+
+bool keepsAscii(const platform::CharsetConverter& converter) {
+  std::string ascii;
+  for (char c = ' '; c < 0x7f; ++c)
+    if (c != '\\' && c != '~') ascii += c;
+  return converter.toUtf8(ascii) == ascii;
+}
 
 bool usableUserAgent(std::string_view agent) {
   for (const char c : agent) {

@@ -179,14 +179,23 @@ TEST(Names, IcecastTitlesInWindows1251) {
 }
 
 // A charset that the system's converter does not know ends the start-up (iconv's names
-// on Linux, the names of the code pages on Windows), before any connection.
-TEST(Names, ACharsetTheSystemDoesNotKnowIsRefusedAtStartUp) {
-  Recorder rec({"url = \"http://127.0.0.1:9/\"", "charset = \"KOI9-R\""});
-  rec.start();
-  const auto status = rec.waitForExit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exitedWith(1)) << status->describe();
-  EXPECT_EQ("Unknown charset `KOI9-R': the system's converter does not know it.\n", rec.process().stderrText());
+// on Linux, the names of the code pages on Windows), before any connection; so does one
+// that does not keep ASCII as ASCII (the wide Unicode forms), which Windows knows no
+// code page of.
+TEST(Names, ACharsetThatCannotReadTitlesIsRefusedAtStartUp) {
+  const std::string unknown = "': the system's converter does not know it.\n";
+  const std::string notAscii = "' is refused: titles need a charset that keeps ASCII as ASCII.\n";
+  for (const char* charset : {"KOI9-R", "UTF-32", "UTF-16", "UCS-2", "UTF-16BE"}) {
+    SCOPED_TRACE(charset);
+    Recorder rec({"url = \"http://127.0.0.1:9/\"", std::string("charset = \"") + charset + "\""});
+    rec.start();
+    const auto status = rec.waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exitedWith(1)) << status->describe();
+    const bool known = std::string(charset) != "KOI9-R" && !windowsProgram();
+    EXPECT_EQ((known ? "Charset `" : "Unknown charset `") + std::string(charset) + (known ? notAscii : unknown),
+              rec.process().stderrText());
+  }
 }
 
 }  // namespace
