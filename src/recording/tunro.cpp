@@ -164,12 +164,13 @@ bool writeStats(CaptureState& state) {
 }
 
 // The cue sheet of the interval file just opened (none when `opened` names none), with
-// the title playing as its first track.
+// the title playing as its first track. The station name is read in the charset of the
+// settings, as the tags and the titles are.
 void beginCueSheet(CaptureState& state, const IntervalOpened& opened) {
   const StreamInfo& info = *state.stream.info;
   state.cue.begin(opened.path.empty() ? std::nullopt : std::optional(opened.path), opened.appended,
-                  state.stream.format.frames, info.bitrate, cleanStationName(info.name), state.extension,
-                  platform::now());
+                  state.stream.format.frames, info.bitrate, cleanStationName(info.name, state.charset()),
+                  state.extension, platform::now());
 }
 
 // The first steps of a boundary, in their order: the interval cut (when `cut`), the
