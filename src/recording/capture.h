@@ -217,7 +217,8 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 // that exists is never written into: the existing rule says whether the song is not
 // recorded ("File already exists %s.\n"), goes into "NAME (2).EXT" or the first free
 // version, or into "NAME.EXT.part" (or the first free version of it) until it ends,
-// when the longer of the two is kept. A song file that cannot be created (another
+// when the longer of the two is kept. A name that is no regular file (a link, a folder,
+// a FIFO) is refused (sayRefused); with version and larger the next version is taken. A song file that cannot be created (another
 // failure than an existing file or a refused link) is said on stderr and in the log,
 // and the song goes into the file named by stationRecordingTitle and the local time
 // instead, in the save directory (or incomplete/) itself ("Recording into %s

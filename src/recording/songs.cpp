@@ -129,11 +129,16 @@ SongName songNaming(const CaptureState& state, const std::string& title, const s
 enum class Outcome { Done, Exists, Refused, Failed };
 
 // Tries the versions 1 to `most` of a name (`path` makes each) with `take` while they
-// exist; the last name tried and what came of it.
+// exist (and, with `pastRefused`, while they are refused: a link, a folder or another
+// name that is not a regular file is in the way); the last name tried and what came of it.
 std::pair<std::string, Outcome> takeFirstFree(const std::function<std::string(int)>& path, int most,
-                                              const std::function<Outcome(const std::string&)>& take) {
+                                              const std::function<Outcome(const std::string&)>& take,
+                                              bool pastExisting = true, bool pastRefused = false) {
   std::pair<std::string, Outcome> result{"", Outcome::Exists};
-  for (int version = 1; version <= most && result.second == Outcome::Exists; ++version) {
+  const auto goOn = [&](Outcome o) {
+    return (o == Outcome::Exists && pastExisting) || (o == Outcome::Refused && pastRefused);
+  };
+  for (int version = 1; version <= most && (version == 1 || goOn(result.second)); ++version) {
     result.first = path(version);
     result.second = take(result.first);
   }
@@ -161,7 +166,11 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
     file = OutputFile::createExclusive(candidate, &refused);
     if (file.isOpen()) return Outcome::Done;
     error = platform::lastError();
-    if (refused != platform::Refusal::None) return Outcome::Refused;
+    if (refused != platform::Refusal::None) {
+      // A link of that name is never followed.
+      sayRefused(candidate, refused);
+      return Outcome::Refused;
+    }
     return error.alreadyExists ? Outcome::Exists : Outcome::Failed;
   };
   const auto named = [&](std::string extension) {
@@ -169,9 +178,13 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
       return version == 1 && extension == state.extension ? first : base + songRelativeName(name, version, extension);
     };
   };
-  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  // With version and larger, a name in the way that is no file (a link, a folder, a
+  // FIFO) gives way to the next version, so that the song is recorded all the same.
+  const bool version = settings.existing == ExistingRule::Version;
+  const bool pastRefused = settings.existing != ExistingRule::Skip;
+  const int most = pastRefused ? kMostVersions : 1;
   Outcome outcome;
-  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
+  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create, version, pastRefused);
   if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
     if (path != first)
       _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
@@ -179,7 +192,7 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
   if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
     const std::string kept = path;
     // A temporary file of that name left by a run that was cut off is never touched.
-    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create);
+    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create, true, true);
     if (outcome == Outcome::Done) {
       _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s, the longer of the two is kept.\n",
              kept.c_str(), path.c_str());
@@ -191,9 +204,7 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
       _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", path.c_str());
       break;
     case Outcome::Refused:
-      // A link of that name is never followed: that song is not recorded, as for a file
-      // that exists.
-      sayRefused(path, refused);
+      // Said already: that song is not recorded, as for a file that exists.
       break;
     case Outcome::Exists:
       // Never truncated, never appended to: that song is not recorded.

@@ -181,8 +181,13 @@ bool clockSteps(CaptureState& state, bool cut) {
   const StreamInfo& info = *state.stream.info;
   if (cut) {
     IntervalOpened opened;
+    // The name of the file the slot goes into when its own is in the way.
+    std::tm local{};
+    const std::string fallback = platform::localTime(platform::now(), local)
+                                     ? stationRecordingTitle(stationForNames(state), local, state.charset())
+                                     : "";
     cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
-                info.content_type, state.extension, &state.folderLock, &opened);
+                info.content_type, state.extension, &state.folderLock, &opened, fallback);
     if (settings.cueSheet != 0) beginCueSheet(state, opened);
   }
 

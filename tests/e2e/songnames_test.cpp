@@ -2,6 +2,7 @@
 // title and the time (songname), and what a song whose name exists gets (existing):
 // nothing, the next version, or the longer of the two recordings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -128,7 +129,9 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
 // A song whose name exists: skip leaves it unrecorded, version records into the first
 // free "NAME (N).mp3", larger records beside it and keeps the longer of the two, tag
 // included. A temporary file left by a run that was cut off stays as it is, and a link
-// in place of a name is never followed.
+// in place of a name is never followed: with version and larger, it and any other name
+// in the way that is not a regular file (a folder, a FIFO) give way to the next version,
+// so that the song is recorded.
 TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
   const std::vector<std::string> titles = {"Alpha - One", "Beta - Two", "Gamma - Three"};
   const std::string alpha = audio(m, 2 * m) + id3Tag("One", "Alpha", kStation);
@@ -146,6 +149,9 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
     std::map<std::string, std::string> after;  // the files that differ from `before`
     std::vector<std::string> logged;
     const char* link = nullptr;  // a link to the outside file in rec/
+    const char* folder = nullptr;  // a folder in rec/
+    const char* fifo = nullptr;    // a FIFO in rec/
+    const char* gammaFile = "Gamma - Three.mp3";  // where the last song goes
   };
   const std::string r = "REC/";  // the save folder, in the logged lines
   const Case cases[] = {
@@ -158,15 +164,29 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
         "is kept.\n",
         "Kept the new recording in REC/Alpha - One.mp3 (4224 bytes; the old file had 3).\n",
         "Kept REC/Beta - Two.mp3 (20480 bytes): the new recording was not longer (4224 bytes).\n"}},
-      {"version, a link in the way", "version", {{"Beta - Two (2).mp3", beta}},
-       {"Refusing REC/Alpha - One (3).mp3: it is a symbolic link.\n"}, "Alpha - One (3).mp3"},
-      {"larger, a link in the way", "larger", {},
-       {"Refusing REC/Alpha - One (2).mp3.part: it is a symbolic link.\n"}, "Alpha - One (2).mp3.part"},
+      {"version, a link in the way", "version", {{"Alpha - One (4).mp3", alpha}, {"Beta - Two (2).mp3", beta}},
+       {"Refusing REC/Alpha - One (3).mp3: it is a symbolic link.\n",
+        "File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (4).mp3.\n"},
+       "Alpha - One (3).mp3"},
+      {"larger, a link in the way", "larger", {{"Alpha - One.mp3", alpha}},
+       {"Refusing REC/Alpha - One (2).mp3.part: it is a symbolic link.\n",
+        "File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (3).mp3.part, the longer of the two "
+        "is kept.\n"},
+       "Alpha - One (2).mp3.part"},
+      {"version, a folder in the way", "version", {{"Alpha - One (3).mp3", alpha}, {"Beta - Two (2).mp3", beta}},
+       {"Refusing REC/Gamma - Three.mp3: it is not a regular file.\n",
+        "File already exists REC/Gamma - Three.mp3: recording into REC/Gamma - Three (2).mp3.\n"},
+       nullptr, "Gamma - Three.mp3", nullptr, "Gamma - Three (2).mp3"},
+      {"larger, a FIFO in the way", "larger", {{"Alpha - One.mp3", alpha}},
+       {"Refusing REC/Gamma - Three.mp3: it is not a regular file.\n",
+        "New file opened: REC/Gamma - Three (2).mp3\n"},
+       nullptr, nullptr, "Gamma - Three.mp3", "Gamma - Three (2).mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.link && windowsProgram()) {
-      std::cerr << "Windows: under Wine a link to a file looks like that file; not tried (" << c.what << ")\n";
+    if ((c.link || c.fifo) && windowsProgram()) {
+      std::cerr << "Windows: under Wine a link to a file looks like that file, and there are no FIFOs; not tried ("
+                << c.what << ")\n";
       continue;
     }
     StationProcess station(titleScript(titles));
@@ -175,15 +195,25 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
     fs::create_directory(rec.recDir());
     for (const auto& [name, content] : before) testsupport::writeFile(rec.recDir() + name, content);
     if (c.link) fs::create_symlink(outside.victim(), rec.recDir() + c.link);
+    if (c.folder) fs::create_directory(rec.recDir() + c.folder);
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo((rec.recDir() + c.fifo).c_str(), 0600));
+    }
     rec.start();
     ASSERT_TRUE(finish(station, rec).exitedWith(0));
     outside.expectUntouched();
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_empty(rec.recDir() + c.folder));
+    }
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(rec.recDir() + c.fifo));
+    }
 
     std::map<std::string, std::string> expected = before;
     for (const auto& [name, content] : c.after) expected[name] = content;
     auto files = recorded(rec);
-    const std::string gamma = files["Gamma - Three.mp3"];
-    files.erase("Gamma - Three.mp3");
+    const std::string gamma = files[c.gammaFile];
+    files.erase(c.gammaFile);
     ASSERT_EQ(namesOf(expected), namesOf(files)) << rec.log();
     for (const auto& [name, content] : expected) {
       SCOPED_TRACE(name);
