@@ -3,7 +3,8 @@
 // of the characters a disk refuses, no reserved device name, never empty, "." or "..",
 // a folder without trailing dots and spaces, no invisible format character, no leading
 // dot but the pattern's own), at most 255 bytes when the pattern's own text leaves room,
-// and the extension and version at the end.
+// and the extension and version at the end; and reads names back as those found on a
+// disk (matchNamePart), the expanded ones and any text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!diskSafePart(part, folder)) __builtin_trap();
       // A hidden name only where the pattern's own text begins with the dot.
       if (parts >= pattern->parts.size()) __builtin_trap();
+      // Read back as a name found on the disk: a number only from a name that matches.
+      const NamePartMatch match = matchNamePart(*pattern, parts, part);
+      if (match.number && (!match.matches || *match.number > kMostSongNumber)) __builtin_trap();
       if (part.front() == '.' && pattern->parts[parts].front().kind != NamePiece::Kind::Literal) __builtin_trap();
       // A short pattern leaves room enough: its parts must fit.
       if (f[0].size() <= 24 && part.size() > kMaxFileNameBytes) __builtin_trap();
@@ -79,5 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parts != pattern->parts.size()) __builtin_trap();
   }
+  // Any name at all, as the disk may hold it.
+  for (std::size_t part = 0; part <= pattern->parts.size(); ++part)
+    if (const NamePartMatch match = matchNamePart(*pattern, part, f[1]); match.number && !match.matches) __builtin_trap();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recording/cuesheet.h"
@@ -193,6 +194,18 @@ std::string stationForNames(const CaptureState& state);
 
 // The incomplete/ folder of the save directory.
 std::string incompleteDirectory(const std::string& saveDirectory);
+
+// The highest song number that the song files of the save directory (which ends with
+// '/') and of its incomplete/ folder hold, as `patterns` name them (matchNamePart), the
+// files and folders of each pattern's parts looked for to its depth; links are not
+// followed. 0 when there is none.
+int highestSongNumber(const std::string& saveDirectory, const std::vector<NamePattern>& patterns);
+
+// The song number to go on from at start-up in song mode: the highest that the save
+// directory holds (highestSongNumber) for the names the settings give songs (songname,
+// and the default names of the one file of a stream without titles), said in the log
+// when there is one; 0 when the names hold no number or there is none.
+int songNumberToGoOnFrom(const CommandLine& settings);
 
 // With `incomplete` set in song mode: the song being written lost audio (a lost
 // connection) or ends unfinished (a stop, a failure). Its file is moved into the

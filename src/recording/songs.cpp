@@ -1,5 +1,6 @@
 // Song files: one file per stream title, tagged when the song ends.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -318,6 +319,49 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
   return saveDirectory + "incomplete/";
+}
+
+namespace {
+
+// The highest number that the names below `folder` hold for the parts of `pattern` from
+// `part` on, into `highest`.
+void highestNumberBelow(const std::string& folder, const NamePattern& pattern, std::size_t part, int& highest) {
+  const std::optional<std::vector<std::string>> names = platform::folderEntries(folder);
+  if (!names) return;
+  const bool file = part + 1 == pattern.parts.size();
+  for (const std::string& name : *names) {
+    const platform::EntryKind kind = platform::entryKind(folder + name);
+    if (kind != (file ? platform::EntryKind::File : platform::EntryKind::Folder)) continue;
+    const NamePartMatch match = matchNamePart(pattern, part, name);
+    if (!match.matches) continue;
+    if (match.number) highest = std::max(highest, *match.number);
+    if (!file) highestNumberBelow(folder + name + "/", pattern, part + 1, highest);
+  }
+}
+
+}  // namespace
+
+int highestSongNumber(const std::string& saveDirectory, const std::vector<NamePattern>& patterns) {
+  int highest = 0;
+  for (const NamePattern& pattern : patterns) {
+    if (!hasNumber(pattern)) continue;
+    for (const std::string& folder : {saveDirectory, incompleteDirectory(saveDirectory)})
+      highestNumberBelow(folder, pattern, 0, highest);
+  }
+  return highest;
+}
+
+int songNumberToGoOnFrom(const CommandLine& settings) {
+  std::vector<NamePattern> patterns;
+  std::string error;
+  for (const std::string& text : {settings.songName, defaultSongName(settings.useNumbers != 0)})
+    if (std::optional<NamePattern> pattern = text.empty() ? std::nullopt : parseNamePattern(text, error))
+      patterns.push_back(std::move(*pattern));
+  const int highest = highestSongNumber(settings.saveDirectory, patterns);
+  if (highest > 0)
+    _DEBUG(__LINE__, "tunro", 3, "Song numbers go on after %.4d, the highest found in %s.\n", highest,
+           settings.saveDirectory.c_str());
+  return highest;
 }
 
 void songInterrupted(CaptureState& state) {

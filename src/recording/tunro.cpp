@@ -441,6 +441,8 @@ int tunroMain(int argc, char** argv) {
     ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();
   state.folderLock = lockSaveDirectory(settings.saveDirectory);
+  // Numbered songs go on after those of earlier runs, whose names they would take.
+  if (settings.mavoMode == 0) state.songNumber = songNumberToGoOnFrom(settings);
 
   // Only now, with every check that can fail behind it, so that its failures still
   // reach the caller's exit status; connecting happens in the background.
