@@ -238,8 +238,24 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 // instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
 // where it changes (the first one only before any song), only until the stream has
 // begun a new logical stream within a connection (AudioOutput::chained), and never while
-// the audio of a new logical stream is held: it then names that stream.
-void handleTitle(CaptureState& state);
+// the audio of a new logical stream is held: it then names that stream. `afterGap`: the
+// title is the first of a new connection, and a new song it begins lacks its start (it
+// goes into incomplete/ as the song joined at start-up does, and its file begins where
+// the connection's audio did: AudioOutput::cut at the gap).
+void handleTitle(CaptureState& state, bool afterGap = false);
+
+// Whether the audio of a new connection is held until its first metadata block: in song
+// mode, on a stream with metadata that is not Ogg, once a song has begun, so that the
+// block's title decides which song that audio belongs to.
+bool holdsAcrossGap(const CaptureState& state);
+
+// The first block of a new connection whose audio is held (AudioOutput::holdAudio), its
+// title in newTitle (or none): a title that begins a new song (titleStep NewSong) starts
+// it with the held audio, as a song that lacks its start (handleTitle after a gap); any
+// other block (the same song, an announcement, no title, no StreamTitle) lets the held
+// audio go on into the song playing, as if nothing had been held, and is then handled as
+// usual.
+void titleAfterGap(CaptureState& state);
 
 // When a new logical stream of an Ogg stream is looked at: after audio was written, at a
 // metadata boundary (after its title handling), at the end of the run.

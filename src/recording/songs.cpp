@@ -292,8 +292,10 @@ bool sameSong(const std::string& a, const std::string& b) {
 }
 
 // A song change to `title`: skipped while skipsongs lasts; else counted, the finished
-// song's file ended (its tag) and the new one's opened. True when the song was counted.
-bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined) {
+// song's file ended (its tag) and the new one's opened. `atGap`: the new song begins where
+// a new connection's audio began. True when the song was counted.
+bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined,
+                bool atGap = false) {
   CommandLine& settings = *cmdLine;
   if (settings.skipSongs > 0) {
     --settings.skipSongs;
@@ -311,7 +313,7 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
   const std::optional<FrameKind> frames =
       settings.cutOnFrames != 0 || settings.splitSilence > 0 ? state.stream.format.frames : std::nullopt;
   noteSplitLimits(state);
-  state.outputFile.cut(std::move(ending), std::move(next), frames);
+  state.outputFile.cut(std::move(ending), std::move(next), frames, atGap);
   return true;
 }
 
@@ -460,7 +462,7 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
   return settings.skipSongs > 0 ? TitleStep::SkippedSong : TitleStep::NewSong;
 }
 
-void handleTitle(CaptureState& state) {
+void handleTitle(CaptureState& state, bool afterGap) {
   CommandLine& settings = *cmdLine;
   std::string asSent = std::move(*state.newTitle);
   state.newTitle.reset();
@@ -488,11 +490,28 @@ void handleTitle(CaptureState& state) {
     if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
   }
   if (step != TitleStep::SameSong) {
-    const bool joined = std::exchange(state.joinedSong, false);
-    if (changeSong(state, title, asSent, joined) && oggSongs) state.icySplit = true;
+    // A song that began during an outage lacks its start, as the one joined at start-up.
+    const bool joined = std::exchange(state.joinedSong, false) || afterGap;
+    if (changeSong(state, title, asSent, joined, afterGap) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
+}
+
+bool holdsAcrossGap(const CaptureState& state) {
+  const StreamReader& stream = state.stream;
+  return cmdLine->mavoMode == 0 && stream.format.titlesInBand && !stream.format.ogg && !state.joinedSong;
+}
+
+void titleAfterGap(CaptureState& state) {
+  const bool titled = state.newTitle && !state.newTitle->empty();
+  const std::string title = titled ? stripBadChar(*state.newTitle) : std::string();
+  const bool newSong = !title.empty() && titleStep(state, *cmdLine, title) == TitleStep::NewSong;
+  // The same song goes on: what came before the block is the rest of it, as ever.
+  if (!newSong) state.outputFile.releaseAudio();
+  if (titled) handleTitle(state, newSong);
+  // Another song: it began in the outage, and its file begins with what came.
+  state.outputFile.releaseAudio();
 }
 
 void oggBeginning(CaptureState& state, OggMoment when) {

@@ -101,6 +101,9 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
+  // Until the first block tells whether the station has moved on to another song, the
+  // audio of the new connection belongs to no song: it is held (one metaint at most).
+  if (holdsAcrossGap(state)) state.outputFile.holdAudio();
   return true;
 }
 
@@ -246,7 +249,10 @@ class LoopSteps : public BoundarySteps {
     MetaBlock block = readMeta(stream.source(), stream.demux, pending, buffer_);
     if (block.lost) return recovered();
     if (block.text) state_.newTitle = getTitleAsSent(*block.text, state_.charset());
-    if (state_.newTitle && !state_.newTitle->empty()) handleTitle(state_);
+    if (state_.outputFile.holdingAudio())
+      titleAfterGap(state_);
+    else if (state_.newTitle && !state_.newTitle->empty())
+      handleTitle(state_);
     state_.newTitle.reset();
     oggBeginning(state_, OggMoment::Boundary);
     return Next::Go;

@@ -120,6 +120,57 @@ TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
   EXPECT_NE(std::string::npos, rec.log().find("Connection error in recv main() size: 0 nextsize: "));
 }
 
+// The connection is lost in mid-song, and the new one begins with one interval of audio
+// before its first block. When that block names another song, the station moved on
+// during the outage: the audio before it begins that song (not the end of the one
+// before), which lacks its start and goes into incomplete/ untagged. When the block
+// names the same song, or holds no title, that audio goes on into the song playing.
+TEST(SongFiles, TheFirstTitleAfterAReconnectionSaysWhoseAudioCameBeforeIt) {
+  const std::uint64_t m = 8192, cut = 4 * m + 100;
+  const std::string station = "Tunro Test Station";
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;  // the new connection's first entries, two blocks in all
+    bool incomplete;
+    bool moved;                      // Gamma began in the outage
+  };
+  const Case cases[] = {
+      {"another title", {"--title", "2", "Gamma - Three"}, true, true},
+      {"another title, incomplete off", {"--title", "2", "Gamma - Three"}, false, true},
+      // (The same title: ReconnectionInMidSongWritesOnIntoTheSameFile.)
+      {"no StreamTitle", {"--meta", "1 raw StreamUrl='http://x/';", "--title", "1", "Gamma - Three"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--connections", "2", "--metaint", "8192", "--title", "2", "Alpha - One",
+                                     "--title", "100", "Beta - Two", "--bytes", std::to_string(cut),
+                                     "--next", "--metaint", "8192"};
+    args.insert(args.end(), c.first.begin(), c.first.end());
+    args.insert(args.end(), {"--title", "2", "Delta - Four", "--title", "1", "Epsilon - Five", "--script-end", "close"});
+    StationProcess stationProcess(args);
+    Recorder rec({urlLine(stationProcess), c.incomplete ? "incomplete = 1" : "incomplete = 0"});
+    rec.start();
+    ASSERT_TRUE(finish(stationProcess, rec).exitedWith(0));
+    const auto files = rec.files();
+    ASSERT_EQ(5u, files.size()) << rec.log();
+    const std::string apart = c.incomplete ? "incomplete/" : "";
+    const auto tag = [&](const char* title, const char* artist) {
+      return c.incomplete ? std::string() : id3Tag(title, artist, station);
+    };
+    // Where Gamma begins: at the new connection's first byte, or at its second block
+    // (the first one after the audio before it); Delta at its third.
+    const std::uint64_t gamma = c.moved ? cut : cut + 2 * m;
+    EXPECT_TRUE(sameBytes(audio(m, 3 * m) + tag("One", "Alpha"), files.at(apart + "Alpha - One.mp3")));
+    EXPECT_TRUE(sameBytes(audio(3 * m, gamma) + tag("Two", "Beta"), files.at(apart + "Beta - Two.mp3")));
+    const std::string gammaFile = (c.moved ? apart : "") + "Gamma - Three.mp3";
+    ASSERT_EQ(1u, files.count(gammaFile)) << rec.log();
+    EXPECT_TRUE(sameBytes(audio(gamma, cut + 3 * m) + (c.moved ? tag("Three", "Gamma") : id3Tag("Three", "Gamma", station)),
+                          files.at(gammaFile)));
+    EXPECT_TRUE(sameBytes(audio(cut + 3 * m, cut + 5 * m) + id3Tag("Four", "Delta", station),
+                          files.at("Delta - Four.mp3")));
+  }
+}
+
 // A first title that the placeholder title begins with ("please" for "please.delete")
 // still starts the first song.
 TEST(SongFiles, FirstTitleAlwaysStartsASong) {
