@@ -1,6 +1,6 @@
 // Song files: one file per stream title, tagged when the song ends.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>

@@ -229,9 +229,15 @@ NamePartMatch matchNamePart(const NamePattern& pattern, std::size_t part, std::s
   // done[i][j]: the pieces from i on can take the name from j on to its end.
   std::vector<std::vector<char>> done(count + 1, std::vector<char>(length + 1, 0));
   for (std::size_t j = 0; j <= length; ++j) done[count][j] = endsPart(name.substr(j), file);
-  for (std::size_t i = count; i-- > 0;)
+  for (std::size_t i = count; i-- > 0;) {
+    if (isText(pieces[i].kind)) {
+      // Any text: the rest can take the name from j on or from further on.
+      for (std::size_t j = length + 1; j-- > 0;) done[i][j] = done[i + 1][j] || (j < length && done[i][j + 1]);
+      continue;
+    }
     for (std::size_t j = 0; j <= length; ++j)
       pieceLengths(pieces[i], name, j, [&](std::size_t n) { return (done[i][j] = done[i + 1][j + n]) != 0; });
+  }
   if (!done[0][0]) return result;
   result.matches = true;
   // One way through: the shortest texts, the longest numbers.
