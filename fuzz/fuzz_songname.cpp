@@ -1,8 +1,10 @@
 // Feeds arbitrary patterns and song texts to the song name patterns and traps when a
 // path breaks its contract: every part a name that every disk takes (valid UTF-8, none
 // of the characters a disk refuses, no reserved device name, never empty, "." or "..",
-// a folder without trailing dots and spaces), at most 255 bytes when the pattern's own
-// text leaves room, and the extension and version at the end.
+// a folder without trailing dots and spaces, no invisible format character, no leading
+// dot but the pattern's own), at most 255 bytes when the pattern's own text leaves room,
+// and the extension and version at the end; and reads names back as those found on a
+// disk (matchNamePart), the expanded ones and any text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +36,8 @@ bool diskSafePart(std::string_view part, bool folder) {
     if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*:<>?/\\|`").find(c) != std::string_view::npos)
       return false;
   if (folder && (part.back() == '.' || part.back() == ' ')) return false;
+  for (const std::string_view invisible : {"\xE2\x80\x8B", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C", "\xEF\xBB\xBF"})
+    if (part.find(invisible) != std::string_view::npos) return false;
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   return !isReservedDeviceName(stem);
@@ -65,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool folder = slash != std::string::npos;
       const std::string_view part = std::string_view(path).substr(at, folder ? slash - at : std::string::npos);
       if (!diskSafePart(part, folder)) __builtin_trap();
+      // A hidden name only where the pattern's own text begins with the dot.
+      if (parts >= pattern->parts.size()) __builtin_trap();
+      // Read back as a name found on the disk: a number only from a name that matches.
+      const NamePartMatch match = matchNamePart(*pattern, parts, part);
+      if (match.number && (!match.matches || *match.number > kMostSongNumber)) __builtin_trap();
+      if (part.front() == '.' && pattern->parts[parts].front().kind != NamePiece::Kind::Literal) __builtin_trap();
       // A short pattern leaves room enough: its parts must fit.
       if (f[0].size() <= 24 && part.size() > kMaxFileNameBytes) __builtin_trap();
       ++parts;
@@ -73,5 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parts != pattern->parts.size()) __builtin_trap();
   }
+  // Any name at all, as the disk may hold it.
+  for (std::size_t part = 0; part <= pattern->parts.size(); ++part)
+    if (const NamePartMatch match = matchNamePart(*pattern, part, f[1]); match.number && !match.matches) __builtin_trap();
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -268,6 +269,12 @@ bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces
 // save directory, a path the user chose (which may well be a link); a folder inside it
 // is looked at with entryKind.
 bool directoryExists(const std::string& path);
+
+// The names of the entries of the folder `path` (not "." and ".."), in no set order;
+// none when it cannot be listed (the reason in lastError()). The folder itself is
+// followed when it is a link, as directoryExists follows it; what each entry is,
+// entryKind says.
+std::optional<std::vector<std::string>> folderEntries(const std::string& path);
 
 // Creates one level of directory, mode 0777 less the umask; false on failure (the reason
 // in lastError()). Never follows a link: a link of that name (even a dangling one) makes

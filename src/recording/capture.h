@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recording/cuesheet.h"
@@ -194,6 +195,18 @@ std::string stationForNames(const CaptureState& state);
 // The incomplete/ folder of the save directory.
 std::string incompleteDirectory(const std::string& saveDirectory);
 
+// The highest song number that the song files of the save directory (which ends with
+// '/') and of its incomplete/ folder hold, as `patterns` name them (matchNamePart), the
+// files and folders of each pattern's parts looked for to its depth; links are not
+// followed. 0 when there is none.
+int highestSongNumber(const std::string& saveDirectory, const std::vector<NamePattern>& patterns);
+
+// The song number to go on from at start-up in song mode: the highest that the save
+// directory holds (highestSongNumber) for the names the settings give songs (songname,
+// and the default names of the one file of a stream without titles), said in the log
+// when there is one; 0 when the names hold no number or there is none.
+int songNumberToGoOnFrom(const CommandLine& settings);
+
 // With `incomplete` set in song mode: the song being written lost audio (a lost
 // connection) or ends unfinished (a stop, a failure). Its file is moved into the
 // incomplete/ folder at once, under its name below the save directory (its folders made
@@ -217,15 +230,32 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 // that exists is never written into: the existing rule says whether the song is not
 // recorded ("File already exists %s.\n"), goes into "NAME (2).EXT" or the first free
 // version, or into "NAME.EXT.part" (or the first free version of it) until it ends,
-// when the longer of the two is kept. A song file that cannot be created (another
+// when the longer of the two is kept. A name that is no regular file (a link, a folder,
+// a FIFO) is refused (sayRefused); with version and larger the next version is taken. A song file that cannot be created (another
 // failure than an existing file or a refused link) is said on stderr and in the log,
 // and the song goes into the file named by stationRecordingTitle and the local time
 // instead, in the save directory (or incomplete/) itself ("Recording into %s
 // instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
 // where it changes (the first one only before any song), only until the stream has
 // begun a new logical stream within a connection (AudioOutput::chained), and never while
-// the audio of a new logical stream is held: it then names that stream.
-void handleTitle(CaptureState& state);
+// the audio of a new logical stream is held: it then names that stream. `afterGap`: the
+// title is the first of a new connection, and a new song it begins lacks its start (it
+// goes into incomplete/ as the song joined at start-up does, and its file begins where
+// the connection's audio did: AudioOutput::cut at the gap).
+void handleTitle(CaptureState& state, bool afterGap = false);
+
+// Whether the audio of a new connection is held until its first metadata block: in song
+// mode, on a stream with metadata that is not Ogg, once a song has begun, so that the
+// block's title decides which song that audio belongs to.
+bool holdsAcrossGap(const CaptureState& state);
+
+// The first block of a new connection whose audio is held (AudioOutput::holdAudio), its
+// title in newTitle (or none): a title that begins a new song (titleStep NewSong) starts
+// it with the held audio, as a song that lacks its start (handleTitle after a gap); any
+// other block (the same song, an announcement, no title, no StreamTitle) lets the held
+// audio go on into the song playing, as if nothing had been held, and is then handled as
+// usual.
+void titleAfterGap(CaptureState& state);
 
 // When a new logical stream of an Ogg stream is looked at: after audio was written, at a
 // metadata boundary (after its title handling), at the end of the run.

@@ -11,6 +11,7 @@
 #include "support/debug.h"
 #include "support/id3.h"
 #include "support/mytime.h"
+#include "support/namepattern.h"
 
 namespace {
 constexpr IntervalUnit kHourMode = IntervalUnit::Hours;
@@ -158,7 +159,8 @@ void checkWeekBackup() { checkWeekBackup(*cmdLine, platform::now()); }
 
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened,
+                 const std::string& fallbackStem) {
   const std::tm local = getLocalTime(now);
   const SlotMark next = slotOf(local, settings.intervalType, settings.cutDelay);
   const StreamFormat format = streamFormat(contentType, 0);
@@ -179,7 +181,7 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
     out.cut(std::move(ending), OutputFile(), frames);
     return;
   }
-  const std::string name = intervalFileName(directory, next, settings.intervalType, extension);
+  std::string name = intervalFileName(directory, next, settings.intervalType, extension);
   // A folder removed while recording is made again, the weekday folder inside it too.
   const bool saveFolder = folderLock != nullptr
                               ? holdSaveDirectory(*folderLock, settings.saveDirectory)
@@ -228,11 +230,28 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
   }
   if (refused != platform::Refusal::None) {
     sayRefused(name, refused);
-  } else if (!file.isOpen()) {
+    // The slot's name is in the way: its audio goes into a file of the fallback name.
+    if (!fallbackStem.empty()) {
+      std::string error;
+      NameValues values;
+      values.wholeTitle = fallbackStem;
+      name = directory + expandNamePattern(*parseNamePattern("%t", error), values, extension);
+      append = false;
+      refused = platform::Refusal::None;
+      file = OutputFile::createExclusive(name, &refused);
+      if (refused != platform::Refusal::None) {
+        sayRefused(name, refused);
+      } else if (file.isOpen()) {
+        _DEBUG(__LINE__, "tunro", 1, "Recording into %s instead.\n", name.c_str());
+        std::fprintf(stderr, "Recording into %s instead.\n", name.c_str());
+      }
+    }
+  }
+  if (refused == platform::Refusal::None && !file.isOpen()) {
     const platform::SystemError err = platform::lastError();
     _DEBUG(__LINE__, "tunro", 1, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
     std::fprintf(stderr, "Unable to open %s: %s\n", name.c_str(), err.text.c_str());
-  } else if (!append && settings.id3v2 != 0 && mpeg) {
+  } else if (file.isOpen() && !append && settings.id3v2 != 0 && mpeg) {
     Id3v2Texts texts;
     texts.title = intervalLabel(next, slotEnd(next, settings.intervalType, settings.cutDelay),
                                 settings.intervalType);
@@ -246,6 +265,8 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
 
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
-                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened) {
-  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock, opened);
+                 const std::string& extension, platform::FileLock* folderLock, IntervalOpened* opened,
+                 const std::string& fallbackStem) {
+  cutInterval(platform::now(), mark, out, settings, stationName, contentType, extension, folderLock, opened,
+              fallbackStem);
 }

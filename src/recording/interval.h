@@ -90,9 +90,12 @@ void ensureDirectory(const std::string& path, bool alsoOnStderr, FolderLink link
 // station) with id3v2 on an MPEG audio stream. The station name is taken as the station
 // sent it (stationNameAsSent: UTF-8 or Windows-1252, controls dropped). Only a regular
 // file is erased, appended to or emptied: a link, a folder or anything else of that name
-// is refused (sayRefused) and left as it is. With cutOnFrames the cut waits for the first
-// frame header (AudioOutput::cut). When no file can be opened, no audio is written until
-// the next cut (logged, priority 1).
+// is refused (sayRefused) and left as it is; the slot's audio then goes into a new file
+// named `fallbackStem` (made a name as a song's title is) and the extension, in the same
+// folder ("Recording into %s instead.\n", priority 1 and on stderr), unless the stem is
+// empty. With cutOnFrames the cut waits for the first frame header (AudioOutput::cut).
+// When no file can be opened, no audio is written until the next cut (logged, priority
+// 1).
 // With `folderLock`, the save directory and its lock are held again first (holdSaveDirectory).
 // `opened`, when given, receives the new file's name and whether it was appended to;
 // it is left as it is when no file was opened.
@@ -103,10 +106,10 @@ struct IntervalOpened {
 void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock = nullptr,
-                 IntervalOpened* opened = nullptr);
+                 IntervalOpened* opened = nullptr, const std::string& fallbackStem = "");
 
 // The same at the current time.
 void cutInterval(SlotMark& mark, AudioOutput& out, const CommandLine& settings,
                  const std::string& stationName, const std::string& contentType,
                  const std::string& extension, platform::FileLock* folderLock = nullptr,
-                 IntervalOpened* opened = nullptr);
+                 IntervalOpened* opened = nullptr, const std::string& fallbackStem = "");

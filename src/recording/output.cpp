@@ -33,6 +33,11 @@ bool AudioOutput::flush() {
 }
 
 bool AudioOutput::writeGathered() {
+  if (holdingAudio_) {
+    for (const std::string_view piece : gathered_) heldAudio_.insert(heldAudio_.end(), piece.begin(), piece.end());
+    gathered_.clear();
+    return true;
+  }
   bool ok = true;
   std::size_t next = 0;
   if (ogg_) {
@@ -87,7 +92,17 @@ bool AudioOutput::settleFinal() {
   return settle(found.result == FrameSearch::Found ? found.offset : 0);
 }
 
-void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+void AudioOutput::releaseAudio() {
+  if (!holdingAudio_) return;
+  writeGathered();  // what was gathered meanwhile came after the held audio
+  holdingAudio_ = false;
+  const std::vector<unsigned char> held = std::exchange(heldAudio_, {});
+  if (held.empty()) return;
+  gathered_.assign(1, std::string_view(reinterpret_cast<const char*>(held.data()), held.size()));
+  if (!writeGathered()) failed_ = true;
+}
+
+void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap) {
   // The audio gathered so far lies before the cut point.
   if (!writeGathered()) failed_ = true;
   if (!settleFinal()) failed_ = true;
@@ -114,7 +129,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     return;
   }
   if (tuning_.active()) {
-    cutTuned(std::move(ending), std::move(next), frames);
+    cutTuned(std::move(ending), std::move(next), frames, atGap);
     return;
   }
   if (frames) {
@@ -130,6 +145,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
 }
 
 bool AudioOutput::close() {
+  releaseAudio();
   bool ok = writeGathered();
   ok = settleFinal() && ok;
   if (tuning_.active()) {
@@ -304,7 +320,7 @@ bool AudioOutput::writeTuned(const unsigned char* bytes, std::size_t n) {
   return releaseTuned();
 }
 
-void AudioOutput::cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+void AudioOutput::cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap) {
   // A tuned cut still waiting is settled with the audio held so far.
   if (tuned_ && !settleTuned(decideTuned(true).at)) failed_ = true;
   trimTuned();
@@ -314,8 +330,8 @@ void AudioOutput::cutTuned(Ending ending, OutputFile next, std::optional<FrameKi
     file_ = std::move(next);
     return;
   }
-  const bool search = frames == FrameKind::Mpeg && searches();
-  tuned_ = TunedCut{std::move(file_), std::move(ending), frames, search, window_.size()};
+  const bool search = !atGap && frames == FrameKind::Mpeg && searches();
+  tuned_ = TunedCut{std::move(file_), std::move(ending), frames, search, window_.size(), atGap};
   file_ = std::move(next);
   // A cut moved back into the held audio may be decided at once.
   const SplitDecision d = decideTuned(false);
@@ -328,7 +344,7 @@ SplitDecision AudioOutput::decideTuned(bool final) {
   r.audio = std::span<const unsigned char>(window_).subspan(windowBegin_);
   r.unwritten = unwritten_ - windowBegin_;
   r.cutPoint = tuned_->at - windowBegin_;
-  r.tuning = tuning_;
+  r.tuning = tuned_->atGap ? SplitTuning{} : tuning_;
   r.bytesPerSecond = rate();
   r.frames = tuned_->frames;
   r.frameBound = kFrameCutBound;
@@ -385,6 +401,7 @@ void AudioOutput::trimTuned() {
 }
 
 void AudioOutput::writeHeld() {
+  releaseAudio();
   if (!tuning_.active()) return;
   bool ok = !tuned_ || settleTuned(decideTuned(true).at);
   if (file_.isOpen() && unwritten_ < window_.size())

@@ -70,10 +70,10 @@ class AudioOutput : private OggVisitor {
   ~AudioOutput() override { close(); }
 
   // True when audio written now reaches a file (the next file during a pending cut), or
-  // is held for a tuned cut.
+  // is held for a tuned cut or until it is known where it goes (holdAudio).
   bool isOpen() const {
     return file_.isOpen() || (pending_ && pending_->file.isOpen()) || (oggCut_ && oggCut_->file.isOpen()) ||
-           (tuned_ && tuned_->file.isOpen()) || unwritten_ < window_.size();
+           (tuned_ && tuned_->file.isOpen()) || unwritten_ < window_.size() || holdingAudio_;
   }
 
   // True when the file after the last cut is open.
@@ -101,8 +101,21 @@ class AudioOutput : private OggVisitor {
   // a cut still pending is settled first with the audio held so far. On an Ogg stream
   // whose pages have been seen, `frames` is not looked at and the cut falls on a page
   // (above), within kOggCutBound bytes; while the audio of a new logical stream is held
-  // (beginning()), the cut falls on its first page.
-  void cut(Ending ending, OutputFile next, std::optional<FrameKind> frames);
+  // (beginning()), the cut falls on its first page. With `atGap` (the cut falls where
+  // the audio of a new connection begins), a tuned cut is not moved: it falls there, or
+  // with `frames` on the first frame header after it.
+  void cut(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap = false);
+
+  // Holds the audio written from now on in memory, whatever file is open, until
+  // releaseAudio(): where it goes is decided later (after a reconnection, by the first
+  // title of the new connection). A cut made meanwhile falls before it. The caller bounds
+  // it (one metadata interval).
+  void holdAudio() { holdingAudio_ = true; }
+  bool holdingAudio() const { return holdingAudio_; }
+  // The audio held since holdAudio() goes out as if it were written now: into the file
+  // after the last cut. A short write is told by the next audio. close() and writeHeld()
+  // release it first.
+  void releaseAudio();
 
   // Settles a pending cut with the audio held so far, then closes the current file
   // without anything appended. False when the held audio could not be written whole.
@@ -155,8 +168,9 @@ class AudioOutput : private OggVisitor {
   // the rate of its first frames (their lengths over their durations), else at the bitrate.
   void setStream(std::optional<FrameKind> frames, int bitrate);
 
-  // Writes the audio held for tuned cuts, a pending one settled with what is held: before
-  // a gap in the audio (a lost connection). A short write is told by the next write().
+  // Writes the audio held for tuned cuts, a pending one settled with what is held, and the
+  // audio held by holdAudio() into the file after the last cut: before a gap in the audio
+  // (a lost connection). A short write is told by the next write().
   void writeHeld();
 
  private:
@@ -209,6 +223,7 @@ class AudioOutput : private OggVisitor {
     std::optional<FrameKind> frames;
     bool search = false;
     std::size_t at = 0;  // the cut point in window_
+    bool atGap = false;  // not moved: it falls at its point (on frames: the next header)
   };
 
   bool searches() const;
@@ -217,7 +232,7 @@ class AudioOutput : private OggVisitor {
   void measureRate(bool now);
   double rate() const;
   bool writeTuned(const unsigned char* bytes, std::size_t n);
-  void cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames);
+  void cutTuned(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap);
   SplitDecision decideTuned(bool final);
   bool settleTuned(std::size_t at);
   // Writes what the hold-back no longer needs (unless a cut waits), then drops from the
@@ -230,6 +245,8 @@ class AudioOutput : private OggVisitor {
   std::vector<unsigned char> held_;  // audio after a pending cut's point, not yet written
   bool failed_ = false;              // held audio could not be written at a cut
   std::vector<std::string_view> gathered_;  // audio for the next flush, in order
+  bool holdingAudio_ = false;               // holdAudio(): the audio waits in heldAudio_
+  std::vector<unsigned char> heldAudio_;
 
   bool ogg_ = false;                 // the stream is read as Ogg pages
   OggPageReader reader_;

@@ -1,4 +1,5 @@
 // Song files: one file per stream title, tagged when the song ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -129,11 +130,16 @@ SongName songNaming(const CaptureState& state, const std::string& title, const s
 enum class Outcome { Done, Exists, Refused, Failed };
 
 // Tries the versions 1 to `most` of a name (`path` makes each) with `take` while they
-// exist; the last name tried and what came of it.
+// exist (and, with `pastRefused`, while they are refused: a link, a folder or another
+// name that is not a regular file is in the way); the last name tried and what came of it.
 std::pair<std::string, Outcome> takeFirstFree(const std::function<std::string(int)>& path, int most,
-                                              const std::function<Outcome(const std::string&)>& take) {
+                                              const std::function<Outcome(const std::string&)>& take,
+                                              bool pastExisting = true, bool pastRefused = false) {
   std::pair<std::string, Outcome> result{"", Outcome::Exists};
-  for (int version = 1; version <= most && result.second == Outcome::Exists; ++version) {
+  const auto goOn = [&](Outcome o) {
+    return (o == Outcome::Exists && pastExisting) || (o == Outcome::Refused && pastRefused);
+  };
+  for (int version = 1; version <= most && (version == 1 || goOn(result.second)); ++version) {
     result.first = path(version);
     result.second = take(result.first);
   }
@@ -161,7 +167,11 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
     file = OutputFile::createExclusive(candidate, &refused);
     if (file.isOpen()) return Outcome::Done;
     error = platform::lastError();
-    if (refused != platform::Refusal::None) return Outcome::Refused;
+    if (refused != platform::Refusal::None) {
+      // A link of that name is never followed.
+      sayRefused(candidate, refused);
+      return Outcome::Refused;
+    }
     return error.alreadyExists ? Outcome::Exists : Outcome::Failed;
   };
   const auto named = [&](std::string extension) {
@@ -169,9 +179,13 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
       return version == 1 && extension == state.extension ? first : base + songRelativeName(name, version, extension);
     };
   };
-  const int most = settings.existing == ExistingRule::Version ? kMostVersions : 1;
+  // With version and larger, a name in the way that is no file (a link, a folder, a
+  // FIFO) gives way to the next version, so that the song is recorded all the same.
+  const bool version = settings.existing == ExistingRule::Version;
+  const bool pastRefused = settings.existing != ExistingRule::Skip;
+  const int most = pastRefused ? kMostVersions : 1;
   Outcome outcome;
-  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create);
+  std::tie(path, outcome) = takeFirstFree(named(state.extension), most, create, version, pastRefused);
   if (outcome == Outcome::Done && settings.existing == ExistingRule::Version) {
     if (path != first)
       _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s.\n", first.c_str(), path.c_str());
@@ -179,7 +193,7 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
   if (outcome == Outcome::Exists && settings.existing == ExistingRule::Larger) {
     const std::string kept = path;
     // A temporary file of that name left by a run that was cut off is never touched.
-    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create);
+    std::tie(path, outcome) = takeFirstFree(named(state.extension + ".part"), kMostVersions, create, true, true);
     if (outcome == Outcome::Done) {
       _DEBUG(__LINE__, "tunro", 3, "File already exists %s: recording into %s, the longer of the two is kept.\n",
              kept.c_str(), path.c_str());
@@ -191,9 +205,7 @@ std::pair<OutputFile, Outcome> createSongFile(CaptureState& state, const std::st
       _DEBUG(__LINE__, "tunro", 3, "New file opened: %s\n", path.c_str());
       break;
     case Outcome::Refused:
-      // A link of that name is never followed: that song is not recorded, as for a file
-      // that exists.
-      sayRefused(path, refused);
+      // Said already: that song is not recorded, as for a file that exists.
       break;
     case Outcome::Exists:
       // Never truncated, never appended to: that song is not recorded.
@@ -280,8 +292,10 @@ bool sameSong(const std::string& a, const std::string& b) {
 }
 
 // A song change to `title`: skipped while skipsongs lasts; else counted, the finished
-// song's file ended (its tag) and the new one's opened. True when the song was counted.
-bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined) {
+// song's file ended (its tag) and the new one's opened. `atGap`: the new song begins where
+// a new connection's audio began. True when the song was counted.
+bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined,
+                bool atGap = false) {
   CommandLine& settings = *cmdLine;
   if (settings.skipSongs > 0) {
     --settings.skipSongs;
@@ -299,7 +313,7 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
   const std::optional<FrameKind> frames =
       settings.cutOnFrames != 0 || settings.splitSilence > 0 ? state.stream.format.frames : std::nullopt;
   noteSplitLimits(state);
-  state.outputFile.cut(std::move(ending), std::move(next), frames);
+  state.outputFile.cut(std::move(ending), std::move(next), frames, atGap);
   return true;
 }
 
@@ -307,6 +321,49 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
   return saveDirectory + "incomplete/";
+}
+
+namespace {
+
+// The highest number that the names below `folder` hold for the parts of `pattern` from
+// `part` on, into `highest`.
+void highestNumberBelow(const std::string& folder, const NamePattern& pattern, std::size_t part, int& highest) {
+  const std::optional<std::vector<std::string>> names = platform::folderEntries(folder);
+  if (!names) return;
+  const bool file = part + 1 == pattern.parts.size();
+  for (const std::string& name : *names) {
+    const platform::EntryKind kind = platform::entryKind(folder + name);
+    if (kind != (file ? platform::EntryKind::File : platform::EntryKind::Folder)) continue;
+    const NamePartMatch match = matchNamePart(pattern, part, name);
+    if (!match.matches) continue;
+    if (match.number) highest = std::max(highest, *match.number);
+    if (!file) highestNumberBelow(folder + name + "/", pattern, part + 1, highest);
+  }
+}
+
+}  // namespace
+
+int highestSongNumber(const std::string& saveDirectory, const std::vector<NamePattern>& patterns) {
+  int highest = 0;
+  for (const NamePattern& pattern : patterns) {
+    if (!hasNumber(pattern)) continue;
+    for (const std::string& folder : {saveDirectory, incompleteDirectory(saveDirectory)})
+      highestNumberBelow(folder, pattern, 0, highest);
+  }
+  return highest;
+}
+
+int songNumberToGoOnFrom(const CommandLine& settings) {
+  std::vector<NamePattern> patterns;
+  std::string error;
+  for (const std::string& text : {settings.songName, defaultSongName(settings.useNumbers != 0)})
+    if (std::optional<NamePattern> pattern = text.empty() ? std::nullopt : parseNamePattern(text, error))
+      patterns.push_back(std::move(*pattern));
+  const int highest = highestSongNumber(settings.saveDirectory, patterns);
+  if (highest > 0)
+    _DEBUG(__LINE__, "tunro", 3, "Song numbers go on after %.4d, the highest found in %s.\n", highest,
+           settings.saveDirectory.c_str());
+  return highest;
 }
 
 void songInterrupted(CaptureState& state) {
@@ -405,7 +462,7 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
   return settings.skipSongs > 0 ? TitleStep::SkippedSong : TitleStep::NewSong;
 }
 
-void handleTitle(CaptureState& state) {
+void handleTitle(CaptureState& state, bool afterGap) {
   CommandLine& settings = *cmdLine;
   std::string asSent = std::move(*state.newTitle);
   state.newTitle.reset();
@@ -433,11 +490,28 @@ void handleTitle(CaptureState& state) {
     if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
   }
   if (step != TitleStep::SameSong) {
-    const bool joined = std::exchange(state.joinedSong, false);
-    if (changeSong(state, title, asSent, joined) && oggSongs) state.icySplit = true;
+    // A song that began during an outage lacks its start, as the one joined at start-up.
+    const bool joined = std::exchange(state.joinedSong, false) || afterGap;
+    if (changeSong(state, title, asSent, joined, afterGap) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
+}
+
+bool holdsAcrossGap(const CaptureState& state) {
+  const StreamReader& stream = state.stream;
+  return cmdLine->mavoMode == 0 && stream.format.titlesInBand && !stream.format.ogg && !state.joinedSong;
+}
+
+void titleAfterGap(CaptureState& state) {
+  const bool titled = state.newTitle && !state.newTitle->empty();
+  const std::string title = titled ? stripBadChar(*state.newTitle) : std::string();
+  const bool newSong = !title.empty() && titleStep(state, *cmdLine, title) == TitleStep::NewSong;
+  // The same song goes on: what came before the block is the rest of it, as ever.
+  if (!newSong) state.outputFile.releaseAudio();
+  if (titled) handleTitle(state, newSong);
+  // Another song: it began in the outage, and its file begins with what came.
+  state.outputFile.releaseAudio();
 }
 
 void oggBeginning(CaptureState& state, OggMoment when) {

@@ -104,6 +104,9 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
   beginConnection(state, std::move(fresh));
+  // Until the first block tells whether the station has moved on to another song, the
+  // audio of the new connection belongs to no song: it is held (one metaint at most).
+  if (holdsAcrossGap(state)) state.outputFile.holdAudio();
   return true;
 }
 
@@ -167,12 +170,13 @@ bool writeStats(CaptureState& state) {
 }
 
 // The cue sheet of the interval file just opened (none when `opened` names none), with
-// the title playing as its first track.
+// the title playing as its first track. The station name is read in the charset of the
+// settings, as the tags and the titles are.
 void beginCueSheet(CaptureState& state, const IntervalOpened& opened) {
   const StreamInfo& info = *state.stream.info;
   state.cue.begin(opened.path.empty() ? std::nullopt : std::optional(opened.path), opened.appended,
-                  state.stream.format.frames, info.bitrate, cleanStationName(info.name), state.extension,
-                  platform::now());
+                  state.stream.format.frames, info.bitrate, cleanStationName(info.name, state.charset()),
+                  state.extension, platform::now());
 }
 
 // The first steps of a boundary, in their order: the interval cut (when `cut`), the
@@ -183,8 +187,13 @@ bool clockSteps(CaptureState& state, bool cut) {
   const StreamInfo& info = *state.stream.info;
   if (cut) {
     IntervalOpened opened;
+    // The name of the file the slot goes into when its own is in the way.
+    std::tm local{};
+    const std::string fallback = platform::localTime(platform::now(), local)
+                                     ? stationRecordingTitle(stationForNames(state), local, state.charset())
+                                     : "";
     cutInterval(state.mark, state.outputFile, settings, stationNameAsSent(info.name, state.charset()),
-                info.content_type, state.extension, &state.folderLock, &opened);
+                info.content_type, state.extension, &state.folderLock, &opened, fallback);
     if (settings.cueSheet != 0) beginCueSheet(state, opened);
   }
 
@@ -245,7 +254,10 @@ class LoopSteps : public BoundarySteps {
     MetaBlock block = readMeta(stream.source(), stream.demux, pending, buffer_);
     if (block.lost) return recovered();
     if (block.text) state_.newTitle = getTitleAsSent(*block.text, state_.charset());
-    if (state_.newTitle && !state_.newTitle->empty()) handleTitle(state_);
+    if (state_.outputFile.holdingAudio())
+      titleAfterGap(state_);
+    else if (state_.newTitle && !state_.newTitle->empty())
+      handleTitle(state_);
     state_.newTitle.reset();
     oggBeginning(state_, OggMoment::Boundary);
     return Next::Go;
@@ -463,6 +475,8 @@ int tunroMain(int argc, char** argv) {
     ensureDirectory(incompleteDirectory(settings.saveDirectory), true);
   checkWeekBackup();
   state.folderLock = lockSaveDirectory(settings.saveDirectory);
+  // Numbered songs go on after those of earlier runs, whose names they would take.
+  if (settings.mavoMode == 0) state.songNumber = songNumberToGoOnFrom(settings);
 
   // Only now, with every check that can fail behind it, so that its failures still
   // reach the caller's exit status; connecting happens in the background.

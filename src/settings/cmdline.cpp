@@ -467,9 +467,15 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   readSplit(*conf, *cl);
   set_str_from_conf(*conf, "charset", text, "auto", nullptr, 0);
   cl->charset = std::move(*text);
-  if (!isAutoCharset(cl->charset) && !platform::CharsetConverter::open(cl->charset))
-    refuse(__LINE__, "Unknown charset `" + cl->charset + "': the system's converter does not know it.\n", 1,
-           cl.get());
+  if (!isAutoCharset(cl->charset)) {
+    const std::optional<platform::CharsetConverter> converter = platform::CharsetConverter::open(cl->charset);
+    if (!converter)
+      refuse(__LINE__, "Unknown charset `" + cl->charset + "': the system's converter does not know it.\n", 1,
+             cl.get());
+    if (!keepsAscii(*converter))
+      refuse(__LINE__, "Charset `" + cl->charset + "' is refused: titles need a charset that keeps ASCII as ASCII.\n",
+             1, cl.get());
+  }
   readProxy(*conf, *cl);
   set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
@@ -479,6 +485,13 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
 }
 
 bool isAutoCharset(std::string_view charset) { return equalsIgnoreCase(charset, "auto"); }
+
+bool keepsAscii(const platform::CharsetConverter& converter) {
+  std::string ascii;
+  for (char c = ' '; c < 0x7f; ++c)
+    if (c != '\\' && c != '~') ascii += c;
+  return converter.toUtf8(ascii) == ascii;
+}
 
 bool usableUserAgent(std::string_view agent) {
   for (const char c : agent) {

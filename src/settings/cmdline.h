@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/proxy.h"
 
 // The unit of an interval: cuttype h or m.
@@ -70,6 +71,13 @@ struct CommandLine {
 
 // True when `charset` is the setting's default, "auto" in any case.
 bool isAutoCharset(std::string_view charset);
+
+// True when `converter` reads ASCII text as that same text: every printable ASCII
+// character but '\' and '~', which the Japanese and Korean sets (Shift_JIS, JOHAB) read
+// as yen, won and overline signs. A charset that does not (UTF-16, UTF-32, UCS-2, UTF-7,
+// EBCDIC) cannot read the titles of a stream, which are ASCII wherever they are not
+// another script.
+bool keepsAscii(const platform::CharsetConverter& converter);
 
 // The largest writedelay, in milliseconds; larger settings are held at it.
 inline constexpr int kMaxWriteDelay = 2000;

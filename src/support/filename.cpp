@@ -18,6 +18,14 @@ std::string_view trimTrailing(std::string_view s, std::string_view characters) {
   return s;
 }
 
+// The format characters that show nothing and only hide what a name holds: ZERO WIDTH
+// SPACE, LEFT-TO-RIGHT MARK, RIGHT-TO-LEFT MARK, ARABIC LETTER MARK and the BYTE ORDER MARK
+// (ZERO WIDTH NO-BREAK SPACE). The joiners U+200C and U+200D stay: some scripts and emoji
+// need them.
+bool isInvisibleFormat(char32_t code) {
+  return code == 0x200B || code == 0x200E || code == 0x200F || code == 0x061C || code == 0xFEFF;
+}
+
 // True when `stem` is a device name, whole.
 bool isDevice(std::string_view stem) {
   for (const std::string_view device : kDevices)
@@ -39,7 +47,17 @@ std::string fileNameCharacters(std::string_view text) {
   const std::string clean = stripBadChar(text);
   std::string out;
   out.reserve(clean.size());
-  for (const char c : clean) {
+  for (std::size_t i = 0; i < clean.size();) {
+    const char c = clean[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // stripBadChar left whole characters only.
+      const std::optional<Utf8Char> ch = utf8Decode(clean, i);
+      const std::size_t length = ch ? ch->length : 1;
+      if (!ch || !isInvisibleFormat(ch->code)) out.append(clean, i, length);
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out.push_back('\''); break;
       case ':': out.push_back('-'); break;

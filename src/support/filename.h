@@ -13,7 +13,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // `text` with the characters that some disk refuses in a name mapped or dropped: first
 // stripBadChar (controls, hidden characters and stray bytes dropped, '/' and '\' dropped,
 // '|' to 'l', '`' to '\''), then '"' becomes '\'', ':' becomes '-', and '*', '?', '<'
-// and '>' are dropped.
+// and '>' are dropped, and so are the invisible format characters that would make two
+// names look alike (U+200B ZERO WIDTH SPACE, U+200E and U+200F the left-to-right and
+// right-to-left marks, U+061C ARABIC LETTER MARK, U+FEFF the byte order mark).
 std::string fileNameCharacters(std::string_view text);
 
 // True when `stem` (the part of a name before its first dot, trailing spaces aside) is a

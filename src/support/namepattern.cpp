@@ -133,6 +133,9 @@ std::string expandPart(const std::vector<NamePiece>& part, const NameValues& val
   shareRoom(cut, limit > fixed ? limit - fixed : 0);
   std::string name;
   for (const std::string& text : texts) name += text;
+  // A name that begins with a dot is hidden on Linux and macOS: no song's text may make
+  // one (a pattern's own text is kept as written).
+  if (part.empty() || part.front().kind != Kind::Literal) name.erase(0, name.find_first_not_of('.'));
   if (!file) name = std::string(trimTrailing(name));
   if (name.empty()) name = "_";
   name += suffix;
@@ -154,7 +157,110 @@ std::string expandPart(const std::vector<NamePiece>& part, const NameValues& val
   return expandPart(part, values, file, extension, version, kMaxFileNameBytes - 1);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `rest`, what follows the texts of a part, ends that part: nothing after a
+// folder's; after a file's, a version " (N)" or none, then a dot and an extension.
+bool endsPart(std::string_view rest, bool file) {
+  if (!file) return rest.empty();
+  if (rest.size() > 3 && rest.substr(0, 2) == " (") {
+    std::size_t i = 2;
+    while (i < rest.size() && isDigit(rest[i])) ++i;
+    if (i > 2 && i < rest.size() && rest[i] == ')') rest.remove_prefix(i + 1);
+  }
+  return rest.size() >= 2 && rest.front() == '.';
+}
+
+// The lengths that `piece` may take of `name` from `at` on (in increasing order) for
+// `each` to look at; each returns true to stop.
+template <typename Each>
+void pieceLengths(const NamePiece& piece, std::string_view name, std::size_t at, Each each) {
+  const std::string_view rest = name.substr(at);
+  // `form` with each '9' a digit.
+  const auto shaped = [&](std::string_view form) {
+    if (rest.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+      if (form[i] == '9' ? !isDigit(rest[i]) : rest[i] != form[i]) return false;
+    return true;
+  };
+  switch (piece.kind) {
+    case Kind::Literal:
+      if (rest.substr(0, piece.text.size()) == piece.text) each(piece.text.size());
+      return;
+    case Kind::Station:
+    case Kind::Artist:
+    case Kind::Title:
+    case Kind::WholeTitle:
+      for (std::size_t n = 0; n <= rest.size(); ++n)
+        if (each(n)) return;
+      return;
+    case Kind::Number: {
+      std::size_t run = 0;
+      while (run < rest.size() && isDigit(rest[run])) ++run;
+      for (std::size_t n = 4; n <= run; ++n)
+        if (each(n)) return;
+      return;
+    }
+    case Kind::Date:
+      if (shaped("9999-99-99")) each(10);
+      return;
+    case Kind::Hour:
+    case Kind::Minute:
+      if (shaped("99")) each(2);
+      return;
+  }
+}
+
 }  // namespace
+
+bool hasNumber(const NamePattern& pattern) {
+  for (const auto& part : pattern.parts)
+    for (const NamePiece& piece : part)
+      if (piece.kind == Kind::Number) return true;
+  return false;
+}
+
+NamePartMatch matchNamePart(const NamePattern& pattern, std::size_t part, std::string_view name) {
+  NamePartMatch result;
+  if (part >= pattern.parts.size()) return result;
+  const std::vector<NamePiece>& pieces = pattern.parts[part];
+  const bool file = part + 1 == pattern.parts.size();
+  const std::size_t count = pieces.size(), length = name.size();
+  // done[i][j]: the pieces from i on can take the name from j on to its end.
+  std::vector<std::vector<char>> done(count + 1, std::vector<char>(length + 1, 0));
+  for (std::size_t j = 0; j <= length; ++j) done[count][j] = endsPart(name.substr(j), file);
+  for (std::size_t i = count; i-- > 0;) {
+    if (isText(pieces[i].kind)) {
+      // Any text: the rest can take the name from j on or from further on.
+      for (std::size_t j = length + 1; j-- > 0;) done[i][j] = done[i + 1][j] || (j < length && done[i][j + 1]);
+      continue;
+    }
+    for (std::size_t j = 0; j <= length; ++j)
+      pieceLengths(pieces[i], name, j, [&](std::size_t n) { return (done[i][j] = done[i + 1][j + n]) != 0; });
+  }
+  if (!done[0][0]) return result;
+  result.matches = true;
+  // One way through: the shortest texts, the longest numbers.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t taken = 0;
+    pieceLengths(pieces[i], name, at, [&](std::size_t n) {
+      if (done[i + 1][at + n]) taken = n;
+      return done[i + 1][at + n] && pieces[i].kind != Kind::Number;
+    });
+    if (pieces[i].kind == Kind::Number && !result.number) {
+      const std::string_view digits = name.substr(at, taken);
+      const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+      if (digits.size() - first <= 9) {
+        int n = 0;
+        for (const char c : digits) n = n * 10 + (c - '0');
+        if (n <= kMostSongNumber) result.number = n;
+      }
+    }
+    at += taken;
+  }
+  return result;
+}
 
 std::string defaultSongName(bool useNumbers) { return useNumbers ? "%N_%t" : "%t"; }
 

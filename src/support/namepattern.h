@@ -66,8 +66,29 @@ inline constexpr const char* kUnknownTitle = "Unknown title";
 // is kUnknownArtist or kUnknownTitle. A part that would pass kMaxFileNameBytes is cut
 // in its texts (%S %A %T %t) on whole characters, the longest cut first, so that the
 // rest of the part (numbers, dates, the pattern's own text, the extension and the
-// version) is kept whole. A folder loses its trailing dots and spaces; a part left
-// empty is "_"; a part whose stem is a reserved device name gets '_' after it. A
+// version) is kept whole. A part that begins with a token loses its leading dots, so
+// that no song's text makes a hidden name; a folder loses its trailing dots and spaces;
+// a part left empty is "_"; a part whose stem is a reserved device name gets '_' after
+// it. A
 // `version` above 1 adds " (N)" after the file's stem: "Name (2).mp3".
 std::string expandNamePattern(const NamePattern& pattern, const NameValues& values,
                               std::string_view extension, int version = 1);
+
+// The most a song number read back from a name may be; a name with a larger one is not
+// taken for a song's (the numbers that follow it must stay ints).
+inline constexpr int kMostSongNumber = 999999999;
+
+// What a name found on the disk is to the part `part` of `pattern` (a folder's part, or
+// the file's when it is the last): whether the part can make it (its own text as
+// written, any text for %S %A %T %t, at least four digits for %N, digits for %D %H %M;
+// the file's name followed by an optional version " (N)" and its extension, ".EXT" or
+// ".EXT.part"), and the song number that its %N holds, none when the part has no %N or
+// the number passes kMostSongNumber. A folder's name is matched whole.
+struct NamePartMatch {
+  bool matches = false;
+  std::optional<int> number;
+};
+NamePartMatch matchNamePart(const NamePattern& pattern, std::size_t part, std::string_view name);
+
+// True when `pattern` holds the song number (%N) in any part.
+bool hasNumber(const NamePattern& pattern);

@@ -151,6 +151,27 @@ TEST(CueSheets, OnePerIntervalFileReadBackByARealReader) {
   }
 }
 
+// With a charset, the sheet's texts are read in it as the tags are: the station name
+// (icy-name) and the titles of a station that sends Windows-1251 ("Радио Тест", "Ария -
+// Кино").
+TEST(CueSheets, TextsAreReadInTheCharsetOfTheSettings) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  StationProcess station({"--metaint", std::to_string(kMetaint), "--name", "\xD0\xE0\xE4\xE8\xEE \xD2\xE5\xF1\xF2",
+                          "--title", "2", "\\xC0\\xF0\\xE8\\xFF - \\xCA\\xE8\\xED\\xEE", "--title", "2", "Beta - Two",
+                          "--bytes", std::to_string(4 * kMetaint + 100), "--connections", "1"});
+  Recorder rec({"url = \"" + station.url() + "\"", "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1",
+                "cuesheet = 1", "charset = \"CP1251\""});
+  rec.start({}, clockAt("2026-12-22 10:00:00", "UTC"));
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.count("10.cue")) << rec.log();
+  EXPECT_EQ(cueSheetText("Радио Тест", "10.mp3", "MP3",
+                         {cueTrack("Ария - Кино", 0),
+                          cueTrack("Beta - Two", byFrames(kMetaint, 3 * kMetaint))}),
+            files.at("10.cue"));
+}
+
 // Killed at once, wherever it is: the sheet on disk is always a whole one.
 TEST(CueSheets, ARunKilledLeavesAValidSheet) {
   if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";

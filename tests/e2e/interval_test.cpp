@@ -1,12 +1,14 @@
 // Interval mode, end to end: the real program, its clock set with libfaketime to just
 // before an hour, records the local station and cuts the files by that clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 
 #include "support/id3.h"
 #include "tests/e2e/recorder.h"
@@ -103,6 +105,43 @@ TEST(IntervalRecording, HourCutsAreByteExactAcrossTheCutAndAReconnection) {
   EXPECT_EQ(2u, count(log, "Opening: ")) << log;
   EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n"));
   EXPECT_NE(std::string::npos, log.find("Connection error in recv main() size: 0 nextsize: "));
+}
+
+// A name in the way of a slot's file (a folder; a FIFO, which a Windows program never
+// meets) is left as it is: the slot goes into a file named after the station and the
+// time of its cut, said on stderr, and no audio is lost.
+TEST(IntervalRecording, ANameInTheWayOfASlotKeepsItsAudio) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::uint64_t bytes = 22 * kMetaint;
+  std::vector<std::string> args = stationArgs(bytes);
+  args.insert(args.end(), {"--connections", "1"});
+  StationProcess station(args);
+  Recorder rec(hourSlots(station));
+  std::filesystem::create_directories(rec.recDir() + "14.mp3");
+  if (windowsProgram())
+    std::filesystem::create_directories(rec.recDir() + "15.mp3");
+  else
+    ASSERT_EQ(0, ::mkfifo((rec.recDir() + "15.mp3").c_str(), 0600));
+  rec.start({}, clockAt("2026-12-22 14:59:50", "UTC"));
+  ASSERT_TRUE(finish(station, rec).exitedWith(0));
+
+  const std::string err = rec.process().stderrText();
+  const std::string name = rec.recDir() + kStation + " 2026-12-22 ";
+  const std::regex said("Refusing " + rec.recDir() + "14\\.mp3: it is not a regular file\\.\n" + "Recording into " +
+                        name + "(14-59-5\\d)\\.mp3 instead\\.\n" + "Refusing " + rec.recDir() +
+                        "15\\.mp3: it is not a regular file\\.\n" + "Recording into " + name +
+                        "(15-00-\\d\\d)\\.mp3 instead\\.\n");
+  std::smatch times;
+  ASSERT_TRUE(std::regex_search(err, times, said)) << err;
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  const std::string first = kStation + " 2026-12-22 " + times[1].str() + ".mp3";
+  const std::string second = kStation + " 2026-12-22 " + times[2].str() + ".mp3";
+  ASSERT_EQ(1u, files.count(first)) << rec.log();
+  ASSERT_EQ(1u, files.count(second)) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(kMetaint, bytes),
+                        withoutTag(files.at(first), id3Tag(kStation, "mavo 14h -> 15h", kStation)) + files.at(second)));
+  EXPECT_TRUE(std::filesystem::is_directory(rec.recDir() + "14.mp3"));
 }
 
 // The same hour cut with cutonframes and id3v2: each file opens with its ID3v2 tag (the

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ std::string urlLine(const StationProcess& station) { return "url = \"" + station
 std::string refusedLink(const std::string& path) { return "Refusing " + path + ": it is a symbolic link.\n"; }
 
 // Interval mode: the file of a slot is a link to a file outside, the next slot's a
-// dangling link. Neither slot is recorded, and nothing outside is appended to or created.
+// dangling link. Nothing outside is appended to or created: each slot goes into a file
+// of the fallback name instead ("STATION YYYY-MM-DD HH-MM-SS.mp3"), and no audio is lost.
 TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
   if (!testsupport::haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   StationProcess station({"--rate", "128000", "--metaint", "8000", "--bytes", std::to_string(22 * 8000),
@@ -62,14 +65,28 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
   outside.expectUntouched();
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "14.mp3"));
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
-  const std::string expected = refusedLink(rec.recDir() + "14.mp3") + refusedLink(rec.recDir() + "15.mp3");
   const std::string err = rec.process().stderrText();
-  EXPECT_EQ(0u, err.find(expected)) << err;
+  const std::regex said("Refusing " + rec.recDir() + "14\\.mp3: it is a symbolic link\\.\n"
+                        "Recording into " + rec.recDir() + "(Tunro Test Station 2026-12-22 14-59-5\\d\\.mp3) instead\\.\n"
+                        "Refusing " + rec.recDir() + "15\\.mp3: it is a symbolic link\\.\n"
+                        "Recording into " + rec.recDir() + "(Tunro Test Station 2026-12-22 15-00-\\d\\d\\.mp3) instead\\.\n");
+  std::smatch names;
+  ASSERT_TRUE(std::regex_search(err, names, said)) << err;
   const std::string log = rec.log();
   for (const char* slot : {"14.mp3", "15.mp3"}) {
     EXPECT_NE(std::string::npos, log.find(refusedLink(rec.recDir() + slot))) << log;
     EXPECT_EQ(std::string::npos, log.find("Erasing " + rec.recDir() + slot)) << log;
   }
+  // The first slot's file is tagged at the cut, the second closed at the stop.
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(rec.recDir()))
+    if (!entry.is_symlink() && entry.is_regular_file() && entry.path().filename() != ".tunro.lock")
+      files[entry.path().filename().string()] = testsupport::readFile(entry.path());
+  ASSERT_EQ(2u, files.size()) << log;
+  const std::string first = files.at(names[1]), second = files.at(names[2]);
+  ASSERT_GT(first.size(), 128u);
+  EXPECT_EQ("TAG", first.substr(first.size() - 128, 3));
+  EXPECT_TRUE(sameBytes(audio(8000, 22 * 8000), first.substr(0, first.size() - 128) + second));
 }
 
 // Song mode: the first song's file name is a link, so that song is not recorded (as for

@@ -41,7 +41,7 @@ std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
 
 // Each character that some disk refuses, reserved device names and trailing dots give
 // names that FAT, exFAT and NTFS take; a long title is cut to 255 bytes on a whole
-// character, its number and extension kept.
+// character, its number and extension kept; names neither hide nor look alike.
 TEST(Names, EveryDiskTakesThem) {
   std::string longTitle = "Long ";
   for (int i = 0; i < 150; ++i) longTitle += "\xC3\xA9";  // é
@@ -60,6 +60,12 @@ TEST(Names, EveryDiskTakesThem) {
         "Last.mp3"}},
       {"numbered", {"usenumbers = 1"}, {"CON", longTitle, "Last"},
        {"0001_CON.mp3", longName + ".mp3", "0003_Last.mp3"}, true},
+      // No name begins with a dot, which would hide it, and none keeps the invisible
+      // characters (ZWSP, LRM, RLM, ALM, BOM) that make two names look alike.
+      {"hidden and invisible", {"songname = \"%A/%T\""},
+       {"Band - ..Secret", "AC/DC - ../../Back", "Alpha\xE2\x80\x8E - \xE2\x80\x8BOne\xEF\xBB\xBF",
+        "Beta\xE2\x80\x8F\xD8\x9C - Two", "Last"},
+       {"Band/Secret.mp3", "ACDC/Back.mp3", "Alpha/One.mp3", "Beta/Two.mp3", "Unknown artist/Last.mp3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,14 +179,23 @@ TEST(Names, IcecastTitlesInWindows1251) {
 }
 
 // A charset that the system's converter does not know ends the start-up (iconv's names
-// on Linux, the names of the code pages on Windows), before any connection.
-TEST(Names, ACharsetTheSystemDoesNotKnowIsRefusedAtStartUp) {
-  Recorder rec({"url = \"http://127.0.0.1:9/\"", "charset = \"KOI9-R\""});
-  rec.start();
-  const auto status = rec.waitForExit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exitedWith(1)) << status->describe();
-  EXPECT_EQ("Unknown charset `KOI9-R': the system's converter does not know it.\n", rec.process().stderrText());
+// on Linux, the names of the code pages on Windows), before any connection; so does one
+// that does not keep ASCII as ASCII (the wide Unicode forms), which Windows knows no
+// code page of.
+TEST(Names, ACharsetThatCannotReadTitlesIsRefusedAtStartUp) {
+  const std::string unknown = "': the system's converter does not know it.\n";
+  const std::string notAscii = "' is refused: titles need a charset that keeps ASCII as ASCII.\n";
+  for (const char* charset : {"KOI9-R", "UTF-32", "UTF-16", "UCS-2", "UTF-16BE"}) {
+    SCOPED_TRACE(charset);
+    Recorder rec({"url = \"http://127.0.0.1:9/\"", std::string("charset = \"") + charset + "\""});
+    rec.start();
+    const auto status = rec.waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exitedWith(1)) << status->describe();
+    const bool known = std::string(charset) != "KOI9-R" && !windowsProgram();
+    EXPECT_EQ((known ? "Charset `" : "Unknown charset `") + std::string(charset) + (known ? notAscii : unknown),
+              rec.process().stderrText());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // title and the time (songname), and what a song whose name exists gets (existing):
 // nothing, the next version, or the longer of the two recordings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -59,7 +60,8 @@ std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
 // time the song began (local time), a title without an artist, and a title that would
 // climb out of the save folder. Every file holds its song's audio byte for byte and its
 // tag; the song joined at start-up and the last one, whose connection ends, go into
-// incomplete/ with their folders when it is set. A link in place of a folder is never
+// incomplete/ with their folders when it is set. A folder or file name never begins
+// with a dot (it would be hidden). A link in place of a folder is never
 // followed: that song is not recorded.
 TEST(SongNames, PatternsMakeFoldersAndNames) {
   const std::vector<std::string> titles = {"Alpha - One", "AC/DC - ../../Back", "Jingle", "Last - One"};
@@ -74,7 +76,7 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
   };
   const Case cases[] = {
       {"a folder per artist", {"songname = \"%A/%T\""},
-       {"Alpha/One.mp3", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}},
+       {"Alpha/One.mp3", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}},
       {"the station and numbers", {"songname = \"%S/%N - %t\""},
        {kStation + "/0001 - Alpha - One.mp3", kStation + "/0002 - ACDC - ....Back.mp3",
         kStation + "/0003 - Jingle.mp3", kStation + "/0004 - Last - One.mp3"}},
@@ -83,9 +85,9 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
         "2024-03-05/09-07 Last - One.mp3"},
        true},
       {"incomplete songs", {"songname = \"%A/%T\"", "incomplete = 1"},
-       {"incomplete/Alpha/One.mp3", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "incomplete/Last/One.mp3"}},
+       {"incomplete/Alpha/One.mp3", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "incomplete/Last/One.mp3"}},
       {"a link in place of a folder", {"songname = \"%A/%T\""},
-       {"", "ACDC/....Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}, false, "Alpha"},
+       {"", "ACDC/Back.mp3", "Unknown artist/Jingle.mp3", "Last/One.mp3"}, false, "Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,7 +129,9 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
 // A song whose name exists: skip leaves it unrecorded, version records into the first
 // free "NAME (N).mp3", larger records beside it and keeps the longer of the two, tag
 // included. A temporary file left by a run that was cut off stays as it is, and a link
-// in place of a name is never followed.
+// in place of a name is never followed: with version and larger, it and any other name
+// in the way that is not a regular file (a folder, a FIFO) give way to the next version,
+// so that the song is recorded.
 TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
   const std::vector<std::string> titles = {"Alpha - One", "Beta - Two", "Gamma - Three"};
   const std::string alpha = audio(m, 2 * m) + id3Tag("One", "Alpha", kStation);
@@ -145,6 +149,9 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
     std::map<std::string, std::string> after;  // the files that differ from `before`
     std::vector<std::string> logged;
     const char* link = nullptr;  // a link to the outside file in rec/
+    const char* folder = nullptr;  // a folder in rec/
+    const char* fifo = nullptr;    // a FIFO in rec/
+    const char* gammaFile = "Gamma - Three.mp3";  // where the last song goes
   };
   const std::string r = "REC/";  // the save folder, in the logged lines
   const Case cases[] = {
@@ -157,15 +164,29 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
         "is kept.\n",
         "Kept the new recording in REC/Alpha - One.mp3 (4224 bytes; the old file had 3).\n",
         "Kept REC/Beta - Two.mp3 (20480 bytes): the new recording was not longer (4224 bytes).\n"}},
-      {"version, a link in the way", "version", {{"Beta - Two (2).mp3", beta}},
-       {"Refusing REC/Alpha - One (3).mp3: it is a symbolic link.\n"}, "Alpha - One (3).mp3"},
-      {"larger, a link in the way", "larger", {},
-       {"Refusing REC/Alpha - One (2).mp3.part: it is a symbolic link.\n"}, "Alpha - One (2).mp3.part"},
+      {"version, a link in the way", "version", {{"Alpha - One (4).mp3", alpha}, {"Beta - Two (2).mp3", beta}},
+       {"Refusing REC/Alpha - One (3).mp3: it is a symbolic link.\n",
+        "File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (4).mp3.\n"},
+       "Alpha - One (3).mp3"},
+      {"larger, a link in the way", "larger", {{"Alpha - One.mp3", alpha}},
+       {"Refusing REC/Alpha - One (2).mp3.part: it is a symbolic link.\n",
+        "File already exists REC/Alpha - One.mp3: recording into REC/Alpha - One (3).mp3.part, the longer of the two "
+        "is kept.\n"},
+       "Alpha - One (2).mp3.part"},
+      {"version, a folder in the way", "version", {{"Alpha - One (3).mp3", alpha}, {"Beta - Two (2).mp3", beta}},
+       {"Refusing REC/Gamma - Three.mp3: it is not a regular file.\n",
+        "File already exists REC/Gamma - Three.mp3: recording into REC/Gamma - Three (2).mp3.\n"},
+       nullptr, "Gamma - Three.mp3", nullptr, "Gamma - Three (2).mp3"},
+      {"larger, a FIFO in the way", "larger", {{"Alpha - One.mp3", alpha}},
+       {"Refusing REC/Gamma - Three.mp3: it is not a regular file.\n",
+        "New file opened: REC/Gamma - Three (2).mp3\n"},
+       nullptr, nullptr, "Gamma - Three.mp3", "Gamma - Three (2).mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.link && windowsProgram()) {
-      std::cerr << "Windows: under Wine a link to a file looks like that file; not tried (" << c.what << ")\n";
+    if ((c.link || c.fifo) && windowsProgram()) {
+      std::cerr << "Windows: under Wine a link to a file looks like that file, and there are no FIFOs; not tried ("
+                << c.what << ")\n";
       continue;
     }
     StationProcess station(titleScript(titles));
@@ -174,15 +195,25 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
     fs::create_directory(rec.recDir());
     for (const auto& [name, content] : before) testsupport::writeFile(rec.recDir() + name, content);
     if (c.link) fs::create_symlink(outside.victim(), rec.recDir() + c.link);
+    if (c.folder) fs::create_directory(rec.recDir() + c.folder);
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo((rec.recDir() + c.fifo).c_str(), 0600));
+    }
     rec.start();
     ASSERT_TRUE(finish(station, rec).exitedWith(0));
     outside.expectUntouched();
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_empty(rec.recDir() + c.folder));
+    }
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(rec.recDir() + c.fifo));
+    }
 
     std::map<std::string, std::string> expected = before;
     for (const auto& [name, content] : c.after) expected[name] = content;
     auto files = recorded(rec);
-    const std::string gamma = files["Gamma - Three.mp3"];
-    files.erase("Gamma - Three.mp3");
+    const std::string gamma = files[c.gammaFile];
+    files.erase(c.gammaFile);
     ASSERT_EQ(namesOf(expected), namesOf(files)) << rec.log();
     for (const auto& [name, content] : expected) {
       SCOPED_TRACE(name);

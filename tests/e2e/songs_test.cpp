@@ -120,6 +120,57 @@ TEST(SongFiles, ReconnectionInMidSongWritesOnIntoTheSameFile) {
   EXPECT_NE(std::string::npos, rec.log().find("Connection error in recv main() size: 0 nextsize: "));
 }
 
+// The connection is lost in mid-song, and the new one begins with one interval of audio
+// before its first block. When that block names another song, the station moved on
+// during the outage: the audio before it begins that song (not the end of the one
+// before), which lacks its start and goes into incomplete/ untagged. When the block
+// names the same song, or holds no title, that audio goes on into the song playing.
+TEST(SongFiles, TheFirstTitleAfterAReconnectionSaysWhoseAudioCameBeforeIt) {
+  const std::uint64_t m = 8192, cut = 4 * m + 100;
+  const std::string station = "Tunro Test Station";
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;  // the new connection's first entries, two blocks in all
+    bool incomplete;
+    bool moved;                      // Gamma began in the outage
+  };
+  const Case cases[] = {
+      {"another title", {"--title", "2", "Gamma - Three"}, true, true},
+      {"another title, incomplete off", {"--title", "2", "Gamma - Three"}, false, true},
+      // (The same title: ReconnectionInMidSongWritesOnIntoTheSameFile.)
+      {"no StreamTitle", {"--meta", "1 raw StreamUrl='http://x/';", "--title", "1", "Gamma - Three"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--connections", "2", "--metaint", "8192", "--title", "2", "Alpha - One",
+                                     "--title", "100", "Beta - Two", "--bytes", std::to_string(cut),
+                                     "--next", "--metaint", "8192"};
+    args.insert(args.end(), c.first.begin(), c.first.end());
+    args.insert(args.end(), {"--title", "2", "Delta - Four", "--title", "1", "Epsilon - Five", "--script-end", "close"});
+    StationProcess stationProcess(args);
+    Recorder rec({urlLine(stationProcess), c.incomplete ? "incomplete = 1" : "incomplete = 0"});
+    rec.start();
+    ASSERT_TRUE(finish(stationProcess, rec).exitedWith(0));
+    const auto files = rec.files();
+    ASSERT_EQ(5u, files.size()) << rec.log();
+    const std::string apart = c.incomplete ? "incomplete/" : "";
+    const auto tag = [&](const char* title, const char* artist) {
+      return c.incomplete ? std::string() : id3Tag(title, artist, station);
+    };
+    // Where Gamma begins: at the new connection's first byte, or at its second block
+    // (the first one after the audio before it); Delta at its third.
+    const std::uint64_t gamma = c.moved ? cut : cut + 2 * m;
+    EXPECT_TRUE(sameBytes(audio(m, 3 * m) + tag("One", "Alpha"), files.at(apart + "Alpha - One.mp3")));
+    EXPECT_TRUE(sameBytes(audio(3 * m, gamma) + tag("Two", "Beta"), files.at(apart + "Beta - Two.mp3")));
+    const std::string gammaFile = (c.moved ? apart : "") + "Gamma - Three.mp3";
+    ASSERT_EQ(1u, files.count(gammaFile)) << rec.log();
+    EXPECT_TRUE(sameBytes(audio(gamma, cut + 3 * m) + (c.moved ? tag("Three", "Gamma") : id3Tag("Three", "Gamma", station)),
+                          files.at(gammaFile)));
+    EXPECT_TRUE(sameBytes(audio(cut + 3 * m, cut + 5 * m) + id3Tag("Four", "Delta", station),
+                          files.at("Delta - Four.mp3")));
+  }
+}
+
 // A first title that the placeholder title begins with ("please" for "please.delete")
 // still starts the first song.
 TEST(SongFiles, FirstTitleAlwaysStartsASong) {
@@ -134,8 +185,9 @@ TEST(SongFiles, FirstTitleAlwaysStartsASong) {
   EXPECT_TRUE(sameBytes(audio(m, 3 * m) + id3Tag("", "please", "Tunro Test Station"), files.at("please.mp3")));
 }
 
-// Skipped first song, numbered files, an announcement and a repeat that split nothing,
-// and an existing file that is left untouched while its song is counted.
+// Skipped first song, numbered files that go on after those of an earlier run, an
+// announcement and a repeat that split nothing, and a name in the way (a folder) that is
+// left untouched while its song is counted.
 TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
   const std::uint64_t m = 4096;
   StationProcess station({"--connections", "1", "--metaint", "4096", "--title", "2", "Skip - Me",
@@ -145,19 +197,74 @@ TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
   Recorder rec({urlLine(station), "skipsongs = 1", "usenumbers = 1"});
   std::filesystem::create_directory(rec.recDir());
   testsupport::writeFile(rec.recDir() + "0003_Gamma - Three.mp3", "keep me");
+  std::filesystem::create_directory(rec.recDir() + "0005_Beta - Two.mp3");
   rec.start();
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
 
   const auto files = rec.files();
   EXPECT_EQ(3u, files.size());
   EXPECT_TRUE(sameBytes(audio(3 * m, 8 * m) + id3Tag("One", "Alpha", "Tunro Test Station"),
-            files.at("0001_Alpha - One.mp3")));
-  EXPECT_TRUE(sameBytes(audio(8 * m, 10 * m) + id3Tag("Two", "Beta", "Tunro Test Station"),
-            files.at("0002_Beta - Two.mp3")));
+            files.at("0004_Alpha - One.mp3")));
   EXPECT_EQ("keep me", files.at("0003_Gamma - Three.mp3"));
+  EXPECT_TRUE(sameBytes(audio(10 * m, 12 * m), files.at("0006_Gamma - Three.mp3")));
+  EXPECT_TRUE(std::filesystem::is_empty(rec.recDir() + "0005_Beta - Two.mp3"));
   const std::string log = rec.log();
   EXPECT_NE(std::string::npos, log.find("Skipping song `Skip - Me' (left 0 songs to skip)\n"));
-  EXPECT_NE(std::string::npos, log.find("File already exists " + rec.recDir() + "0003_Gamma - Three.mp3.\n"));
+  EXPECT_NE(std::string::npos, log.find("Song numbers go on after 0003, the highest found in " + rec.recDir() + ".\n"));
+  EXPECT_NE(std::string::npos, log.find("Refusing " + rec.recDir() + "0005_Beta - Two.mp3: it is not a regular file.\n"));
+}
+
+// Numbers go on after those of an earlier run into the same folder, whose songs are in
+// incomplete/ and in the folders of a pattern too: the station's hourly rotation plays
+// the same titles in the same order, and not one song of the second run is lost to a
+// name the first one took.
+TEST(SongFiles, NumbersGoOnAfterARestart) {
+  const std::uint64_t m = 4096;
+  const std::vector<std::string> titles = {"Alpha - One", "Beta - Two", "Gamma - Three", "Delta - Four"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    std::vector<std::string> second;  // the names of the second run's songs
+  };
+  const Case cases[] = {
+      {"numbers, incomplete songs apart", {"usenumbers = 1", "incomplete = 1"},
+       {"incomplete/0005_Alpha - One.mp3", "0006_Beta - Two.mp3", "0007_Gamma - Three.mp3",
+        "incomplete/0008_Delta - Four.mp3"}},
+      {"a folder per station", {"songname = \"%S/%N - %t\""},
+       {"Tunro Test Station/0005 - Alpha - One.mp3", "Tunro Test Station/0006 - Beta - Two.mp3",
+        "Tunro Test Station/0007 - Gamma - Three.mp3", "Tunro Test Station/0008 - Delta - Four.mp3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> script = {"--connections", "2", "--metaint", "4096"};
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) script.insert(script.end(), {"--next", "--metaint", "4096", "--offset", "0"});
+      for (const auto& title : titles) script.insert(script.end(), {"--title", "1", title});
+      script.insert(script.end(), {"--script-end", "close"});
+    }
+    StationProcess station(script);
+    std::vector<std::string> config = {urlLine(station)};
+    config.insert(config.end(), c.config.begin(), c.config.end());
+    Recorder rec(config);
+    for (int run = 0; run < 2; ++run) {
+      std::filesystem::remove(rec.dir() + "/tunro.log");  // the second run's own
+      rec.start();
+      ASSERT_TRUE(rec.waitForLog("Reconnecting", 30s)) << rec.log();
+      const testsupport::ExitStatus status = rec.stop();
+      ASSERT_TRUE(status.exitedWith(0)) << status.describe() << rec.process().stderrText();
+    }
+    EXPECT_TRUE(station.waitFor(30s).has_value()) << station.log();
+    const auto files = rec.files();
+    EXPECT_EQ(8u, files.size()) << rec.log();
+    for (std::size_t i = 0; i < c.second.size(); ++i) {
+      SCOPED_TRACE(c.second[i]);
+      ASSERT_EQ(1u, files.count(c.second[i])) << rec.log();
+      const std::string& song = files.at(c.second[i]);
+      const bool tagged = c.second[i].rfind("incomplete/", 0) != 0 && i + 1 < c.second.size();
+      EXPECT_TRUE(sameBytes(audio((i + 1) * m, (i + 2) * m), tagged ? song.substr(0, song.size() - 128) : song));
+    }
+    EXPECT_EQ(std::string::npos, rec.log().find("File already exists")) << rec.log();
+  }
 }
 
 // Titles are cleaned for file names; UTF-8 titles keep their letters, and a title that

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -182,6 +183,20 @@ TEST_F(SharedFolder, EntryKindIsTheNameItself) {
   EXPECT_TRUE(platform::directoryExists(name("folder-link")));
   EXPECT_FALSE(platform::makeDirectory(name("dangling")));
   EXPECT_TRUE(platform::modificationTime(name("dangling")).has_value());
+}
+
+// A folder's entries, whatever they are, links listed and not followed; a folder that
+// is a link is listed through it (the save folder may be one), a missing one not at all.
+TEST_F(SharedFolder, FolderEntriesListEveryName) {
+  testsupport::writeFile(name("Caf\xC3\xA9.mp3"), "x");
+  std::optional<std::vector<std::string>> names = platform::folderEntries(shared_.path());
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ((std::vector<std::string>{"Caf\xC3\xA9.mp3", "dangling", "folder", "folder-link", "link", "pipe"}), *names);
+  EXPECT_EQ(0u, platform::folderEntries(name("folder"))->size());
+  EXPECT_EQ(1u, platform::folderEntries(name("folder-link/"))->size());  // the outside folder's one file
+  EXPECT_FALSE(platform::folderEntries(name("missing")).has_value());
+  EXPECT_FALSE(platform::folderEntries(name("Caf\xC3\xA9.mp3")).has_value());
 }
 
 // The size of a regular file itself: a link to a file has none, whatever its target.

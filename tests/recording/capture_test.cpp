@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording/capture.h"
+#include "support/namepattern.h"
 #include "recording/titles.h"
 #include "tests/support/string_source.h"
 #include "tests/support/subprocess.h"
@@ -196,6 +197,36 @@ TEST(SplitRead, CutOnAFrameAcrossABoundary) {
   const Split first = splitAll(wire, {}, dir, FrameKind::Mpeg);
   ASSERT_EQ(1u, first.files.size());
   EXPECT_TRUE(wire.audio.substr(1152) == first.files[0]);
+}
+
+// The numbers of earlier runs: the highest that the song files of the save folder hold,
+// in incomplete/ and in the folders of a pattern too, as the pattern names them; other
+// names, and folders named like files, do not count.
+TEST(HighestSongNumber, FoundInTheSaveFolderItsIncompleteFolderAndPatternFolders) {
+  const testsupport::ScratchDir dir("numbers");
+  const std::string save = dir.path() + "/";
+  const auto pattern = [](const char* text) {
+    std::string error;
+    return *parseNamePattern(text, error);
+  };
+  const NamePattern numbered = pattern("%N_%t"), perStation = pattern("%S/%N - %t"), plain = pattern("%t");
+  EXPECT_EQ(0, highestSongNumber(save, {numbered, perStation}));  // an empty folder: from 1
+  EXPECT_EQ(0, highestSongNumber(save + "missing/", {numbered}));
+  std::filesystem::create_directories(save + "incomplete");
+  std::filesystem::create_directories(save + "Radio");
+  std::filesystem::create_directories(save + "0099_A folder.mp3");
+  for (const char* name : {"0003_Alpha - One.mp3", "0005_Beta - Two (2).mp3", "0011 no underscore.mp3",
+                           "9999_notes", "incomplete/0008_Gamma - Three.mp3.part", "Radio/0020 - Delta - Four.mp3",
+                           "Radio/0090_Epsilon.mp3", "Radio/0050 - no extension"})
+    testsupport::writeFile(save + name, "x");
+  EXPECT_EQ(8, highestSongNumber(save, {numbered}));
+  EXPECT_EQ(20, highestSongNumber(save, {perStation}));
+  EXPECT_EQ(20, highestSongNumber(save, {plain, numbered, perStation}));
+  EXPECT_EQ(0, highestSongNumber(save, {plain}));
+  // incomplete/ holds the highest.
+  std::filesystem::create_directories(save + "incomplete/Radio");
+  testsupport::writeFile(save + "incomplete/Radio/0031 - Zeta.mp3", "x");
+  EXPECT_EQ(31, highestSongNumber(save, {numbered, perStation}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -158,8 +159,8 @@ class IntervalFiles : public ::testing::Test {
       ::unsetenv(name);
   }
   std::string logText() const { return log_.text(); }
-  void cut(std::time_t now, const std::string& contentType = "audio/mpeg") {
-    cutInterval(now, mark_, out_, settings_, "Radio X", contentType, "mp3");
+  void cut(std::time_t now, const std::string& contentType = "audio/mpeg", const std::string& fallback = "") {
+    cutInterval(now, mark_, out_, settings_, "Radio X", contentType, "mp3", nullptr, nullptr, fallback);
   }
   void write(const std::string& bytes) { ASSERT_TRUE(out_.write(bytes.data(), bytes.size())); }
 
@@ -289,6 +290,48 @@ TEST_F(IntervalFiles, OnlyARegularFileIsErased) {
   EXPECT_EQ(refused, err);
   EXPECT_NE(logText().find(refused), std::string::npos) << logText();
   EXPECT_EQ(logText().find("Erasing"), std::string::npos) << logText();
+}
+
+// A name in the way of the slot's file (a folder, a FIFO, a link) is left as it is, and
+// the slot goes into a file of the fallback name, so that its audio is kept; its tag is
+// that of the slot.
+TEST_F(IntervalFiles, ANameInTheWayGivesTheSlotTheFallbackName) {
+  ScratchDir elsewhere("elsewhere");
+  const std::string victim = elsewhere.file("victim");
+  writeFile(victim, "kept");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& n) { std::filesystem::create_directory(n); }, "it is not a regular file"},
+      {"a FIFO", [](const std::string& n) { ASSERT_EQ(0, ::mkfifo(n.c_str(), 0600)); }, "it is not a regular file"},
+      {"a link", [&](const std::string& n) { std::filesystem::create_symlink(victim, n); }, "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.file("14.mp3"));
+    std::filesystem::remove(dir_.file("Radio X 2024-01-01 14-00-05.mp3"));
+    mark_ = SlotMark{};
+    c.make(dir_.file("14.mp3"));
+    testing::internal::CaptureStderr();
+    cut(at(14, 0, 5), "audio/mpeg", "Radio X 2024-01-01 14-00-05");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out_.isOpen());
+    write("audio-14");
+    cut(at(15, 0, 0));
+    out_.close();
+    const std::string fallback = dir_.file("Radio X 2024-01-01 14-00-05.mp3");
+    EXPECT_EQ("Refusing " + dir_.file("14.mp3") + ": " + c.reason + ".\nRecording into " + fallback + " instead.\n",
+              err);
+    const std::string file = readFile(fallback);
+    ASSERT_EQ(8u + 128u, file.size());
+    EXPECT_EQ("audio-14", file.substr(0, 8));
+    EXPECT_EQ(std::string("mavo 14h -> 15h") + std::string(15, '\0'), file.substr(8 + 33, 30));
+    EXPECT_EQ("kept", readFile(victim));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.file("14.mp3"))));
+  }
 }
 
 TEST_F(IntervalFiles, RestartWithinTheSlotAppends) {

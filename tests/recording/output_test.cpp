@@ -301,6 +301,61 @@ TEST_F(Output, HeldAudioIsWrittenAtAGapAndAtClose) {
   }
 }
 
+// The audio of a new connection is held until its first title says where it goes: on
+// into the song playing, or, cut before it, into the next song, whose file then begins
+// where the connection did; a tuned cut there is not moved, and one on frames falls on
+// the first header after it. Closing, or another gap, writes it into the song playing.
+TEST_F(Output, AudioHeldAfterAGapGoesWhereTheTitleSends) {
+  struct Case {
+    const char* what;
+    bool cut;
+    SplitTuning tuning;
+    std::optional<FrameKind> frames;
+    std::uint64_t at;  // where the second file begins
+  };
+  const Case cases[] = {
+      {"the same song", false, {}, std::nullopt, 26000},
+      {"another song", true, {}, std::nullopt, 20000},
+      {"another song, on frames", true, {}, FrameKind::Mpeg, 20352},
+      {"another song, a later cut", true, {480, 0}, std::nullopt, 20000},
+      {"another song, a later cut on frames", true, {480, 0}, FrameKind::Mpeg, 20352},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {100u, 4000u}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      AudioOutput out;
+      out.setSplit(c.tuning, nullptr);
+      out.setStream(FrameKind::Mpeg, 64);
+      out.cut({}, create("a"), std::nullopt);
+      feed(out, 0, 20000, piece);
+      out.holdAudio();
+      EXPECT_TRUE(out.isOpen());
+      feed(out, 20000, 24000, piece);
+      EXPECT_EQ(20000u, readFile(path("a")).size());
+      if (c.cut) out.cut(tagged("TAG"), create("b"), c.frames, true);
+      out.releaseAudio();
+      EXPECT_FALSE(out.holdingAudio());
+      feed(out, 24000, 26000, piece);
+      if (!c.cut) out.cut(tagged("TAG"), create("b"), std::nullopt);
+      feed(out, 26000, 30000, piece);
+      EXPECT_TRUE(out.close());
+      EXPECT_EQ(stationAudio(0, c.at) + "TAG", readFile(path("a")));
+      EXPECT_EQ(stationAudio(c.at, 30000 - c.at), readFile(path("b")));
+    }
+  }
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "another gap" : "the end");
+    AudioOutput out;
+    out.cut({}, create("a"), std::nullopt);
+    feed(out, 0, 1000, 100);
+    out.holdAudio();
+    feed(out, 1000, 2000, 100);
+    if (gap) out.writeHeld();
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(stationAudio(0, 2000), readFile(path("a")));
+  }
+}
+
 }  // namespace
 
 namespace {

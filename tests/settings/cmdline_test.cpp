@@ -217,6 +217,22 @@ TEST_F(Settings, Charset) {
   EXPECT_FALSE(isAutoCharset("UTF-8"));
 }
 
+// A title's charset must read ASCII as ASCII (the national forms of Shift_JIS and JOHAB,
+// whose '\' and '~' are other signs, included): the wide Unicode forms, UTF-7 and
+// EBCDIC do not.
+TEST(CharsetKeepsAscii, Table) {
+  for (const char* name : {"CP1251", "KOI8-R", "ISO-8859-5", "SHIFT_JIS", "JOHAB", "ISO-2022-JP", "GB18030", "UTF-8"}) {
+    const std::optional<platform::CharsetConverter> converter = platform::CharsetConverter::open(name);
+    ASSERT_TRUE(converter.has_value()) << name;
+    EXPECT_TRUE(keepsAscii(*converter)) << name;
+  }
+  for (const char* name : {"UTF-32", "UTF-16", "UCS-2", "UTF-16BE", "UTF-16LE", "UCS-4", "UTF-7", "IBM037"}) {
+    const std::optional<platform::CharsetConverter> converter = platform::CharsetConverter::open(name);
+    ASSERT_TRUE(converter.has_value()) << name;
+    EXPECT_FALSE(keepsAscii(*converter)) << name;
+  }
+}
+
 // The proxy key names the proxy of every connection, or none ("none"); without it the
 // environment decides, and a proxy that cannot be used ends the start-up.
 TEST_F(Settings, ProxyKeyAndEnvironment) {
@@ -726,6 +742,8 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
        "cafile `/nonexistent/ca.pem' cannot be read.\n"},
       {{"-g"}, "savedirectory = r\ncharset = \"KOI9-R\"\n", 1, reading,
        "Unknown charset `KOI9-R': the system's converter does not know it.\n"},
+      {{"-g"}, "savedirectory = r\ncharset = \"UTF-16\"\n", 1, reading,
+       "Charset `UTF-16' is refused: titles need a charset that keeps ASCII as ASCII.\n"},
       {{"-g"}, "savedirectory = r\ntimetostop = 5H\n", 255,
        reading + "Setting timetostop: -1\n",
        "Unknown interval for timetostop (H)\n"

@@ -25,6 +25,11 @@ const NameCase kNameCases[] = {
     {"",         "Back | Forth",                  "mp3",      "Back l Forth.mp3"},
     {"",         "Tab\there\x01\x7F",             "mp3",      "Tabhere.mp3"},
     {"",         "song\xE2\x80\xAE" "3pm.exe",    "mp3",      "song3pm.exe.mp3"},
+    // Invisible format characters: ZWSP, LRM, RLM, ALM and BOM go; ZWNJ, which Persian
+    // words need, stays.
+    {"",         "\xE2\x80\x8BZero\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xEF\xBB\xBFwidth", "mp3", "Zerowidth.mp3"},
+    {"",         "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85", "mp3",
+                 "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85.mp3"},
     {"",         "Caf\xC3\xA9 \xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE", "mp3", "Caf\xC3\xA9 \xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE.mp3"},
     {"",         "It's ok & fine; [x] {y} #1 %",  "mp3",      "It's ok & fine; [x] {y} #1 %.mp3"},
     // Trailing dots and spaces go; leading ones and inner ones stay.

@@ -86,7 +86,19 @@ TEST(NamePattern, ExpandsTokensIntoCleanedFoldersAndNames) {
       {"an artist that cleaning empties", "%A/%T", with([](NameValues& v) { v.artist = ". ?"; }), 1,
        "Unknown artist/Back.mp3"},
       {"no climbing out", "%A/%T", with([](NameValues& v) { v.artist = ".."; v.title = "../../etc/passwd"; }), 1,
-       "Unknown artist/....etcpasswd.mp3"},
+       "Unknown artist/etcpasswd.mp3"},
+      // No name begins with a dot, which would hide it: a folder's or a file's leading
+      // dots go, the inner ones stay.
+      {"a title that begins with dots", "%A/%T", with([](NameValues& v) { v.title = "..Secret"; }), 1,
+       "ACDC/Secret.mp3"},
+      {"a station that begins with dots", "%S/%t", with([](NameValues& v) { v.station = "..Radio"; }), 1,
+       "Radio/ACDC - Back.mp3"},
+      {"inner dots stay", "%A - %T", with([](NameValues& v) { v.title = "..Secret"; }), 1, "ACDC - ..Secret.mp3"},
+      {"a version of a name that began with dots", "%T", with([](NameValues& v) { v.title = "...x"; }), 2,
+       "x (2).mp3"},
+      {"nothing left but the number", "%T%N", with([](NameValues& v) { v.title = "..."; }), 1,
+       "Unknown title0007.mp3"},
+      {"the pattern's own dot stays", ".%T", song(), 1, ".Back.mp3"},
       {"a device name as a folder", "%A/%T", with([](NameValues& v) { v.artist = "con"; }), 1, "con_/Back.mp3"},
       {"a folder ends without dots", "%A./%T", song(), 1, "ACDC/Back.mp3"},
       {"a whole title that cleaning empties", "%N_%t", with([](NameValues& v) { v.wholeTitle = "???"; }), 1,
@@ -160,6 +172,71 @@ TEST(NamePattern, ADeviceNameKeepsTheLimit) {
   EXPECT_EQ(kMaxFileNameBytes, name.size());
   EXPECT_EQ("CON_.xxx", name.substr(0, 8));
   EXPECT_EQ(name, diskSafeName("", v.wholeTitle, "mp3"));
+}
+
+// The names a part can make are known again on the disk, with the number they hold:
+// versions and extensions after the file's name, any text for the texts, and nothing
+// that the part could not have made.
+TEST(NamePattern, NamesAreMatchedWithTheirNumbers) {
+  struct Case {
+    const char* pattern;
+    std::size_t part;
+    const char* name;
+    bool matches;
+    std::optional<int> number;
+  };
+  const Case cases[] = {
+      // pattern            part  name                               matches  number
+      {"%N_%t",             0,    "0007_Alpha - One.mp3",            true,    7},
+      {"%N_%t",             0,    "0012_Alpha - One (2).mp3",        true,    12},
+      {"%N_%t",             0,    "0003_Alpha - One.mp3.part",       true,    3},
+      {"%N_%t",             0,    "123456_Long.aac",                 true,    123456},
+      {"%N_%t",             0,    "0004_.mp3",                       true,    4},
+      {"%N_%t",             0,    "007_Short.mp3",                   false,   std::nullopt},  // three digits
+      {"%N_%t",             0,    "0007 Alpha.mp3",                  false,   std::nullopt},
+      {"%N_%t",             0,    "0007_Alpha",                      false,   std::nullopt},  // no extension
+      {"%N_%t",             0,    "Alpha - One.mp3",                 false,   std::nullopt},
+      {"%N_%t",             0,    "99999999999_Huge.mp3",            true,    std::nullopt},  // not a song's
+      {"%t",                0,    "0007_Alpha - One.mp3",            true,    std::nullopt},
+      {"%S/%N - %t",        0,    "Radio One",                       true,    std::nullopt},
+      {"%S/%N - %t",        1,    "0042 - Alpha - One.mp3",          true,    42},
+      {"%S/%N - %t",        1,    "0042_Alpha - One.mp3",            false,   std::nullopt},
+      {"%t - %N",           0,    "A 0001 - 0002.mp3",               true,    2},
+      {"%N%t",              0,    "12345Song.mp3",                   true,    12345},
+      {"%D/%N %H-%M %t",    0,    "2024-03-05",                      true,    std::nullopt},
+      {"%D/%N %H-%M %t",    0,    "2024-3-05",                       false,   std::nullopt},
+      {"%D/%N %H-%M %t",    1,    "0009 09-07 Alpha - One (3).mp3",  true,    9},
+      {"%D/%N %H-%M %t",    1,    "0009 9-07 Alpha - One.mp3",       false,   std::nullopt},
+      {"%N/%t",             0,    "0010",                            true,    10},
+      {"%N/%t",             0,    "0010.mp3",                        false,   std::nullopt},  // a folder is whole
+      {"%N/%t",             1,    "Alpha.mp3",                       true,    std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    const NamePartMatch match = matchNamePart(parsed(c.pattern), c.part, c.name);
+    EXPECT_EQ(c.matches, match.matches);
+    EXPECT_EQ(c.number, match.number);
+  }
+  // Every name a pattern makes is known again, with its number.
+  NameValues v = song();
+  v.number = 31;
+  for (const char* pattern : {"%N_%t", "%S/%N - %t", "%D/%H-%M %N %A - %T", "%A/%T [%N]"}) {
+    SCOPED_TRACE(pattern);
+    const NamePattern p = parsed(pattern);
+    for (const int version : {1, 2}) {
+      const std::string path = expandNamePattern(p, v, "mp3", version);
+      std::size_t at = 0;
+      for (std::size_t part = 0; part < p.parts.size(); ++part) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const NamePartMatch match = matchNamePart(p, part, std::string_view(path).substr(at, slash - at));
+        EXPECT_TRUE(match.matches) << path;
+        if (part + 1 == p.parts.size()) {
+          EXPECT_EQ(31, match.number) << path;
+        }
+        at = slash + 1;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -473,6 +473,30 @@ bool directoryExists(const std::string& path) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<std::vector<std::string>> folderEntries(const std::string& path) {
+  const std::optional<std::wstring> name = wideName(path);
+  if (!name) return std::nullopt;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find =
+      ::FindFirstFileExW((*name + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (find == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // not even "." : empty
+    return std::nullopt;
+  }
+  do {
+    const std::wstring entry = found.cFileName;
+    if (entry != L"." && entry != L"..") names.push_back(narrow(found.cFileName));
+  } while (::FindNextFileW(find, &found) != 0);
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    ::SetLastError(error);
+    return std::nullopt;
+  }
+  return names;
+}
+
 bool makeDirectory(const std::string& path) {
   const std::optional<std::wstring> name = wideName(path);
   return name && ::CreateDirectoryW(name->c_str(), nullptr) != 0;

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recording/interval.h"
@@ -84,6 +85,9 @@ TEST(WindowsFiles, Utf8NamesRoundTrip) {
   const auto first = std::filesystem::directory_iterator(std::filesystem::path(wide(folder)));
   ASSERT_NE(std::filesystem::directory_iterator(), first);
   EXPECT_EQ(wide(name + ".mp3"), first->path().filename().wstring());
+  // And the program lists it in UTF-8; a missing folder not at all.
+  EXPECT_EQ(std::vector<std::string>{name + ".mp3"}, platform::folderEntries(folder + "/"));
+  EXPECT_FALSE(platform::folderEntries(folder + "/missing").has_value());
   EXPECT_TRUE(platform::renameNoReplace(path, folder + "/moved"));
   EXPECT_TRUE(platform::removeFile(folder + "/moved"));
 }
