@@ -169,7 +169,8 @@ TEST(Names, IcecastTitlesInWindows1251) {
   ASSERT_EQ(3u, files.size()) << rec.log();
   const std::string& first = files.at(std::string(titles[0]) + ".mp3");
   ASSERT_GT(first.size(), 128u);
-  EXPECT_TRUE(sameBytes(id3Tag("Беспечный ангел", "Ария", station), first.substr(first.size() - 128)));
+  // ID3v1 holds Latin-1 only: one '?' per Cyrillic character.
+  EXPECT_TRUE(sameBytes(id3Tag("????????? ?????", "????", "????? ????"), first.substr(first.size() - 128)));
 }
 
 // A charset that the system's converter does not know ends the start-up (iconv's names

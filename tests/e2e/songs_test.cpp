@@ -176,10 +176,9 @@ TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
     SCOPED_TRACE(name);
     EXPECT_EQ(1u, files.count(name)) << rec.log();
   }
-  // The tag of a Cyrillic song: artist and title whole, cut at a character boundary.
+  // The ID3v1 tag of a Cyrillic song: one '?' per character that Latin-1 lacks.
   const std::string& kino = files.at("Кино - Группа крови.mp3");
-  EXPECT_TRUE(sameBytes(id3Tag("Группа крови", "Кино", "Tunro Test Station").substr(3, 30),
-            kino.substr(kino.size() - 125, 30)));
+  EXPECT_TRUE(sameBytes(id3Tag("?????? ?????", "????", "Tunro Test Station"), kino.substr(kino.size() - 128)));
 }
 
 // An AAC stream gets ".aac" files without a tag; an Ogg stream carries no titles, so
