@@ -229,6 +229,15 @@ void setUpConsole() {
   if (flusher != nullptr) ::CloseHandle(flusher);
 }
 
+std::optional<std::size_t> terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) return std::nullopt;
+  // The window's width: what the user sees of the buffer, never wider than it.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
 void sleepSeconds(int seconds) {
   if (seconds <= 0) return;
   // The stop event is watched by the wait itself: a stop that came before it ends it too.
