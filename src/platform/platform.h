@@ -41,6 +41,17 @@ void clearLastError();
 // failure it reports (closing what failed may overwrite it).
 void setLastError(const SystemError& error);
 
+// ---- paths
+
+// The separator of a path's folders as this platform writes them: '/', or '\\' on
+// Windows (which takes '/' too).
+char pathSeparator();
+
+// `path` with each '/' made pathSeparator(), so that the paths Tunro builds and shows
+// are written one way ("C:\\Radio\\Artist - Title.mp3", never "C:\\Radio/Artist -
+// Title.mp3"); on POSIX `path` as it is.
+std::string nativePath(std::string path);
+
 // ---- clock
 
 // The current time in seconds since the epoch, through the clock seam; -1 on failure.

@@ -308,8 +308,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   std::optional<std::string> text;
   set_str_from_conf(*conf, "savedirectory", text, nullptr,
                     "savedirectory not found in config file.\n", 1);
-  cl->saveDirectory = std::move(*text);
-  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
+  // Written the platform's way, as every path made of it: "C:\\Radio\\Song.mp3" on Windows.
+  cl->saveDirectory = platform::nativePath(std::move(*text));
+  if (cl->saveDirectory.back() != platform::pathSeparator()) cl->saveDirectory.push_back(platform::pathSeparator());
   const std::string logDefault = defaultLogFile(std::getenv("TUNRO_DEFAULT_LOGFILE"));
   set_str_from_conf(*conf, "logfile", text, logDefault.c_str(), nullptr, 0);
   cl->logFile = std::move(*text);

@@ -50,7 +50,7 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
     outside.expectUntouched();
     EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
     EXPECT_TRUE(fs::is_regular_file(rec.recDir() + "14.mp3"));
-    EXPECT_NE(std::string::npos, rec.log().find("Unable to open " + rec.recDir() + "15.mp3: ")) << rec.log();
+    EXPECT_NE(std::string::npos, rec.log().find("Unable to open " + shownPath(rec.recDir() + "15.mp3") + ": ")) << rec.log();
     return;
   }
   fs::create_symlink(outside.victim(), rec.recDir() + "14.mp3");
@@ -62,13 +62,13 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
   outside.expectUntouched();
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "14.mp3"));
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
-  const std::string expected = refusedLink(rec.recDir() + "14.mp3") + refusedLink(rec.recDir() + "15.mp3");
+  const std::string expected = refusedLink(shownPath(rec.recDir() + "14.mp3")) + refusedLink(shownPath(rec.recDir() + "15.mp3"));
   const std::string err = rec.process().stderrText();
   EXPECT_EQ(0u, err.find(expected)) << err;
   const std::string log = rec.log();
   for (const char* slot : {"14.mp3", "15.mp3"}) {
-    EXPECT_NE(std::string::npos, log.find(refusedLink(rec.recDir() + slot))) << log;
-    EXPECT_EQ(std::string::npos, log.find("Erasing " + rec.recDir() + slot)) << log;
+    EXPECT_NE(std::string::npos, log.find(refusedLink(shownPath(rec.recDir() + slot)))) << log;
+    EXPECT_EQ(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + slot))) << log;
   }
 }
 
@@ -90,11 +90,11 @@ TEST(SharedSaveFolder, ASongWhoseNameIsALinkIsNotRecorded) {
   EXPECT_EQ(1u, files.count("Gamma - Three.mp3")) << rec.log();
   if (windowsProgram()) {
     // Wine shows the link as the file it names: the song's file exists, so it is not made.
-    EXPECT_NE(std::string::npos, rec.log().find("File already exists " + rec.recDir() + "Alpha - One.mp3.\n"))
+    EXPECT_NE(std::string::npos, rec.log().find("File already exists " + shownPath(rec.recDir() + "Alpha - One.mp3") + ".\n"))
         << rec.log();
     return;
   }
-  const std::string refused = refusedLink(rec.recDir() + "Alpha - One.mp3");
+  const std::string refused = refusedLink(shownPath(rec.recDir() + "Alpha - One.mp3"));
   EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
   EXPECT_NE(std::string::npos, rec.process().stderrText().find(refused)) << rec.process().stderrText();
 }
@@ -135,7 +135,7 @@ TEST(SharedSaveFolder, LinksInPlaceOfItsFoldersAndLockFileEndTheStartUp) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exitedWith(c.status)) << status->describe();
     outside.expectUntouched();
-    const std::string refused = refusedLink(rec.recDir() + c.shown);
+    const std::string refused = refusedLink(shownPath(rec.recDir() + c.shown));
     EXPECT_NE(std::string::npos, rec.process().stderrText().find(refused)) << rec.process().stderrText();
     EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
     EXPECT_EQ("", station.requests());

@@ -75,7 +75,7 @@ TEST(Names, EveryDiskTakesThem) {
       // program opened are the ones to check.
       std::cerr << "Windows: the long name is checked in the log, where Wine cuts it on the disk\n";
       for (const std::string& name : c.names)
-        EXPECT_NE(std::string::npos, rec.log().find("New file opened: " + rec.recDir() + name + "\n")) << rec.log();
+        EXPECT_NE(std::string::npos, rec.log().find("New file opened: " + shownPath(rec.recDir() + name) + "\n")) << rec.log();
       continue;
     }
     EXPECT_EQ(c.names, namesOf(rec.files())) << rec.log();
@@ -133,8 +133,8 @@ TEST(Names, ASongWhoseNameFailsGoesIntoTheFallbackName) {
       << fallback;
   EXPECT_TRUE(sameBytes(audio(m, 2 * m) + id3Tag("", "Long " + std::string(25, 'x'), "Tunro Test Station"),
                         testsupport::readFile(deep + fallback)));
-  const std::string failed = "Unable to create " + deep + "Long " + std::string(246, 'x') + ".mp3: ";
-  const std::string instead = "Recording into " + deep + fallback + " instead.\n";
+  const std::string failed = "Unable to create " + shownPath(deep + "Long " + std::string(246, 'x') + ".mp3") + ": ";
+  const std::string instead = "Recording into " + shownPath(deep + fallback) + " instead.\n";
   const std::string err = rec.process().stderrText();
   EXPECT_TRUE(hasReason(err, failed, "File name too long")) << err;
   EXPECT_NE(std::string::npos, err.find(instead)) << err;
@@ -161,7 +161,7 @@ TEST(Names, IcecastTitlesInWindows1251) {
       ASSERT_TRUE(icecast.setTitle("/live", titles[i], "UTF-8"));
     }
     const std::string file = rec.recDir() + titles[i] + ".mp3";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
   }
   EXPECT_TRUE(rec.stop().exitedWith(0));

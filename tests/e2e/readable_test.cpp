@@ -185,8 +185,8 @@ TEST(ReadableFiles, Id3v2CutsOnFramesAndIncompleteSongs) {
   const std::string lastAudio = last.substr(v2last.size());
   EXPECT_TRUE(sameBytes(audio(cut3, cut3 + lastAudio.size()), lastAudio));
   EXPECT_GE(lastAudio.size(), 2 * m);
-  EXPECT_NE(std::string::npos, rec.log().find("Moved " + rec.recDir() + "0003_Gamma - Three.mp3 to " +
-                                               rec.recDir() + "incomplete/0003_Gamma - Three.mp3\n"))
+  EXPECT_NE(std::string::npos, rec.log().find("Moved " + shownPath(rec.recDir() + "0003_Gamma - Three.mp3") + " to " +
+                                               shownPath(rec.recDir() + "incomplete/0003_Gamma - Three.mp3") + "\n"))
       << rec.log();
 
   // Every file decodes as it is kept (tags included) without a single complaint.
@@ -208,7 +208,7 @@ TEST(ReadableFiles, SongStoppedMidwayGoesIntoIncomplete) {
   Recorder rec({urlLine(station.url()), "incomplete = 1", "skipsongs = 1"});
   rec.start();
   const std::string gamma = rec.recDir() + "Gamma - Three.mp3";
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + gamma + "\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(gamma) + "\n", 30s)) << rec.log();
   ASSERT_TRUE(waitForSize(gamma, 2 * m, 20s)) << rec.log();
   EXPECT_TRUE(rec.stop().exitedWith(0));
 
@@ -219,7 +219,7 @@ TEST(ReadableFiles, SongStoppedMidwayGoesIntoIncomplete) {
   EXPECT_TRUE(sameBytes(audio(3 * m, 5 * m) + id3Tag("Two", "Beta", kStation), files.at("Beta - Two.mp3")));
   const std::string& last = files.at("incomplete/Gamma - Three.mp3");
   EXPECT_TRUE(sameBytes(audio(5 * m, 5 * m + last.size()), last));
-  EXPECT_NE(std::string::npos, rec.log().find("Moved " + gamma + " to " + rec.recDir() + "incomplete/Gamma - Three.mp3\n"));
+  EXPECT_NE(std::string::npos, rec.log().find("Moved " + shownPath(gamma) + " to " + shownPath(rec.recDir() + "incomplete/Gamma - Three.mp3") + "\n"));
 }
 
 // id3v2 alone: the tag comes first, and the cuts stay at the metadata boundaries.
@@ -278,7 +278,7 @@ TEST(ReadableTitles, IcecastLatin1AndCyrillicTitles) {
       ASSERT_TRUE(icecast.setTitle("/live", titles[i], "UTF-8"));
     }
     const std::string file = rec.recDir() + titles[i] + ".mp3";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
   }
   EXPECT_TRUE(rec.stop().exitedWith(0));

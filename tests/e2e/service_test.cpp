@@ -51,13 +51,13 @@ TEST(Service, SighupReopensTheLogAndLosesNoAudio) {
   ASSERT_TRUE(rec.stop().exitedWith(0));
 
   const std::string old = testsupport::readFile(log + ".1");
-  EXPECT_NE(std::string::npos, old.find("New file opened: " + rec.recDir() + "Artist - Song 0.mp3\n"));
+  EXPECT_NE(std::string::npos, old.find("New file opened: " + shownPath(rec.recDir() + "Artist - Song 0.mp3") + "\n"));
   const std::string fresh = rec.log();
   EXPECT_EQ(0u, fresh.find("[")) << fresh;
   const std::size_t firstLine = fresh.find('\n');
   EXPECT_NE(std::string::npos, fresh.substr(0, firstLine + 1).find("[DEBUG PRIO 3]")) << fresh;
   EXPECT_NE(std::string::npos, fresh.substr(0, firstLine + 1).find(reopened(log))) << fresh;
-  const std::size_t lastSong = fresh.find("New file opened: " + rec.recDir() + "Artist - Song 7.mp3\n");
+  const std::size_t lastSong = fresh.find("New file opened: " + shownPath(rec.recDir() + "Artist - Song 7.mp3") + "\n");
   ASSERT_NE(std::string::npos, lastSong) << fresh;
   // One connection all along: the only reconnection follows the station's close.
   EXPECT_EQ(std::string::npos, old.find("Reconnecting to ")) << old;

@@ -157,7 +157,7 @@ TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
   EXPECT_EQ("keep me", files.at("0003_Gamma - Three.mp3"));
   const std::string log = rec.log();
   EXPECT_NE(std::string::npos, log.find("Skipping song `Skip - Me' (left 0 songs to skip)\n"));
-  EXPECT_NE(std::string::npos, log.find("File already exists " + rec.recDir() + "0003_Gamma - Three.mp3.\n"));
+  EXPECT_NE(std::string::npos, log.find("File already exists " + shownPath(rec.recDir() + "0003_Gamma - Three.mp3") + ".\n"));
 }
 
 // Titles are cleaned for file names; UTF-8 titles keep their letters, and a title that
@@ -300,9 +300,9 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
                           "Gamma - Three", "--script-end", "close"});
   Recorder rec({urlLine(station)});
   rec.start();
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3")) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Alpha - One.mp3"))) << rec.log();
   std::filesystem::remove_all(rec.recDir());
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Beta - Two.mp3")) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Beta - Two.mp3"))) << rec.log();
   const std::string pid = testsupport::readFile(rec.recDir() + ".tunro.lock");
   if (windowsProgram())  // its Windows process id, which is not the one of Wine's process
     EXPECT_TRUE(std::regex_match(pid, std::regex("[1-9][0-9]*\n"))) << pid;
@@ -322,7 +322,7 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
   EXPECT_TRUE(sameBytes(audio(9 * m, 12 * m) + id3Tag("Two", "Beta", "Tunro Test Station"),
                         files.at("Beta - Two.mp3")));
   EXPECT_EQ(1u, files.count("Gamma - Three.mp3"));
-  const std::string log = rec.log(), created = "Created " + rec.recDir() + "\n";
+  const std::string log = rec.log(), created = "Created " + shownPath(rec.recDir()) + "\n";
   EXPECT_NE(log.rfind(created), log.find(created)) << "made at start-up and again" << log;
 }
 

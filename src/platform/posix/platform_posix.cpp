@@ -104,6 +104,10 @@ void clearLastError() { errno = 0; }
 
 void setLastError(const SystemError& error) { errno = error.code; }
 
+char pathSeparator() { return '/'; }
+
+std::string nativePath(std::string path) { return path; }
+
 std::time_t now() {
   if (clockSeam()) return clockSeam()();
   return std::time(nullptr);

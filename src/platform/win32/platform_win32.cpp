@@ -109,6 +109,15 @@ void clearLastError() { ::SetLastError(0); }
 
 void setLastError(const SystemError& error) { ::SetLastError(static_cast<DWORD>(error.code)); }
 
+// ---- paths
+
+char pathSeparator() { return '\\'; }
+
+std::string nativePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 // ---- clock
 
 namespace {
