@@ -134,6 +134,18 @@ TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
 }
 
+// The example configuration, which the package and the Windows zip hold, names every key
+// of the README's table: set, commented out with its default, or shown in an example.
+TEST(Example, NamesEveryKeyOfTheReadme) {
+  const std::string readme = readFile(kSource + "/README.md");
+  const std::set<std::string> readmeKeys =
+      matches(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+  ASSERT_GE(readmeKeys.size(), 10u);
+  const std::set<std::string> exampleKeys =
+      matches(readFile(kSource + "/tunro.conf.example"), R"((?:^|\n)(?://\s*)?(\w+) = ")");
+  for (const std::string& key : readmeKeys) EXPECT_EQ(1u, exampleKeys.count(key)) << key;
+}
+
 // The service's unit at `unitPath` runs as the system user and group tunro, whose state
 // folder the group may read, and the sysusers.d file at `sysusersPath` makes them: run
 // by systemd-sysusers on a root of the test's own, it writes both.
