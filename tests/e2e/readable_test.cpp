@@ -25,21 +25,27 @@ testsupport::ExitStatus finish(StationProcess& station, Recorder& rec) {
   return rec.stop();
 }
 
+// What the python3 `script`, which reads the tags of the file argv[1] with mutagen,
+// prints of `path` (in UTF-8).
+std::string withMutagen(const char* script, const std::string& path) {
+  testsupport::ProcessOptions options;
+  options.env = {"PYTHONIOENCODING=utf-8"};
+  const auto run = testsupport::runProcess(kPython, {"-c", script, path}, options, 30s);
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
+  return run.out;
+}
+
 // The ID3v2 tag of `path` as python3-mutagen reads it: "version 2.4.0", then one
 // "KEY=text" line per frame in the file's order (ID3v1 left out).
 std::string readId3v2(const std::string& path) {
-  static const char* kScript =
+  return withMutagen(
       "import sys\n"
       "from mutagen.id3 import ID3\n"
       "t = ID3(sys.argv[1], load_v1=False, translate=False)\n"
       "print('version ' + '.'.join(map(str, t.version)))\n"
       "for f in t.values():\n"
-      "    print(f.HashKey + '=' + str(f))\n";
-  testsupport::ProcessOptions options;
-  options.env = {"PYTHONIOENCODING=utf-8"};
-  const auto run = testsupport::runProcess(kPython, {"-c", kScript, path}, options, 30s);
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
-  return run.out;
+      "    print(f.HashKey + '=' + str(f))\n",
+      path);
 }
 
 // The 30-byte ID3v1 fields title, artist, album of a file's last 128 bytes, without
@@ -64,16 +70,12 @@ std::ostream& operator<<(std::ostream& os, const V1& v) {
 // which takes its fields for ISO-8859-1 as every reader does: "title | artist | album",
 // in UTF-8.
 std::string readId3v1WithMutagen(const std::string& path) {
-  static const char* kScript =
+  return withMutagen(
       "import sys\n"
       "from mutagen.id3 import ID3\n"
       "t = ID3(sys.argv[1])\n"
-      "print(' | '.join(str(t[k]) if k in t else '' for k in ('TIT2', 'TPE1', 'TALB')))\n";
-  testsupport::ProcessOptions options;
-  options.env = {"PYTHONIOENCODING=utf-8"};
-  const auto run = testsupport::runProcess(kPython, {"-c", kScript, path}, options, 30s);
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
-  return run.out;
+      "print(' | '.join(str(t[k]) if k in t else '' for k in ('TIT2', 'TPE1', 'TALB')))\n",
+      path);
 }
 
 // `v` as mutagen shows it: each field read as ISO-8859-1.

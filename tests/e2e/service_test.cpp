@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -111,6 +112,18 @@ void expectOneStretch(const Recorder& rec) {
   EXPECT_TRUE(locateStationAudio(audio).has_value()) << files.begin()->first << " " << audio.size();
 }
 
+// Starts the program with the recorder's configuration on a terminal of 80 columns,
+// through the words `before` (a shell, nohup), in the recorder's folder.
+std::unique_ptr<testsupport::TerminalProcess> onTerminal(const Recorder& rec, const std::vector<std::string>& before) {
+  std::vector<std::string> command = before;
+  for (const std::string& word : programCommand({"-c", rec.dir() + "/tunro.conf"})) command.push_back(word);
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  return std::make_unique<testsupport::TerminalProcess>(command.front(),
+                                                         std::vector<std::string>(command.begin() + 1, command.end()),
+                                                         options, 80);
+}
+
 // Kills a recorder that the test did not start itself (under a shell, detached), should
 // the test end before it stops.
 struct KillAtEnd {
@@ -137,20 +150,16 @@ TEST(Service, AClosedTerminalStopsTheRecording) {
     SCOPED_TRACE(c.what);
     StationProcess station(longSongStation());
     Recorder rec({"url = \"" + station.url() + "\""});
-    std::vector<std::string> command = c.before;
-    for (const std::string& word : programCommand({"-c", rec.dir() + "/tunro.conf"})) command.push_back(word);
-    testsupport::ProcessOptions options;
-    options.workDir = rec.dir();
-    testsupport::TerminalProcess terminal(command.front(), {command.begin() + 1, command.end()}, options, 80);
-    ASSERT_TRUE(rec.waitForLogFile("New file opened: ", 30s)) << rec.log() << terminal.output();
+    const auto terminal = onTerminal(rec, c.before);
+    ASSERT_TRUE(rec.waitForLogFile("New file opened: ", 30s)) << rec.log() << terminal->output();
     KillAtEnd recorder{lockHolder(rec)};
     ASSERT_GT(recorder.pid, 0);
     ASSERT_TRUE(waitForSize(rec.recDir() + "Alpha - One.mp3", 3 * 4096, 20s));
 
-    terminal.hangUp();
+    terminal->hangUp();
     ASSERT_TRUE(rec.waitForLogFile("] SIGHUP received. Stopping Tunro.\n", 20s)) << rec.log();
     EXPECT_TRUE(lockFreeWithin(rec, 20s));
-    const auto status = terminal.waitFor(20s);
+    const auto status = terminal->waitFor(20s);
     ASSERT_TRUE(status.has_value());
     if (c.before.empty()) {
       EXPECT_TRUE(status->exitedWith(0)) << status->describe();
@@ -179,17 +188,13 @@ TEST(Service, AHangupWithoutATerminalToLoseReopensTheLog) {
     std::vector<std::string> config = c.config;
     config.push_back("url = \"" + station.url() + "\"");
     Recorder rec(config);
-    std::vector<std::string> command = c.before;
-    for (const std::string& word : programCommand({"-c", rec.dir() + "/tunro.conf"})) command.push_back(word);
-    testsupport::ProcessOptions options;
-    options.workDir = rec.dir();
-    testsupport::TerminalProcess terminal(command.front(), {command.begin() + 1, command.end()}, options, 80);
-    ASSERT_TRUE(rec.waitForLogFile("New file opened: ", 30s)) << rec.log() << terminal.output();
+    const auto terminal = onTerminal(rec, c.before);
+    ASSERT_TRUE(rec.waitForLogFile("New file opened: ", 30s)) << rec.log() << terminal->output();
     KillAtEnd recorder{lockHolder(rec)};
     ASSERT_GT(recorder.pid, 0);
 
     // The terminal closes; then a SIGHUP comes as logrotate sends it.
-    terminal.hangUp();
+    terminal->hangUp();
     const std::string log = rec.dir() + "/tunro.log";
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(0, ::kill(recorder.pid, SIGHUP));
