@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "tests/e2e/recorder.h"
+#include "tests/support/captures.h"
 #include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 
@@ -26,14 +26,7 @@ std::string lfLines(std::string text) {
   return text;
 }
 
-// The captures of `pattern` in `text`.
-std::set<std::string> matches(const std::string& text, const std::string& pattern) {
-  std::set<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
-  return out;
-}
+using testsupport::captures;
 
 // True when every line of `text` ends with CR LF.
 bool crlfLines(const std::string& text) {
@@ -88,16 +81,16 @@ TEST(WindowsZip, UnpackedItRecordsAnHttpsStation) {
   EXPECT_EQ(0u, guide.find("<!DOCTYPE html>\r\n"));
   EXPECT_NE(std::string::npos, guide.find("<meta charset=\"utf-8\">"));
   const std::set<std::string> headings =
-      matches(testsupport::readFile(TUNRO_SOURCE_DIR "/README.md"), R"re((?:^|\n)#{1,6} ([^\n]+))re");
-  const std::set<std::string> shownHeadings = matches(guide, R"re(<h[1-6] id="[^"]+">([^<]+)</h[1-6]>)re");
+      captures(testsupport::readFile(TUNRO_SOURCE_DIR "/README.md"), R"re((?:^|\n)#{1,6} ([^\n]+))re");
+  const std::set<std::string> shownHeadings = captures(guide, R"re(<h[1-6] id="[^"]+">([^<]+)</h[1-6]>)re");
   EXPECT_EQ(headings, shownHeadings);
-  const std::set<std::string> ids = matches(guide, R"re(<h[1-6] id="([^"]+)">)re");
+  const std::set<std::string> ids = captures(guide, R"re(<h[1-6] id="([^"]+)">)re");
   EXPECT_EQ(1u, ids.count("tunro-on-windows"));
-  const std::set<std::string> targets = matches(guide, R"re(href="#([^"]+)")re");
+  const std::set<std::string> targets = captures(guide, R"re(href="#([^"]+)")re");
   EXPECT_FALSE(targets.empty());
   for (const std::string& target : targets) EXPECT_EQ(1u, ids.count(target)) << target;
   // No link to a file that the zip does not hold (HACKING.md is the developers').
-  for (const std::string& file : matches(guide, R"re(href="([^#"][^"#]*))re")) {
+  for (const std::string& file : captures(guide, R"re(href="([^#"][^"#]*))re")) {
     SCOPED_TRACE(file);
     if (file.find("://") == std::string::npos) {
       EXPECT_TRUE(fs::exists(folder + "/" + file));

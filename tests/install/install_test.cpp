@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/captures.h"
 #include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 #include "tests/support/subprocess.h"
@@ -41,17 +42,11 @@ std::string between(const std::string& text, const std::string& from, const std:
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-std::set<std::string> matches(const std::string& text, const std::string& pattern) {
-  std::set<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
-  return out;
-}
+using testsupport::captures;
 
 // The entries of a manual page section: the ".TP" paragraphs whose tag is ".B word".
 std::set<std::string> manEntries(const std::string& page, const std::string& section) {
-  return matches(between(page, ".SH " + section + "\n", "\n.SH "), R"(\n\.TP\n\.B ([^ \n]+)\n)");
+  return captures(between(page, ".SH " + section + "\n", "\n.SH "), R"(\n\.TP\n\.B ([^ \n]+)\n)");
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -125,9 +120,9 @@ TEST(ManualPages, FormatWithoutWarnings) {
 TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   const std::string readme = readFile(kSource + "/README.md");
   const std::set<std::string> readmeKeys =
-      matches(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+      captures(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
   const std::set<std::string> readmeStatuses =
-      matches(between(readme, "<!-- section:exit -->", "<!-- /section:exit -->"), R"(\n\| (\d+) \|)");
+      captures(between(readme, "<!-- section:exit -->", "<!-- /section:exit -->"), R"(\n\| (\d+) \|)");
   ASSERT_GE(readmeKeys.size(), 10u);
   ASSERT_GE(readmeStatuses.size(), 3u);
   EXPECT_EQ(readmeKeys, manEntries(readFile(kSource + "/man/tunro.conf.5"), "OPTIONS"));
@@ -139,10 +134,10 @@ TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
 TEST(Example, NamesEveryKeyOfTheReadme) {
   const std::string readme = readFile(kSource + "/README.md");
   const std::set<std::string> readmeKeys =
-      matches(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+      captures(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
   ASSERT_GE(readmeKeys.size(), 10u);
   const std::set<std::string> exampleKeys =
-      matches(readFile(kSource + "/tunro.conf.example"), R"((?:^|\n)(?://\s*)?(\w+) = ")");
+      captures(readFile(kSource + "/tunro.conf.example"), R"((?:^|\n)(?://\s*)?(\w+) = ")");
   for (const std::string& key : readmeKeys) EXPECT_EQ(1u, exampleKeys.count(key)) << key;
 }
 
@@ -266,7 +261,7 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   // package it depends on. ldd may name a library by a merged-/usr alias that dpkg does
   // not know (/lib/... for /usr/lib/...): its real path is asked for then.
   const std::string depends = runProcess("dpkg-deb", {"-f", deb, "Depends"}).out;
-  const std::set<std::string> dependencies = matches(depends, R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
+  const std::set<std::string> dependencies = captures(depends, R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
   const std::regex needed(R"(=> (/\S+))");
   std::set<std::string> owners;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
