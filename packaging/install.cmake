@@ -58,6 +58,10 @@ install(CODE "
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dest}\")
 ")
 
+# The system user and group of the service, for systemd-sysusers (which reads
+# PREFIX/lib/sysusers.d for /usr and /usr/local).
+install(FILES systemd/tunro.sysusers DESTINATION lib/sysusers.d RENAME tunro.conf)
+
 # scripts/package: a .deb of the above, its dependencies found by dpkg-shlibdeps from
 # what the program links.
 set(CPACK_GENERATOR DEB)
@@ -78,6 +82,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The certificates that https stations are checked against.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# Its one maintainer script makes the service's user and group (packaging/postinst).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR under the final prefix, so that the unit names /usr/bin/tunro.
 set(CPACK_SET_DESTDIR ON)

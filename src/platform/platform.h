@@ -49,6 +49,17 @@ void clearLastError();
 // failure it reports (closing what failed may overwrite it).
 void setLastError(const SystemError& error);
 
+// ---- paths
+
+// The separator of a path's folders as this platform writes them: '/', or '\\' on
+// Windows (which takes '/' too).
+char pathSeparator();
+
+// `path` with each '/' made pathSeparator(), so that the paths Tunro builds and shows
+// are written one way ("C:\\Radio\\Artist - Title.mp3", never "C:\\Radio/Artist -
+// Title.mp3"); on POSIX `path` as it is.
+std::string nativePath(std::string path);
+
 // ---- clock
 
 // The current time in seconds since the epoch, through the clock seam; -1 on failure.
@@ -111,11 +122,18 @@ class CharsetConverter {
 // written out within 100 ms as a console's is.
 void setUpConsole();
 
+// The width in columns of the terminal that standard output is, asked anew at each call
+// so that it follows a resize (TIOCGWINSZ; on Windows the console window's width, from
+// GetConsoleScreenBufferInfo); none when standard output is no terminal (a file, a
+// pipe) or the terminal tells no width.
+std::optional<std::size_t> terminalColumns();
+
 // Sleeps `seconds` whole seconds (returns early only when a stop signal arrived; other
 // signals, such as SIGHUP, do not shorten it).
 void sleepSeconds(int seconds);
 
-// Detaches from the terminal: fork, new session, standard streams to /dev/null.
+// Detaches from the terminal: fork, new session, standard streams to /dev/null; a
+// SIGHUP then sets the reopen flag.
 // Returns in the child; the parent exits with 0. False (and still attached) on failure.
 // Windows has no fork: there it prints "Fork not available under WIN32." on standard
 // output and returns true, and the program goes on in the foreground.
@@ -124,14 +142,18 @@ bool detach();
 // The id of this process.
 long processId();
 
-// Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler that
-// sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE. On
-// Windows a console control handler sets the stop flag and the stop event for Ctrl-C,
-// Ctrl-Break and the closing of the console window (and the end of the session); there
-// is no SIGHUP there, so the reopen flag never rises.
+// Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler, and
+// ignores SIGPIPE. SIGHUP stops the program as SIGTERM does when it has a controlling
+// terminal (a hangup is the terminal closed), unless SIGHUP was ignored when it started
+// (nohup); without one (a service, detach(), setsid) it sets the reopen flag instead
+// (interrupted reads and writes resume). On Windows a console control handler sets the
+// stop flag and the stop event for Ctrl-C, Ctrl-Break and the closing of the console
+// window (and the end of the session); there is no SIGHUP there, so the reopen flag never
+// rises.
 void installStopHandlers();
 
-// True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
+// True once a stop signal has arrived (SIGINT, SIGTERM, a SIGHUP that stops), or the
+// stop timer has fired.
 bool stopRequested();
 
 // What raised the stop flag first. A platform maps its own ways of asking a console
@@ -141,6 +163,7 @@ enum class StopCause {
   None,       // no stop was requested
   Interrupt,  // SIGINT: Ctrl-C
   Terminate,  // SIGTERM: kill, systemctl stop
+  Hangup,     // SIGHUP with a controlling terminal: the terminal was closed (never on Windows)
   Timer,      // the stop timer (stopAfter)
 };
 StopCause stopCause();
@@ -153,11 +176,11 @@ void stopAfter(std::int64_t seconds);
 // True once the stop timer has fired.
 bool stopTimerFired();
 
-// True when SIGHUP arrived since the last call (which clears the flag): the log file
-// is to be reopened.
+// True when a SIGHUP that does not stop the program arrived since the last call (which
+// clears the flag): the log file is to be reopened.
 bool takeReopenRequest();
 
-// How many SIGHUPs have arrived since installStopHandlers (never cleared): what is
+// How many such SIGHUPs have arrived since installStopHandlers (never cleared): what is
 // kept for the whole run and read from the system once (the TLS trust store) is read
 // again when it has changed. Always 0 on Windows, which has no SIGHUP.
 unsigned hangups();

@@ -118,7 +118,7 @@ std::string cueSheetText(const std::string& station, const std::string& fileName
 std::string_view cueFileType(std::string_view extension) { return extension == "mp3" ? "MP3" : "WAVE"; }
 
 std::string cuePath(const std::string& audioPath) {
-  const std::size_t slash = audioPath.find_last_of('/');
+  const std::size_t slash = audioPath.find_last_of(platform::pathSeparator());
   const std::size_t dot = audioPath.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (hasExtension ? audioPath.substr(0, dot) : audioPath) + ".cue";
@@ -211,7 +211,7 @@ void CueSheet::begin(const std::optional<std::string>& audioPath, bool appended,
   failureNoted_ = false;
   if (!active_) return;
   path_ = cuePath(*audioPath);
-  fileName_ = audioPath->substr(audioPath->find_last_of('/') + 1);
+  fileName_ = audioPath->substr(audioPath->find_last_of(platform::pathSeparator()) + 1);
   fileType_ = cueFileType(extension);
   station_ = station;
   clock_ = AudioClock(kind, bitrate);
@@ -248,7 +248,7 @@ void CueSheet::title(const std::string& streamTitle, std::time_t now) {
 }
 
 void CueSheet::write() {
-  const std::size_t slash = path_.find_last_of('/');
+  const std::size_t slash = path_.find_last_of(platform::pathSeparator());
   const std::string temp = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".tmp";
   std::string refusedName;
   platform::Refusal refused = platform::Refusal::None;

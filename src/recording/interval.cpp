@@ -96,7 +96,7 @@ std::string intervalFileName(const std::string& directory, const SlotMark& slot,
 }
 
 std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName) {
-  return saveDirectory + dayName + "/";
+  return saveDirectory + dayName + platform::pathSeparator();
 }
 
 SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay) {

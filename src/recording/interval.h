@@ -56,7 +56,8 @@ std::string intervalFileName(const std::string& directory, const SlotMark& slot,
 // minutes later, or the start of the next day or hour when the slot is the last one.
 SlotMark slotEnd(const SlotMark& slot, IntervalUnit intervalType, int cutDelay);
 
-// The day directory "%s%s/" of the save directory (which ends in '/') and a day name.
+// The day directory of the save directory (which ends with the separator) and a day
+// name: "%s%s/", on Windows "%s%s\\".
 std::string dayDirectory(const std::string& saveDirectory, const std::string& dayName);
 
 // The tag label of the file that covered `ended` up to the start of `next`:

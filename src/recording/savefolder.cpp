@@ -106,7 +106,9 @@ bool restoreDirectory(const std::string& path, FolderLink link) {
 
 bool makeFolders(const std::string& base, const std::string& relative, bool& refused) {
   refused = false;
-  for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+  const char separator = platform::pathSeparator();
+  for (std::size_t slash = relative.find(separator); slash != std::string::npos;
+       slash = relative.find(separator, slash + 1)) {
     const std::string folder = base + relative.substr(0, slash + 1);
     const platform::EntryKind kind = platform::entryKind(folder);
     if (kind == platform::EntryKind::Folder) continue;

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-// The lock file of a save directory (which ends with '/').
+// The lock file of a save directory (which ends with the separator).
 inline constexpr const char* kLockFileName = ".tunro.lock";
 
 // Whether a folder may be a symbolic link. The save directory is the path the user chose
@@ -48,8 +48,8 @@ bool holdSaveDirectory(platform::FileLock& lock, const std::string& saveDirector
 // (sayRefused).
 bool restoreDirectory(const std::string& path, FolderLink link = FolderLink::Refused);
 
-// Makes the folders of `relative`, a path below the folder `base` (which ends with '/')
-// whose last part is a file's name, where they are missing: one level at a time, each
+// Makes the folders of `relative`, a path below the folder `base` (which ends with the
+// separator), its folders joined by platform::pathSeparator() and its last part a file's name, where they are missing: one level at a time, each
 // "Created %s\n" in the log (priority 3). None of them may be a link. False when one
 // cannot be made ("Failed trying to create %s: %s\n"), or is a link (sayRefused, and
 // `refused` set), both in the log and on stderr: then no file may be opened there.

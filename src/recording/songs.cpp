@@ -47,7 +47,8 @@ std::string stationForNames(const CaptureState& state) {
 }
 
 std::string songRelativeName(const SongName& name, int version, std::string_view extension) {
-  return expandNamePattern(name.pattern, name.values, extension, version);
+  // The pattern's folders joined the platform's way; no title holds a '/' or a '\\'.
+  return platform::nativePath(expandNamePattern(name.pattern, name.values, extension, version));
 }
 
 namespace {
@@ -320,7 +321,7 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
 }  // namespace
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
-  return saveDirectory + "incomplete/";
+  return saveDirectory + "incomplete" + platform::pathSeparator();
 }
 
 namespace {

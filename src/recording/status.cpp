@@ -1,5 +1,6 @@
 #include "recording/status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -71,14 +72,22 @@ std::string statusLine(std::uint64_t uptime, std::uint64_t metaCount, int metain
   return line;
 }
 
-std::string consoleRedraw(const std::string& line, std::size_t& statusWidth) {
+std::string consoleRedraw(const std::string& line, std::size_t& statusWidth,
+                          std::optional<std::size_t> terminalColumns) {
+  std::size_t wipe = statusWidth;
+  std::string_view shown = line;
+  if (terminalColumns) {
+    const std::size_t room = *terminalColumns > 0 ? *terminalColumns - 1 : 0;
+    shown = shown.substr(0, utf8ColumnsCut(shown, room));
+    wipe = std::min(wipe, room);
+  }
   std::string bytes = "\r";
-  bytes.append(statusWidth, ' ');
+  bytes.append(wipe, ' ');
   bytes += '\r';
-  bytes += line;
+  bytes += shown;
   // Bytes, not columns: a UTF-8 line is never wider on screen than its byte count, so
   // the wipe still covers it.
-  if (line.size() > statusWidth) statusWidth = line.size();
+  if (shown.size() > statusWidth) statusWidth = shown.size();
   return bytes;
 }
 

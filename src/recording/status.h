@@ -42,9 +42,14 @@ std::string statusLine(std::uint64_t uptime, std::uint64_t metaCount, int metain
                        std::optional<int> mavoHour);
 
 // The bytes that redraw the console status: "\r", `statusWidth` blanks wiping the
-// previous line, then "\r" and `line`. Then widens `statusWidth` to the line's length
-// when it is longer (80 at start; it never shrinks).
-std::string consoleRedraw(const std::string& line, std::size_t& statusWidth);
+// previous line, then "\r" and `line`. Then widens `statusWidth` to the length of the
+// line drawn when it is longer (80 at start; it never shrinks). On a terminal of
+// `terminalColumns` columns the line is cut on a whole character to one column less
+// (utf8ColumnsCut), and the wipe to as many blanks at most, so that neither reaches the
+// last column, where the cursor would wrap to a new line; without (standard output is a
+// file or a pipe) the line is drawn whole.
+std::string consoleRedraw(const std::string& line, std::size_t& statusWidth,
+                          std::optional<std::size_t> terminalColumns = std::nullopt);
 
 // The seconds left to the next interval cut and the percentage of the current slot
 // already past.

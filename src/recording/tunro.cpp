@@ -138,7 +138,8 @@ void drawStatus(CaptureState& state) {
     const std::string line = statusLine(
         state.uptime, count, size, titles ? &state.currentTitle : nullptr,
         !titles || !state.announcedTitle ? nullptr : &*state.announcedTitle, hour);
-    const std::string bytes = consoleRedraw(line, state.statusWidth);
+    // The terminal's width at each redraw: it follows a resize.
+    const std::string bytes = consoleRedraw(line, state.statusWidth, platform::terminalColumns());
     std::fflush(stdout);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
@@ -360,6 +361,7 @@ Ending captureLoop(CaptureState& state) {
              static_cast<unsigned long long>(state.fetch->length));
       return Ending::FileComplete;
     }
+    reopenLogWhenAsked();  // a SIGHUP is served, and said, as soon as it came
     why.clear();  // only what this pass logs can be the reason of its loss
     StreamReader& stream = state.stream;
     const ssize_t n = readStream(stream, buffer);
@@ -398,14 +400,25 @@ Ending captureLoop(CaptureState& state) {
   }
 }
 
+// The name of the signal that asked for a stop; null for none.
+const char* stopSignalName(platform::StopCause cause) {
+  switch (cause) {
+    case platform::StopCause::Interrupt: return "SIGINT";
+    case platform::StopCause::Terminate: return "SIGTERM";
+    case platform::StopCause::Hangup: return "SIGHUP";
+    case platform::StopCause::None:
+    case platform::StopCause::Timer: break;
+  }
+  return nullptr;
+}
+
 // Says why the run ends when it was asked to: timetostop, or the stop signal that came.
 void logStop(Ending ending) {
   const platform::StopCause cause = platform::stopCause();
   if (ending == Ending::TimeUp || cause == platform::StopCause::Timer)
     _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
-  else if (cause == platform::StopCause::Interrupt || cause == platform::StopCause::Terminate)
-    _DEBUG(__LINE__, "tunro", 3, "%s received. Stopping Tunro.\n",
-           cause == platform::StopCause::Interrupt ? "SIGINT" : "SIGTERM");
+  else if (const char* signal = stopSignalName(cause))
+    _DEBUG(__LINE__, "tunro", 3, "%s received. Stopping Tunro.\n", signal);
 }
 
 // Makes the save folder, and the folders below it that lead to the log, when the log is

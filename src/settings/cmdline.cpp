@@ -401,8 +401,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
     refuse(__LINE__, "savedirectory not found in config file.\n", 1, cl.get(),
            [] { std::fputs("Will quit with exit code 1\n", stderr); });
   }
-  cl->saveDirectory = std::move(*text);
-  if (cl->saveDirectory.back() != '/') cl->saveDirectory.push_back('/');
+  // Written the platform's way, as every path made of it: "C:\\Radio\\Song.mp3" on Windows.
+  cl->saveDirectory = platform::nativePath(std::move(*text));
+  if (cl->saveDirectory.back() != platform::pathSeparator()) cl->saveDirectory.push_back(platform::pathSeparator());
   set_str_from_conf(*conf, "nexttitle", text, "A suivre", nullptr, 0);
   cl->nextTitle = std::move(*text);
   set_int_from_conf(*conf, "cutdelay", cl->cutDelay, 30, nullptr, 0);

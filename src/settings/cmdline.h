@@ -36,7 +36,7 @@ enum class ExistingRule {
 
 // The settings record. Yes/no fields hold 0 or 1.
 struct CommandLine {
-  std::string saveDirectory;  // where recordings go; always ends with '/'
+  std::string saveDirectory;  // where recordings go, platform::nativePath's form; always ends with the separator
   std::string logFile;        // the diagnostic log file ("-": stderr), see defaultLogFile
   std::string nextTitle;      // marker of a coming-next announcement, "A suivre" by default
   int mavoMode = 0;           // 1: files by clock interval; 0: one file per song

@@ -67,10 +67,6 @@ std::string expand(const char* fmt, va_list args) {
   return text;
 }
 
-// A SIGHUP since the last look reopens the file before anything more is written.
-void reopenWhenAsked() {
-  if (platform::takeReopenRequest()) reopenLog();
-}
 
 void writeEntry(int prio, std::string text) {
   const LogTarget& t = target();
@@ -132,25 +128,51 @@ void keepForLog(int line, const char* module, int prio, std::string text) {
     _DEBUG(line, module, prio, "%s", text.c_str());
 }
 
-void reopenLog() {
+namespace {
+
+// Opens the log file again; false, said in the log that stays, when it cannot be.
+bool reopenFile() {
   LogTarget& t = target();
-  if (t.path.empty() || t.path == "-" || _Debug_Output == nullptr) return;
   OwnedFile fresh(std::fopen(t.path.c_str(), "a+b"));
   if (!fresh) {
     const int err = errno;
     _DEBUG(__LINE__, "tunro", 1, "Unable to reopen the log file %s: %s\n", t.path.c_str(),
            std::strerror(err));
-    return;
+    return false;
   }
   t.file = std::move(fresh);
   _Debug_Output = t.file.get();
+  return true;
+}
+
+}  // namespace
+
+void reopenLog() {
+  LogTarget& t = target();
+  if (t.path.empty() || t.path == "-" || _Debug_Output == nullptr) return;
+  reopenFile();
+}
+
+void reopenLogWhenAsked() {
+  if (!platform::takeReopenRequest()) return;
+  LogTarget& t = target();
+  // What the request does: the log file opened again (when there is one to reopen), and
+  // the trust store, which the TLS layer reads again once it sees the signal counted.
+  const bool file = !t.path.empty() && t.path != "-" && _Debug_Output != nullptr;
+  const bool reopened = file && reopenFile();
+  if (reopened)
+    _DEBUG(__LINE__, "tunro", 3,
+           "SIGHUP received: log file %s reopened; the trust store is read again at the next https connection.\n",
+           t.path.c_str());
+  else
+    _DEBUG(__LINE__, "tunro", 3, "SIGHUP received: the trust store is read again at the next https connection.\n");
 }
 
 void closeLog() { SetDebugFile(nullptr); }
 
 bool writeLog(std::string_view text) {
   if (_Debug_Output == nullptr) return true;
-  reopenWhenAsked();
+  reopenLogWhenAsked();
   const std::string out = target().journal ? journalLines(text, kInformation) : std::string(text);
   // Written only once the flush has succeeded: fwrite alone fills a buffer.
   const bool whole = std::fwrite(out.data(), 1, out.size(), _Debug_Output) == out.size();
@@ -236,7 +258,7 @@ void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
     return;
   }
   if (prio > 3) return;
-  reopenWhenAsked();
+  reopenLogWhenAsked();
   std::string text = debugPrefix(local.tm_hour, local.tm_min, local.tm_sec, prio, module, line);
   va_list args;
   va_start(args, fmt);

@@ -54,6 +54,14 @@ void keepForLog(int line, const char* module, int prio, std::string text);
 // again.
 void reopenLog();
 
+// Serves a SIGHUP that asks for the log to be reopened (platform::takeReopenRequest), if
+// one came since the last look: the log file is reopened (reopenLog), then a line of
+// priority 3 says what the signal did, "SIGHUP received: log file NAME reopened; the
+// trust store is read again at the next https connection." (without the log file's part
+// for the log "-", or when it could not be reopened). Every message and writeLog look
+// first; the capture loop looks at each pass, so that the line comes at once.
+void reopenLogWhenAsked();
+
 // Closes the stream that openLog opened and leaves the log unset.
 void closeLog();
 
@@ -85,7 +93,7 @@ bool isJournal(int fd);
 // Writes the prefix, then `fmt` expanded once with its arguments, then flushes.
 // The template supplies its own line break (the log "-" adds one when it is missing).
 // Clock failures are reported on stderr. A reopening asked for by SIGHUP
-// (platform::takeReopenRequest) happens first.
+// (reopenLogWhenAsked) happens first.
 void _DEBUG(int line, const char* module, int prio, const char* fmt, ...)
     __attribute__((format(TUNRO_PRINTF_ARCHETYPE, 4, 5)));
 

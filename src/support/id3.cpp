@@ -16,25 +16,24 @@ std::string_view untilNul(const std::string& text) {
   return s.substr(0, s.find('\0'));
 }
 
-// The bytes of one ID3v1 text field (at most 30).
+// True for the characters ISO-8859-1 has: those below U+0100 but the controls, for
+// which it has none (C0, DEL and C1).
+bool isLatin1Character(char32_t code) {
+  return code < 0x100 && code >= 0x20 && (code < 0x7F || code > 0x9F);
+}
+
+// The bytes of one ID3v1 text field (at most 30): the text's first 30 characters in
+// ISO-8859-1, the only charset ID3v1 has, each character it lacks as '?'. A text that is
+// not UTF-8 is read as Windows-1252.
 std::string id3v1Field(std::string_view s) {
-  if (isValidUtf8(s)) {
-    std::string latin1;
-    bool fits = true;
-    for (std::size_t i = 0; i < s.size() && latin1.size() < kFieldWidth;) {
-      const Utf8Char c = *utf8Decode(s, i);
-      if (c.code > 0xFF) {
-        fits = false;
-        break;
-      }
-      latin1.push_back(static_cast<char>(c.code));
-      i += c.length;
-    }
-    if (fits) return latin1;
+  const std::string text = isValidUtf8(s) ? std::string(s) : windows1252ToUtf8(s);
+  std::string latin1;
+  for (std::size_t i = 0; i < text.size() && latin1.size() < kFieldWidth;) {
+    const Utf8Char c = *utf8Decode(text, i);
+    latin1.push_back(isLatin1Character(c.code) ? static_cast<char>(c.code) : '?');
+    i += c.length;
   }
-  // A player would show a split sequence as garbage, so a character that does not fit
-  // whole is left out.
-  return std::string(s.substr(0, utf8CutLength(s, kFieldWidth)));
+  return latin1;
 }
 
 void putField(std::array<unsigned char, 128>& tag, std::size_t offset,

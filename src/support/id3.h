@@ -11,10 +11,10 @@
 // The ID3v1 tag: "TAG", then title, artist and album in 30-byte fields, four zero bytes
 // of year, the 30-byte comment "by Tunro " and the maker's address, and the genre byte
 // 255 (none). A text ends at its first NUL byte. A field holds its text's first 30
-// characters in ISO-8859-1 when they all exist in it (as players read the tag); else
-// the text in UTF-8, cut to 30 bytes before a character that would not fit whole. A text
-// that is not valid UTF-8 is copied byte for byte (first 30 bytes). Fields are padded
-// with zeros; an absent or empty text gives 30 zeros. Never fails.
+// characters in ISO-8859-1, the only charset of ID3v1 (as every reader reads the tag),
+// each character it lacks (Cyrillic, the euro sign, a control) as '?'. A text that is not
+// valid UTF-8 is read as Windows-1252. Fields are padded with zeros; an absent or empty
+// text gives 30 zeros. Never fails.
 std::array<unsigned char, 128> GetId3v1(const std::optional<std::string>& title,
                                         const std::optional<std::string>& artist,
                                         const std::optional<std::string>& album);

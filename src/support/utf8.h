@@ -17,6 +17,13 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 // multi-byte sequence. Bytes that belong to no valid sequence count one each.
 std::size_t utf8CutLength(std::string_view s, std::size_t maxBytes);
 
+// The length in bytes of the longest prefix of `s` that a terminal shows in at most
+// `columns` columns, made of whole characters: a character takes one column, or two
+// for the wide ones (the ideographs, kana and Hangul of East Asian scripts, their
+// fullwidth forms, and emoji). Others count one, combining marks too, so that a cut is
+// never wider than the columns it is given. Bytes of no valid sequence count one each.
+std::size_t utf8ColumnsCut(std::string_view s, std::size_t columns);
+
 // One character of a UTF-8 text: its code point and its length in bytes.
 struct Utf8Char {
   char32_t code;

@@ -173,10 +173,10 @@ TEST(Https, IcecastOverTlsWithTitleChanges) {
   Recorder rec({"url = \"" + icecast.tlsUrl("/live", "localhost") + "\"",
                 "cafile = \"" + certificates().caFile() + "\""});
   rec.start();
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Alpha - One.mp3") + "\n", 30s)) << rec.log();
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(icecast.setTitle("/live", "Beta - Two"));
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Beta - Two.mp3\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Beta - Two.mp3") + "\n", 30s)) << rec.log();
   EXPECT_TRUE(rec.stop().exitedWith(0));
   const auto files = rec.files();
   ASSERT_EQ(2u, files.size()) << rec.log();

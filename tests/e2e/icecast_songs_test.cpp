@@ -44,7 +44,7 @@ TEST(IcecastSongs, LiveTitleChangesGiveOneTaggedFilePerSong) {
       ASSERT_TRUE(icecast.setTitle("/live", songs[i].streamTitle));
     }
     const std::string file = rec.recDir() + songs[i].streamTitle + ".mp3";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * kIcecastMetaint, 20s)) << rec.log();
   }
   const auto status = rec.stop();

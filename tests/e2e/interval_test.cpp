@@ -103,7 +103,7 @@ TEST(IntervalRecording, HourCutsAreByteExactAcrossTheCutAndAReconnection) {
 
   const std::string log = rec.log();
   EXPECT_EQ(2u, count(log, "Opening: ")) << log;
-  EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n"));
+  EXPECT_NE(std::string::npos, log.find("Opening: " + shownPath(rec.recDir() + "15.mp3") + "\n"));
   EXPECT_NE(std::string::npos, log.find("Connection error in recv main() size: 0 nextsize: "));
 }
 
@@ -215,10 +215,10 @@ TEST(IntervalRecording, RestartWithinASlotAppendsAndAnOldFileIsErased) {
   EXPECT_TRUE(sameBytes(audio(kMetaint, total), continued.substr(before.size()) + files.at("15.mp3")));
 
   const std::string log = rec.log();
-  EXPECT_NE(std::string::npos, log.find("Appending to " + rec.recDir() + "14.mp3\n")) << log;
-  EXPECT_NE(std::string::npos, log.find("Erasing " + rec.recDir() + "15.mp3\n")) << log;
-  EXPECT_NE(std::string::npos, log.find("Opening: " + rec.recDir() + "15.mp3\n")) << log;
-  EXPECT_EQ(std::string::npos, log.find("Erasing " + rec.recDir() + "14.mp3\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Appending to " + shownPath(rec.recDir() + "14.mp3") + "\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + "15.mp3") + "\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Opening: " + shownPath(rec.recDir() + "15.mp3") + "\n")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + "14.mp3") + "\n")) << log;
 }
 
 // Two-minute slots with week directories, nine hours ahead of UTC: at 00:59:50 local on
@@ -251,7 +251,7 @@ TEST(IntervalRecording, MinuteCutsGoIntoTheDirectoryOfTheUtcWeekday) {
   for (const auto& day : days) {
     SCOPED_TRACE(day);
     EXPECT_TRUE(std::filesystem::is_directory(rec.recDir() + day));
-    EXPECT_NE(std::string::npos, rec.log().find("Created " + rec.recDir() + day + "/\n"));
+    EXPECT_NE(std::string::npos, rec.log().find("Created " + shownPath(rec.recDir() + day + "/") + "\n"));
   }
   const auto files = rec.files();
   ASSERT_EQ(2u, files.size()) << rec.log();

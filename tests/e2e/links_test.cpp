@@ -32,6 +32,12 @@ std::string urlLine(const StationProcess& station) { return "url = \"" + station
 
 std::string refusedLink(const std::string& path) { return "Refusing " + path + ": it is a symbolic link.\n"; }
 
+// The text itself as a regular expression (a Windows path's backslashes included).
+std::string regexLiteral(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // Interval mode: the file of a slot is a link to a file outside, the next slot's a
 // dangling link. Nothing outside is appended to or created: each slot goes into a file
 // of the fallback name instead ("STATION YYYY-MM-DD HH-MM-SS.mp3"), and no audio is lost.
@@ -53,7 +59,7 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
     outside.expectUntouched();
     EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
     EXPECT_TRUE(fs::is_regular_file(rec.recDir() + "14.mp3"));
-    EXPECT_NE(std::string::npos, rec.log().find("Unable to open " + rec.recDir() + "15.mp3: ")) << rec.log();
+    EXPECT_NE(std::string::npos, rec.log().find("Unable to open " + shownPath(rec.recDir() + "15.mp3") + ": ")) << rec.log();
     return;
   }
   fs::create_symlink(outside.victim(), rec.recDir() + "14.mp3");
@@ -66,16 +72,17 @@ TEST(SharedSaveFolder, IntervalFilesAreNotOpenedThroughLinks) {
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "14.mp3"));
   EXPECT_TRUE(fs::is_symlink(rec.recDir() + "15.mp3"));
   const std::string err = rec.process().stderrText();
-  const std::regex said("Refusing " + rec.recDir() + "14\\.mp3: it is a symbolic link\\.\n"
-                        "Recording into " + rec.recDir() + "(Tunro Test Station 2026-12-22 14-59-5\\d\\.mp3) instead\\.\n"
-                        "Refusing " + rec.recDir() + "15\\.mp3: it is a symbolic link\\.\n"
-                        "Recording into " + rec.recDir() + "(Tunro Test Station 2026-12-22 15-00-\\d\\d\\.mp3) instead\\.\n");
+  const std::string dir = regexLiteral(shownPath(rec.recDir()));
+  const std::regex said("Refusing " + dir + "14\\.mp3: it is a symbolic link\\.\n"
+                        "Recording into " + dir + "(Tunro Test Station 2026-12-22 14-59-5\\d\\.mp3) instead\\.\n"
+                        "Refusing " + dir + "15\\.mp3: it is a symbolic link\\.\n"
+                        "Recording into " + dir + "(Tunro Test Station 2026-12-22 15-00-\\d\\d\\.mp3) instead\\.\n");
   std::smatch names;
   ASSERT_TRUE(std::regex_search(err, names, said)) << err;
   const std::string log = rec.log();
   for (const char* slot : {"14.mp3", "15.mp3"}) {
-    EXPECT_NE(std::string::npos, log.find(refusedLink(rec.recDir() + slot))) << log;
-    EXPECT_EQ(std::string::npos, log.find("Erasing " + rec.recDir() + slot)) << log;
+    EXPECT_NE(std::string::npos, log.find(refusedLink(shownPath(rec.recDir() + slot)))) << log;
+    EXPECT_EQ(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + slot))) << log;
   }
   // The first slot's file is tagged at the cut, the second closed at the stop.
   std::map<std::string, std::string> files;
@@ -107,11 +114,11 @@ TEST(SharedSaveFolder, ASongWhoseNameIsALinkIsNotRecorded) {
   EXPECT_EQ(1u, files.count("Gamma - Three.mp3")) << rec.log();
   if (windowsProgram()) {
     // Wine shows the link as the file it names: the song's file exists, so it is not made.
-    EXPECT_NE(std::string::npos, rec.log().find("File already exists " + rec.recDir() + "Alpha - One.mp3.\n"))
+    EXPECT_NE(std::string::npos, rec.log().find("File already exists " + shownPath(rec.recDir() + "Alpha - One.mp3") + ".\n"))
         << rec.log();
     return;
   }
-  const std::string refused = refusedLink(rec.recDir() + "Alpha - One.mp3");
+  const std::string refused = refusedLink(shownPath(rec.recDir() + "Alpha - One.mp3"));
   EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
   EXPECT_NE(std::string::npos, rec.process().stderrText().find(refused)) << rec.process().stderrText();
 }
@@ -152,7 +159,7 @@ TEST(SharedSaveFolder, LinksInPlaceOfItsFoldersAndLockFileEndTheStartUp) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exitedWith(c.status)) << status->describe();
     outside.expectUntouched();
-    const std::string refused = refusedLink(rec.recDir() + c.shown);
+    const std::string refused = refusedLink(shownPath(rec.recDir() + c.shown));
     EXPECT_NE(std::string::npos, rec.process().stderrText().find(refused)) << rec.process().stderrText();
     EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
     EXPECT_EQ("", station.requests());

@@ -81,7 +81,7 @@ TEST(Names, EveryDiskTakesThem) {
       // program opened are the ones to check.
       std::cerr << "Windows: the long name is checked in the log, where Wine cuts it on the disk\n";
       for (const std::string& name : c.names)
-        EXPECT_NE(std::string::npos, rec.log().find("New file opened: " + rec.recDir() + name + "\n")) << rec.log();
+        EXPECT_NE(std::string::npos, rec.log().find("New file opened: " + shownPath(rec.recDir() + name) + "\n")) << rec.log();
       continue;
     }
     EXPECT_EQ(c.names, namesOf(rec.files())) << rec.log();
@@ -139,8 +139,8 @@ TEST(Names, ASongWhoseNameFailsGoesIntoTheFallbackName) {
       << fallback;
   EXPECT_TRUE(sameBytes(audio(m, 2 * m) + id3Tag("", "Long " + std::string(25, 'x'), "Tunro Test Station"),
                         testsupport::readFile(deep + fallback)));
-  const std::string failed = "Unable to create " + deep + "Long " + std::string(246, 'x') + ".mp3: ";
-  const std::string instead = "Recording into " + deep + fallback + " instead.\n";
+  const std::string failed = "Unable to create " + shownPath(deep + "Long " + std::string(246, 'x') + ".mp3") + ": ";
+  const std::string instead = "Recording into " + shownPath(deep + fallback) + " instead.\n";
   const std::string err = rec.process().stderrText();
   EXPECT_TRUE(hasReason(err, failed, "File name too long")) << err;
   EXPECT_NE(std::string::npos, err.find(instead)) << err;
@@ -167,7 +167,7 @@ TEST(Names, IcecastTitlesInWindows1251) {
       ASSERT_TRUE(icecast.setTitle("/live", titles[i], "UTF-8"));
     }
     const std::string file = rec.recDir() + titles[i] + ".mp3";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
   }
   EXPECT_TRUE(rec.stop().exitedWith(0));
@@ -175,7 +175,8 @@ TEST(Names, IcecastTitlesInWindows1251) {
   ASSERT_EQ(3u, files.size()) << rec.log();
   const std::string& first = files.at(std::string(titles[0]) + ".mp3");
   ASSERT_GT(first.size(), 128u);
-  EXPECT_TRUE(sameBytes(id3Tag("Беспечный ангел", "Ария", station), first.substr(first.size() - 128)));
+  // ID3v1 holds Latin-1 only: one '?' per Cyrillic character.
+  EXPECT_TRUE(sameBytes(id3Tag("????????? ?????", "????", "????? ????"), first.substr(first.size() - 128)));
 }
 
 // A charset that the system's converter does not know ends the start-up (iconv's names

@@ -279,12 +279,12 @@ TEST(OggIcecast, TitleUpdatesBeginNewSongFiles) {
                                      .bytesPerSecond = static_cast<double>(link.size()) / 60});
   Recorder rec({"url = \"" + icecast.url("/radio.ogg") + "\""});
   rec.start();
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.ogg\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Alpha - One.ogg") + "\n", 30s)) << rec.log();
   std::this_thread::sleep_for(2s);
   for (const auto& [artist, title] : {std::pair{"Beta", "Two"}, std::pair{"Gamma", "Three"}}) {
     ASSERT_TRUE(icecast.setArtistTitle("/radio.ogg", artist, title));
     const std::string name = std::string(artist) + " - " + title + ".ogg";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + name + "\n", 30s)) << rec.log();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + name) + "\n", 30s)) << rec.log();
     std::this_thread::sleep_for(2s);
   }
   ASSERT_TRUE(rec.stop().exitedWith(0));

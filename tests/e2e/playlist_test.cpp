@@ -203,7 +203,7 @@ TEST(Playlists, IcecastM3u) {
   Recorder rec({"url = \"" + icecast.url("/live.m3u") + "\""});
   rec.start();
   const std::string file = rec.recDir() + "Alpha - One.mp3";
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log();
   ASSERT_TRUE(rec.waitForLog("Playlist at " + icecast.url("/live.m3u") + ": 1 entries.\n", 1s)) << rec.log();
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(rec.stop().exitedWith(0));

@@ -25,21 +25,27 @@ testsupport::ExitStatus finish(StationProcess& station, Recorder& rec) {
   return rec.stop();
 }
 
+// What the python3 `script`, which reads the tags of the file argv[1] with mutagen,
+// prints of `path` (in UTF-8).
+std::string withMutagen(const char* script, const std::string& path) {
+  testsupport::ProcessOptions options;
+  options.env = {"PYTHONIOENCODING=utf-8"};
+  const auto run = testsupport::runProcess(kPython, {"-c", script, path}, options, 30s);
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
+  return run.out;
+}
+
 // The ID3v2 tag of `path` as python3-mutagen reads it: "version 2.4.0", then one
 // "KEY=text" line per frame in the file's order (ID3v1 left out).
 std::string readId3v2(const std::string& path) {
-  static const char* kScript =
+  return withMutagen(
       "import sys\n"
       "from mutagen.id3 import ID3\n"
       "t = ID3(sys.argv[1], load_v1=False, translate=False)\n"
       "print('version ' + '.'.join(map(str, t.version)))\n"
       "for f in t.values():\n"
-      "    print(f.HashKey + '=' + str(f))\n";
-  testsupport::ProcessOptions options;
-  options.env = {"PYTHONIOENCODING=utf-8"};
-  const auto run = testsupport::runProcess(kPython, {"-c", kScript, path}, options, 30s);
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
-  return run.out;
+      "    print(f.HashKey + '=' + str(f))\n",
+      path);
 }
 
 // The 30-byte ID3v1 fields title, artist, album of a file's last 128 bytes, without
@@ -60,8 +66,40 @@ std::ostream& operator<<(std::ostream& os, const V1& v) {
   return os << "{" << v.title << " | " << v.artist << " | " << v.album << "}";
 }
 
+// The ID3v1 tag of `path` (a file without an ID3v2 tag) as python3-mutagen reads it,
+// which takes its fields for ISO-8859-1 as every reader does: "title | artist | album",
+// in UTF-8.
+std::string readId3v1WithMutagen(const std::string& path) {
+  return withMutagen(
+      "import sys\n"
+      "from mutagen.id3 import ID3\n"
+      "t = ID3(sys.argv[1])\n"
+      "print(' | '.join(str(t[k]) if k in t else '' for k in ('TIT2', 'TPE1', 'TALB')))\n",
+      path);
+}
+
+// `v` as mutagen shows it: each field read as ISO-8859-1.
+std::string shownByReaders(const V1& v) {
+  const auto utf8 = [](const std::string& latin1) {
+    std::string out;
+    for (const char c : latin1) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x80) {
+        out.push_back(c);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      }
+    }
+    return out;
+  };
+  return utf8(v.title) + " | " + utf8(v.artist) + " | " + utf8(v.album) + "\n";
+}
+
 // Titles as stations send them: the program names the files and tags the songs with
-// what a listener reads, and shows it the same way on the front-end line.
+// what a listener reads, and shows it the same way on the front-end line. ID3v1 holds
+// ISO-8859-1 only: a character it lacks is a '?' there (the whole title is in the names,
+// and in ID3v2 with id3v2 on), so that a reader never shows UTF-8 bytes as Latin-1.
 TEST(ReadableTitles, NamesTagsAndStatusFromEveryKindOfTitle) {
   struct Case {
     const char* sent;      // the station's title text (script escapes)
@@ -70,12 +108,12 @@ TEST(ReadableTitles, NamesTagsAndStatusFromEveryKindOfTitle) {
   };
   const Case cases[] = {
       {"Bj\\xF6rk - J\\xF3ga", "Björk - Jóga", {"J\xF3ga", "Bj\xF6rk", kStation}},   // Latin-1 in, Latin-1 tag
-      {"\\x93Hits\\x94 \\x96 Best", "Hits” – Best", {"", "Hits” – Best", kStation}},  // Windows-1252
+      {"\\x93Hits\\x94 \\x96 Best", "Hits” – Best", {"", "Hits? ? Best", kStation}},  // Windows-1252
       {"&#1050;&#1080;&#1085;&#1086; - &#x413;&#x440;&#x443;&#x43F;&#x43F;&#x430;", "Кино - Группа",
-       {"Группа", "Кино", kStation}},
+       {"??????", "????", kStation}},
       {"Tom &amp; Jerry - Rock;Roll", "Tom & Jerry - Rock;Roll", {"Rock;Roll", "Tom & Jerry", kStation}},
       {"\\xE2\\x99\\xAB Beyonc\\xC3\\xA9 - Halo \\xF0\\x9F\\x8E\\xB5", "Beyoncé - Halo 🎵",
-       {"Halo 🎵", "Beyonc\xE9", kStation}},
+       {"Halo ?", "Beyonc\xE9", kStation}},
       {"song\\xE2\\x80\\xAE" "3pm.exe - X\\x1B[2J", "song3pm.exe - X[2J", {"X[2J", "song3pm.exe", kStation}},
   };
   std::vector<std::string> args = {"--connections", "1", "--metaint", "2048",
@@ -97,6 +135,7 @@ TEST(ReadableTitles, NamesTagsAndStatusFromEveryKindOfTitle) {
     const std::string name = std::string(c.file) + ".mp3";
     ASSERT_EQ(1u, files.count(name)) << rec.log();
     EXPECT_EQ(c.tag, readId3v1(files.at(name)));
+    EXPECT_EQ(shownByReaders(c.tag), readId3v1WithMutagen(rec.recDir() + name));
     EXPECT_NE(std::string::npos, out.find("TUNROGUI:" + std::string(c.file) + ": :\n")) << out;
   }
 }
@@ -148,8 +187,8 @@ TEST(ReadableFiles, Id3v2CutsOnFramesAndIncompleteSongs) {
   const std::string lastAudio = last.substr(v2last.size());
   EXPECT_TRUE(sameBytes(audio(cut3, cut3 + lastAudio.size()), lastAudio));
   EXPECT_GE(lastAudio.size(), 2 * m);
-  EXPECT_NE(std::string::npos, rec.log().find("Moved " + rec.recDir() + "0003_Gamma - Three.mp3 to " +
-                                               rec.recDir() + "incomplete/0003_Gamma - Three.mp3\n"))
+  EXPECT_NE(std::string::npos, rec.log().find("Moved " + shownPath(rec.recDir() + "0003_Gamma - Three.mp3") + " to " +
+                                               shownPath(rec.recDir() + "incomplete/0003_Gamma - Three.mp3") + "\n"))
       << rec.log();
 
   // Every file decodes as it is kept (tags included) without a single complaint.
@@ -171,7 +210,7 @@ TEST(ReadableFiles, SongStoppedMidwayGoesIntoIncomplete) {
   Recorder rec({urlLine(station.url()), "incomplete = 1", "skipsongs = 1"});
   rec.start();
   const std::string gamma = rec.recDir() + "Gamma - Three.mp3";
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + gamma + "\n", 30s)) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(gamma) + "\n", 30s)) << rec.log();
   ASSERT_TRUE(waitForSize(gamma, 2 * m, 20s)) << rec.log();
   EXPECT_TRUE(rec.stop().exitedWith(0));
 
@@ -182,7 +221,7 @@ TEST(ReadableFiles, SongStoppedMidwayGoesIntoIncomplete) {
   EXPECT_TRUE(sameBytes(audio(3 * m, 5 * m) + id3Tag("Two", "Beta", kStation), files.at("Beta - Two.mp3")));
   const std::string& last = files.at("incomplete/Gamma - Three.mp3");
   EXPECT_TRUE(sameBytes(audio(5 * m, 5 * m + last.size()), last));
-  EXPECT_NE(std::string::npos, rec.log().find("Moved " + gamma + " to " + rec.recDir() + "incomplete/Gamma - Three.mp3\n"));
+  EXPECT_NE(std::string::npos, rec.log().find("Moved " + shownPath(gamma) + " to " + shownPath(rec.recDir() + "incomplete/Gamma - Three.mp3") + "\n"));
 }
 
 // id3v2 alone: the tag comes first, and the cuts stay at the metadata boundaries.
@@ -241,7 +280,7 @@ TEST(ReadableTitles, IcecastLatin1AndCyrillicTitles) {
       ASSERT_TRUE(icecast.setTitle("/live", titles[i], "UTF-8"));
     }
     const std::string file = rec.recDir() + titles[i] + ".mp3";
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
   }
   EXPECT_TRUE(rec.stop().exitedWith(0));
@@ -250,7 +289,7 @@ TEST(ReadableTitles, IcecastLatin1AndCyrillicTitles) {
   ASSERT_EQ(3u, files.size()) << rec.log();
   // The station name came as UTF-8 in icy-name; ISO-8859-1 in the ID3v1 tag.
   EXPECT_EQ(V1({"J\xF3ga", "Bj\xF6rk", "Ondes Europ\xE9" "ennes"}), readId3v1(files.at("Björk - Jóga.mp3")));
-  EXPECT_EQ(V1({"Группа крови", "Кино", "Ondes Europ\xE9" "ennes"}),
+  EXPECT_EQ(V1({"?????? ?????", "????", "Ondes Europ\xE9" "ennes"}),
             readId3v1(files.at("Кино - Группа крови.mp3")));
   EXPECT_EQ("version 2.4.0\nTIT2=Группа крови\nTPE1=Кино\nTALB=" + station +
                 "\nTXXX:StreamTitle=Кино - Группа крови\n",

@@ -43,6 +43,13 @@ std::vector<std::string> programCommand(const std::vector<std::string>& args) {
   return words;
 }
 
+std::string shownPath(const std::string& path) {
+  if (!windowsProgram()) return path;
+  std::string out = path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 std::string moduleOfProgramUnderTest() {
   if (!windowsProgram()) return TUNRO_TLS_MODULE;
   return fs::path(programUnderTest().path).parent_path().string() + "/tunro-tls.dll";

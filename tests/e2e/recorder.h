@@ -39,6 +39,11 @@ inline bool windowsProgram() { return programUnderTest().windows; }
 // after them.
 std::vector<std::string> programCommand(const std::vector<std::string>& args = {});
 
+// `path` as the program under test writes it in its log and on its console: the Windows
+// program writes the paths it makes with '\\' (C:\\Radio\\Song.mp3), the save folder
+// included, whatever separators its setting had.
+std::string shownPath(const std::string& path);
+
 // The TLS module beside the program under test (the build's tunro-tls.so, or the
 // tunro-tls.dll beside tunro.exe).
 std::string moduleOfProgramUnderTest();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -120,9 +121,41 @@ TEST(SongNames, PatternsMakeFoldersAndNames) {
         EXPECT_TRUE(sameBytes(audio(begin, begin + content.size()), content));
     }
     if (c.link) {
-      const std::string refused = "Refusing " + rec.recDir() + c.link + "/: it is a symbolic link.\n";
+      const std::string refused = "Refusing " + shownPath(rec.recDir() + c.link + "/") + ": it is a symbolic link.\n";
       EXPECT_NE(std::string::npos, rec.log().find(refused)) << rec.log();
     }
+  }
+}
+
+// On Windows every path that Tunro makes and shows is written with '\\': a save folder
+// written as Windows users write it, without its last separator, and the folders of a
+// pattern (no "C:\\Radio/Alpha/One.mp3"); one written with '/' is shown with '\\' too.
+TEST(SongNames, WindowsPathsAreWrittenWithBackslashes) {
+  if (!windowsProgram()) GTEST_SKIP() << "the Windows program's (e2e-windows): '/' is the only separator elsewhere";
+  for (const bool slashes : {false, true}) {
+    SCOPED_TRACE(slashes ? "savedirectory with '/'" : "savedirectory with '\\'");
+    StationProcess station(titleScript({"Alpha - One", "Beta - Two", "Gamma - Three"}));
+    Recorder rec({});
+    // The scratch folder on Wine's drive Z:, which is the root of the Linux files.
+    std::string folder = "Z:" + rec.dir() + "/rec";
+    if (!slashes) std::replace(folder.begin(), folder.end(), '/', '\\');
+    testsupport::writeFile(rec.dir() + "/tunro.conf", "savedirectory = \"" + folder + "\"\nlogfile = \"" + rec.dir() +
+                                                          "/tunro.log\"\nsongname = \"%A/%T\"\nincomplete = 1\n" +
+                                                          urlLine(station.url()) + "\n");
+    rec.start();
+    ASSERT_TRUE(finish(station, rec).exitedWith(0));
+    const std::string shown = "Z:" + shownPath(rec.recDir());
+    const std::string log = rec.log();
+    EXPECT_NE(std::string::npos, log.find("New file opened: " + shown + "incomplete\\Alpha\\One.mp3\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Created " + shown + "Beta\\\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("New file opened: " + shown + "Beta\\Two.mp3\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Locked " + shown + ".tunro.lock\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find(rec.recDir())) << log;
+    const auto files = rec.files();
+    EXPECT_EQ(1u, files.count("incomplete/Alpha/One.mp3")) << log;
+    EXPECT_EQ(1u, files.count("Beta/Two.mp3")) << log;
+    EXPECT_NE(std::string::npos, log.find("Moved " + shown + "Gamma\\Three.mp3 to " + shown + "incomplete\\Gamma\\Three.mp3\n"))
+        << log;
   }
 }
 
@@ -224,6 +257,7 @@ TEST(SongNames, ExistingNamesAreSkippedVersionedOrKeptWhenLonger) {
     for (std::string line : c.logged) {
       for (std::size_t at = line.find(r); at != std::string::npos; at = line.find(r, at))
         line.replace(at, r.size(), rec.recDir());
+      line = shownPath(line);  // no other '/' in these lines
       EXPECT_NE(std::string::npos, log.find(line)) << line << log;
     }
   }
@@ -281,7 +315,7 @@ TEST(SongNames, LargerHoldsAtAStopALossAndACutOnAFrame) {
     rec.start();
     if (c.stop) {
       const std::string part = rec.recDir() + "Alpha - One.mp3.part";
-      ASSERT_TRUE(rec.waitForLog("New file opened: " + part + "\n", 30s)) << rec.log();
+      ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(part) + "\n", 30s)) << rec.log();
       ASSERT_TRUE(waitForSize(part, 2 * m, 20s)) << rec.log();
       ASSERT_TRUE(rec.stop().exitedWith(0));
     } else {
@@ -330,7 +364,7 @@ TEST(SongNames, IcecastFoldersPerStationAndArtistWithVersions) {
       ASSERT_TRUE(icecast.setTitle("/live", songs[i].streamTitle));
     }
     const std::string file = rec.recDir() + songs[i].file;
-    ASSERT_TRUE(rec.waitForLog("New file opened: " + file + "\n", 30s)) << rec.log() << icecast.errorLog();
+    ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(file) + "\n", 30s)) << rec.log() << icecast.errorLog();
     ASSERT_TRUE(waitForSize(file, 2 * testsupport::kIcecastMetaint, 20s)) << rec.log();
   }
   ASSERT_TRUE(rec.stop().exitedWith(0));

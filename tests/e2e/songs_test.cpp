@@ -210,8 +210,8 @@ TEST(SongFiles, SkipNumbersAnnouncementsAndExistingFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(rec.recDir() + "0005_Beta - Two.mp3"));
   const std::string log = rec.log();
   EXPECT_NE(std::string::npos, log.find("Skipping song `Skip - Me' (left 0 songs to skip)\n"));
-  EXPECT_NE(std::string::npos, log.find("Song numbers go on after 0003, the highest found in " + rec.recDir() + ".\n"));
-  EXPECT_NE(std::string::npos, log.find("Refusing " + rec.recDir() + "0005_Beta - Two.mp3: it is not a regular file.\n"));
+  EXPECT_NE(std::string::npos, log.find("Song numbers go on after 0003, the highest found in " + shownPath(rec.recDir()) + ".\n"));
+  EXPECT_NE(std::string::npos, log.find("Refusing " + shownPath(rec.recDir() + "0005_Beta - Two.mp3") + ": it is not a regular file.\n"));
 }
 
 // Numbers go on after those of an earlier run into the same folder, whose songs are in
@@ -283,10 +283,9 @@ TEST(SongFiles, NamesAreCleanedAndKeepUtf8) {
     SCOPED_TRACE(name);
     EXPECT_EQ(1u, files.count(name)) << rec.log();
   }
-  // The tag of a Cyrillic song: artist and title whole, cut at a character boundary.
+  // The ID3v1 tag of a Cyrillic song: one '?' per character that Latin-1 lacks.
   const std::string& kino = files.at("Кино - Группа крови.mp3");
-  EXPECT_TRUE(sameBytes(id3Tag("Группа крови", "Кино", "Tunro Test Station").substr(3, 30),
-            kino.substr(kino.size() - 125, 30)));
+  EXPECT_TRUE(sameBytes(id3Tag("?????? ?????", "????", "Tunro Test Station"), kino.substr(kino.size() - 128)));
 }
 
 // An AAC stream gets ".aac" files without a tag; an Ogg stream carries no titles, so
@@ -408,9 +407,9 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
                           "Gamma - Three", "--script-end", "close"});
   Recorder rec({urlLine(station)});
   rec.start();
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Alpha - One.mp3")) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Alpha - One.mp3"))) << rec.log();
   std::filesystem::remove_all(rec.recDir());
-  ASSERT_TRUE(rec.waitForLog("New file opened: " + rec.recDir() + "Beta - Two.mp3")) << rec.log();
+  ASSERT_TRUE(rec.waitForLog("New file opened: " + shownPath(rec.recDir() + "Beta - Two.mp3"))) << rec.log();
   const std::string pid = testsupport::readFile(rec.recDir() + ".tunro.lock");
   if (windowsProgram())  // its Windows process id, which is not the one of Wine's process
     EXPECT_TRUE(std::regex_match(pid, std::regex("[1-9][0-9]*\n"))) << pid;
@@ -430,7 +429,7 @@ TEST(SongFiles, SaveFolderRemovedWhileRecordingIsMadeAgain) {
   EXPECT_TRUE(sameBytes(audio(9 * m, 12 * m) + id3Tag("Two", "Beta", "Tunro Test Station"),
                         files.at("Beta - Two.mp3")));
   EXPECT_EQ(1u, files.count("Gamma - Three.mp3"));
-  const std::string log = rec.log(), created = "Created " + rec.recDir() + "\n";
+  const std::string log = rec.log(), created = "Created " + shownPath(rec.recDir()) + "\n";
   EXPECT_NE(log.rfind(created), log.find(created)) << "made at start-up and again" << log;
 }
 

@@ -76,10 +76,10 @@ TEST(StartUp, UnwritableSaveFolderAndUnreadableConfigurationEndWithStatusOne) {
                                       fs::perms::others_read | fs::perms::others_exec);
     const auto run = runHeldToPermissions(rec);
     EXPECT_TRUE(run.status.exitedWith(1)) << run.status.describe() << run.err;
-    EXPECT_EQ("Unable to create files in " + rec.recDir() + " (" + rec.recDir() +
+    EXPECT_EQ("Unable to create files in " + shownPath(rec.recDir()) + " (" + shownPath(rec.recDir()) +
                   ".tunro.lock: " + accessDenied() + "). Verify rights.\n",
               run.err);
-    EXPECT_NE(std::string::npos, rec.log().find("Unable to create files in " + rec.recDir()));
+    EXPECT_NE(std::string::npos, rec.log().find("Unable to create files in " + shownPath(rec.recDir())));
     fs::permissions(rec.recDir(), fs::perms::owner_all);
   }
   {
@@ -151,10 +151,10 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   auto status = rec.waitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(255)) << status->describe();
-  EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + rec.dir() + "/no/such/"));
+  EXPECT_NE(std::string::npos, rec.log().find("Failed trying to create " + shownPath(rec.dir() + "/no/such/")));
   const std::string err = rec.process().stderrText();
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-  EXPECT_TRUE(hasReason(err, "Failed trying to create " + rec.dir() + "/no/such/. Verify rights. (",
+  EXPECT_TRUE(hasReason(err, "Failed trying to create " + shownPath(rec.dir() + "/no/such/") + ". Verify rights. (",
                         "No such file or directory", ")\n"))
       << err;
 
@@ -175,7 +175,7 @@ TEST(StartUp, BackgroundDetachesOnlyAfterTheChecks) {
   status = rec.waitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exitedWith(1)) << status->describe();
-  EXPECT_EQ("Another Tunro is already recording into " + rec.recDir() + " (" + rec.recDir() +
+  EXPECT_EQ("Another Tunro is already recording into " + shownPath(rec.recDir()) + " (" + shownPath(rec.recDir()) +
                 ".tunro.lock is locked). Exiting.\n",
             rec.process().stderrText());
   // The detached recorder wrote its own process id into the lock.
@@ -200,7 +200,7 @@ TEST(StartUp, OneRecorderPerSaveFolder) {
   const auto refused = second.waitForExit(10s);
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(refused->exitedWith(1)) << refused->describe();
-  EXPECT_EQ("Another Tunro is already recording into " + first.recDir() + " (" + first.recDir() +
+  EXPECT_EQ("Another Tunro is already recording into " + shownPath(first.recDir()) + " (" + shownPath(first.recDir()) +
                 ".tunro.lock is locked). Exiting.\n",
             second.process().stderrText());
   EXPECT_EQ(1u, count(station.requests(), "GET ")) << "only the first connects";
@@ -215,7 +215,7 @@ TEST(StartUp, OneRecorderPerSaveFolder) {
   first.process().kill();
   ASSERT_TRUE(first.waitForExit(10s).has_value());
   second.start();
-  EXPECT_TRUE(second.waitForLog("Locked " + first.recDir() + ".tunro.lock\n")) << second.log();
+  EXPECT_TRUE(second.waitForLog("Locked " + shownPath(first.recDir()) + ".tunro.lock\n")) << second.log();
   EXPECT_TRUE(second.waitForLog("Using extension: mp3\n")) << second.log();
   EXPECT_TRUE(second.stop().exitedWith(0));
 }
@@ -265,7 +265,7 @@ TEST(StartUp, NonAsciiPathsOfTheConfigurationTheLogAndTheFolder) {
   ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
   EXPECT_TRUE(rec.stop().exitedWith(0));
   EXPECT_NE(std::string::npos, rec.process().stdoutText().find("Reading config file: " + conf + "\n"));
-  EXPECT_NE(std::string::npos, testsupport::readFile(log).find("New file opened: " + folder + "/\xC3\xA9missions/Alpha - One.mp3\n"))
+  EXPECT_NE(std::string::npos, testsupport::readFile(log).find("New file opened: " + shownPath(folder + "/\xC3\xA9missions/Alpha - One.mp3") + "\n"))
       << testsupport::readFile(log);
   EXPECT_TRUE(fs::is_regular_file(fs::path(folder + "/\xC3\xA9missions/Beta - Two.mp3")));
 }

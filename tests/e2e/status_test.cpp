@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "tests/e2e/recorder.h"
+#include "support/utf8.h"
 #include "tests/support/station_process.h"
+#include "tests/support/terminal.h"
 #include "tests/support/time_helpers.h"
 
 namespace e2e {
@@ -251,6 +254,95 @@ TEST(StatusOutput, ConsoleAndStatisticsAcrossAReconnection) {
 
 namespace e2e {
 namespace {
+
+// `text` without the terminal's control sequences (ESC [ ... and a final letter), which
+// Wine's console adds to what a Windows program writes on a Unix terminal.
+std::string withoutControlSequences(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1B' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The pieces of a terminal's output between its carriage returns that are status lines
+// showing `title` (each starts with "[" and the uptime), from byte `from` on.
+std::vector<std::string> statusLines(const std::string& output, std::size_t from, const std::string& title) {
+  std::vector<std::string> lines;
+  for (std::size_t at = output.find('\r', from); at != std::string::npos; at = output.find('\r', at + 1)) {
+    const std::size_t end = std::min(output.find('\r', at + 1), output.size());
+    const std::string piece = withoutControlSequences(output.substr(at + 1, end - at - 1));
+    if (piece.rfind("[0j ", 0) == 0 && piece.find("] " + title) != std::string::npos) lines.push_back(piece);
+  }
+  return lines;
+}
+
+// The columns a piece takes: one per character (the test's titles have no wide ones).
+std::size_t columns(const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < piece.size(); ++n) {
+    const auto c = utf8Decode(piece, i);
+    i += c ? c->length : 1;
+  }
+  return n;
+}
+
+// On a terminal the status line is cut to the terminal's width less one column, on a
+// whole character, and so is the wipe before it: every redraw stays on its line,
+// however long the title, and the cut follows the terminal when it is resized. (The
+// Windows program runs in the console that Wine makes of the Unix terminal: of the
+// terminal's size when it started, which it keeps.)
+TEST(StatusOutput, ConsoleLineFitsTheTerminal) {
+  // Élodie - éééé...: a cut anywhere in the title falls between two two-byte characters.
+  std::string title = "\xC3\x89lodie - ";
+  for (int i = 0; i < 100; ++i) title += "\xC3\xA9";
+  StationProcess station({"--metaint", "4096", "--rate", "262144", "--title", "10000", title});
+  Recorder rec({"url = \"" + station.url() + "\""});
+  testsupport::ProcessOptions options;
+  options.workDir = rec.dir();
+  const std::vector<std::string> command = programCommand({"-c", rec.dir() + "/tunro.conf"});
+  testsupport::TerminalProcess terminal(command.front(), {command.begin() + 1, command.end()}, options, 40);
+  ASSERT_TRUE(terminal.waitForOutput("] \xC3\x89lodie", 30s)) << terminal.output();
+  ASSERT_TRUE(terminal.waitForOutput("\r[0j 0h:0m:", 10s, terminal.output().size())) << terminal.output();
+  const std::size_t resized = terminal.output().size();
+  terminal.resize(61);
+  // The redraw after the next one certainly saw the new width.
+  ASSERT_TRUE(terminal.waitForOutput("] \xC3\x89lodie", 10s, resized));
+  const std::size_t later = terminal.output().size();
+  ASSERT_TRUE(terminal.waitForOutput("] \xC3\x89lodie", 10s, later));
+  ::kill(terminal.pid(), windowsProgram() ? SIGINT : SIGTERM);
+  const auto status = terminal.waitFor(30s);
+  ASSERT_TRUE(status && status->exitedWith(0)) << terminal.output();
+  const std::string output = terminal.output();
+
+  const std::string shown = "\xC3\x89lodie";
+  const auto narrow = statusLines(output.substr(0, resized), 0, shown);
+  ASSERT_FALSE(narrow.empty()) << output;
+  for (const std::string& line : narrow) {
+    EXPECT_EQ(39u, columns(line)) << line;  // the title is longer than any terminal here
+    EXPECT_TRUE(isValidUtf8(line)) << line;
+  }
+  const auto wide = statusLines(output, later, shown);
+  ASSERT_FALSE(wide.empty()) << output;
+  const std::size_t wideColumns = windowsProgram() ? 39 : 60;
+  for (const std::string& line : wide) {
+    EXPECT_EQ(wideColumns, columns(line)) << line;
+    EXPECT_TRUE(isValidUtf8(line)) << line;
+  }
+  // No wipe reaches the last column either, and nothing but the redraws follows the
+  // first status line: no line break, no wrap.
+  const std::size_t first = output.find("\r[0j ");
+  ASSERT_NE(std::string::npos, first);
+  const std::string redraws = output.substr(first, output.rfind("\r[0j ") - first);
+  EXPECT_EQ(std::string::npos, redraws.find('\n')) << redraws;
+  EXPECT_EQ(std::string::npos, output.substr(first, resized - first).find(std::string(40, ' ')));
+  EXPECT_EQ(std::string::npos, output.substr(resized).find(std::string(61, ' ')));
+}
 
 // A statistics block that cannot reach the log file (a full disk: /dev/full takes the
 // bytes into the stdio buffer and refuses them at the flush) ends the recording with

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/captures.h"
 #include "tests/support/certificates.h"
 #include "tests/support/station_process.h"
 #include "tests/support/subprocess.h"
@@ -41,17 +42,11 @@ std::string between(const std::string& text, const std::string& from, const std:
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-std::set<std::string> matches(const std::string& text, const std::string& pattern) {
-  std::set<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
-  return out;
-}
+using testsupport::captures;
 
 // The entries of a manual page section: the ".TP" paragraphs whose tag is ".B word".
 std::set<std::string> manEntries(const std::string& page, const std::string& section) {
-  return matches(between(page, ".SH " + section + "\n", "\n.SH "), R"(\n\.TP\n\.B ([^ \n]+)\n)");
+  return captures(between(page, ".SH " + section + "\n", "\n.SH "), R"(\n\.TP\n\.B ([^ \n]+)\n)");
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -130,18 +125,56 @@ TEST(ManualPages, FormatWithoutWarnings) {
 TEST(ManualPages, KeysAndExitStatusesMatchTheReadme) {
   const std::string readme = readFile(kSource + "/README.md");
   const std::set<std::string> readmeKeys =
-      matches(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+      captures(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
   const std::set<std::string> readmeStatuses =
-      matches(between(readme, "<!-- section:exit -->", "<!-- /section:exit -->"), R"(\n\| (\d+) \|)");
+      captures(between(readme, "<!-- section:exit -->", "<!-- /section:exit -->"), R"(\n\| (\d+) \|)");
   ASSERT_GE(readmeKeys.size(), 10u);
   ASSERT_GE(readmeStatuses.size(), 3u);
   EXPECT_EQ(readmeKeys, manEntries(readFile(kSource + "/man/tunro.conf.5"), "OPTIONS"));
   EXPECT_EQ(readmeStatuses, manEntries(readFile(kSource + "/man/tunro.1"), "EXIT STATUS"));
 }
 
+// The example configuration, which the package and the Windows zip hold, names every key
+// of the README's table: set, commented out with its default, or shown in an example.
+TEST(Example, NamesEveryKeyOfTheReadme) {
+  const std::string readme = readFile(kSource + "/README.md");
+  const std::set<std::string> readmeKeys =
+      captures(between(readme, "<!-- section:config -->", "<!-- /section:config -->"), R"(\n\| `(\w+)` \|)");
+  ASSERT_GE(readmeKeys.size(), 10u);
+  const std::set<std::string> exampleKeys =
+      captures(readFile(kSource + "/tunro.conf.example"), R"((?:^|\n)(?://\s*)?(\w+) = ")");
+  for (const std::string& key : readmeKeys) EXPECT_EQ(1u, exampleKeys.count(key)) << key;
+}
+
+// The service's unit at `unitPath` runs as the system user and group tunro, whose state
+// folder the group may read, and the sysusers.d file at `sysusersPath` makes them: run
+// by systemd-sysusers on a root of the test's own, it writes both.
+void expectServiceUser(const std::string& unitPath, const std::string& sysusersPath) {
+  const std::string unit = readFile(unitPath);
+  for (const char* line : {"\nUser=tunro\n", "\nGroup=tunro\n", "\nStateDirectory=tunro/%i\n",
+                           "\nStateDirectoryMode=0750\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::string::npos, unit.find(line)) << unit;
+  }
+  EXPECT_EQ(std::string::npos, unit.find("DynamicUser")) << unit;
+  if (!have("systemd-sysusers")) {
+    std::cerr << "systemd-sysusers is not installed: the user's declaration is not tried\n";
+    return;
+  }
+  testsupport::ScratchDir root("sysusers");
+  std::filesystem::create_directory(root.file("etc"));
+  const auto made = runProcess("systemd-sysusers", {"--root=" + root.path(), sysusersPath});
+  ASSERT_TRUE(made.status.exitedWith(0)) << made.err;
+  EXPECT_TRUE(std::regex_search(readFile(root.file("etc/passwd")),
+                                std::regex(R"((^|\n)tunro:x:\d+:\d+:[^:\n]*:/var/lib/tunro:/usr/sbin/nologin\n)")))
+      << readFile(root.file("etc/passwd"));
+  EXPECT_TRUE(std::regex_search(readFile(root.file("etc/group")), std::regex(R"((^|\n)tunro:x:\d+:\n)")))
+      << readFile(root.file("etc/group"));
+}
+
 // `cmake --install` under a prefix: the program and its two modules, its manual pages
-// (which name the files under that prefix), the example and the unit, which names the
-// installed program and passes systemd's own check.
+// (which name the files under that prefix), the example, the unit, which names the
+// installed program and passes systemd's own check, and the service's user.
 TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   testsupport::ScratchDir prefix("prefix");
   const auto install = runProcess("cmake", {"--install", kBuild, "--prefix", prefix.path()}, {}, 120s);
@@ -152,7 +185,7 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   for (const char* file : {TUNRO_TLS_MODULE_DIR "/tunro-tls.so", TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so",
                            "share/man/man1/tunro.1.gz",
                            "share/man/man5/tunro.conf.5.gz", "share/doc/tunro/tunro.conf.example",
-                           "lib/systemd/system/tunro@.service"}) {
+                           "lib/systemd/system/tunro@.service", "lib/sysusers.d/tunro.conf"}) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(testsupport::fileExists(prefix.file(file)));
   }
@@ -162,6 +195,7 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
   const std::string unitPath = prefix.file("lib/systemd/system/tunro@.service");
   EXPECT_NE(std::string::npos,
             readFile(unitPath).find("\nExecStart=" + prefix.file("bin/tunro") + " -c /etc/tunro/%i.conf\n"));
+  expectServiceUser(unitPath, prefix.file("lib/sysusers.d/tunro.conf"));
 
   if (!have("systemd-analyze")) {
     std::cerr << "systemd-analyze is not installed: the unit is not verified\n";
@@ -183,9 +217,9 @@ TEST(Install, PutsProgramPagesExampleAndUnitUnderThePrefix) {
     std::cerr << "systemd-analyze verify failed on this machine: " << verify.err << "\n";
 }
 
-// The Debian package of this build: its content, no maintainer scripts, a dependency
-// for every shared library the program links, an installed program that runs, and no
-// error from lintian.
+// The Debian package of this build: its content, one maintainer script (the service's
+// user and group, made by systemd-sysusers), a dependency for every shared library the
+// program links, an installed program that runs, and no error or warning from lintian.
 TEST(Package, BuildsInstallsAndPassesLintian) {
   REQUIRE_TOOL("cpack");
   REQUIRE_TOOL("dpkg-deb");
@@ -202,17 +236,22 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
                            "./usr/" TUNRO_TLS_MODULE_DIR "/tunro-mpg123.so", "./usr/share/man/man1/tunro.1.gz",
                            "./usr/share/man/man5/tunro.conf.5.gz", "./usr/share/doc/tunro/tunro.conf.example",
                            "./usr/share/doc/tunro/copyright", "./usr/share/doc/tunro/changelog.gz",
-                           "./usr/lib/systemd/system/tunro@.service"}) {
+                           "./usr/lib/systemd/system/tunro@.service", "./usr/lib/sysusers.d/tunro.conf"}) {
     SCOPED_TRACE(path);
     EXPECT_NE(std::string::npos, listing.find(" " + std::string(path) + "\n")) << listing;
   }
   for (const auto& line : lines(listing)) EXPECT_NE(std::string::npos, line.find(" root/root ")) << line;
 
-  // Only the control file and the checksums: nothing runs at installation.
+  // The control file, the checksums and the script that makes the service's user: it
+  // has systemd-sysusers read the package's sysusers.d file, where there is systemd.
   testsupport::ScratchDir ctrl("control");
   ASSERT_TRUE(runProcess("dpkg-deb", {"-e", deb, ctrl.file("DEBIAN")}).status.exitedWith(0));
   const auto members = runProcess("ls", {ctrl.file("DEBIAN")}).out;
-  EXPECT_EQ("control\nmd5sums\n", members);
+  EXPECT_EQ("control\nmd5sums\npostinst\n", members);
+  const std::string postinst = readFile(ctrl.file("DEBIAN/postinst"));
+  EXPECT_EQ(0u, postinst.find("#!/bin/sh\n"));
+  EXPECT_NE(std::string::npos, postinst.find("\tsystemd-sysusers tunro.conf\n")) << postinst;
+  EXPECT_TRUE(runProcess("sh", {"-n", ctrl.file("DEBIAN/postinst")}).status.exitedWith(0));
 
   testsupport::ScratchDir root("root");
   ASSERT_TRUE(runProcess("dpkg", {"-x", deb, root.path()}).status.exitedWith(0));
@@ -221,12 +260,13 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
   expectPagesName(root.file("usr"), "/usr");
   EXPECT_NE(std::string::npos,
             readFile(root.file("usr/lib/systemd/system/tunro@.service")).find("\nExecStart=/usr/bin/tunro "));
+  expectServiceUser(root.file("usr/lib/systemd/system/tunro@.service"), root.file("usr/lib/sysusers.d/tunro.conf"));
 
   // Every shared library that a program or library of the package needs comes from a
   // package it depends on. ldd may name a library by a merged-/usr alias that dpkg does
   // not know (/lib/... for /usr/lib/...): its real path is asked for then.
   const std::string depends = runProcess("dpkg-deb", {"-f", deb, "Depends"}).out;
-  const std::set<std::string> dependencies = matches(depends, R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
+  const std::set<std::string> dependencies = captures(depends, R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]+))");
   const std::regex needed(R"(=> (/\S+))");
   std::set<std::string> owners;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
@@ -254,7 +294,10 @@ TEST(Package, BuildsInstallsAndPassesLintian) {
     return;
   }
   const auto lintian = runProcess("lintian", {deb}, {}, 300s);
-  for (const auto& line : lines(lintian.out)) EXPECT_NE(0u, line.rfind("E: ", 0)) << line;
+  for (const auto& line : lines(lintian.out)) {
+    EXPECT_NE(0u, line.rfind("E: ", 0)) << line;
+    EXPECT_NE(0u, line.rfind("W: ", 0)) << line;
+  }
 }
 
 }  // namespace

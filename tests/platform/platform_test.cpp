@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -63,6 +64,39 @@ TEST(StopCauseDeathTest, TheFirstCauseIsKept) {
           std::raise(s);
       }
       std::_Exit(platform::stopRequested() && platform::stopCause() == c.cause ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+  }
+}
+
+// SIGHUP stops the program as SIGTERM does where there is a terminal to lose, unless it
+// was ignored at start-up (nohup); without a terminal (a service) it asks for the log to
+// be reopened, and is counted for the trust store.
+TEST(StopCauseDeathTest, AHangupStopsOnlyWithATerminal) {
+  struct Case {
+    const char* what;
+    bool terminal, ignored;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"no terminal", false, false, false},
+      {"a terminal", true, false, true},
+      {"a terminal, under nohup", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = [&c] {
+      const int terminal = c.terminal ? testsupport::takeTerminal() : -1;
+      if (c.terminal ? terminal < 0 : !testsupport::leaveTerminal()) std::_Exit(2);
+      if (c.ignored) std::signal(SIGHUP, SIG_IGN);
+      platform::installStopHandlers();
+      std::raise(SIGHUP);
+      const bool stopped = platform::stopRequested() && platform::stopCause() == platform::StopCause::Hangup;
+      const bool reopen = platform::takeReopenRequest() && platform::hangups() == 1;
+      // A later SIGTERM changes nothing of the first cause.
+      std::raise(SIGTERM);
+      const bool kept = platform::stopCause() == (c.stops ? platform::StopCause::Hangup : platform::StopCause::Terminate);
+      std::_Exit(kept && (c.stops ? stopped && !reopen : reopen && !stopped) ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
   }

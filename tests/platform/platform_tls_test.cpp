@@ -23,6 +23,7 @@
 #include "tests/support/icecast.h"
 #include "tests/support/station_process.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/terminal.h"
 #include "tools/station_audio.h"
 
 namespace {
@@ -180,6 +181,7 @@ TEST(TlsContext, MadeOnceAndAgainAfterAHangup) {
   };
   EXPECT_EXIT(
       {
+        testsupport::leaveTerminal();  // a SIGHUP without a terminal reads the store again
         platform::installStopHandlers();
         std::raise(SIGHUP);
         const bool first = verified();
@@ -228,6 +230,7 @@ TEST(TlsContext, SystemStoreFromTheHashedFolderElseTheBundle) {
         {
           ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
           ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+          testsupport::leaveTerminal();  // a SIGHUP without a terminal reads the store again
           platform::installStopHandlers();
           std::raise(SIGHUP);  // a context of this process's own
           std::string error;

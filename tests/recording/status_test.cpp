@@ -88,6 +88,28 @@ TEST(ConsoleRedraw, WipesThePreviousWidthAndGrows) {
   EXPECT_EQ(120u, width);  // never shrinks
 }
 
+// On a terminal the line and the wipe stay one column short of its width, so that the
+// cursor never wraps to a line of its own and the redraws stay on one line; the width
+// is the terminal's at each redraw.
+TEST(ConsoleRedraw, FitsTheTerminal) {
+  std::size_t width = 80;
+  const std::string wide(120, 'w');
+  EXPECT_EQ("\r" + std::string(39, ' ') + "\r" + std::string(39, 'w'), consoleRedraw(wide, width, 40));
+  EXPECT_EQ(80u, width);
+  // Wider again: the wipe covers what was drawn, never more than the terminal.
+  EXPECT_EQ("\r" + std::string(80, ' ') + "\r" + std::string(99, 'w'), consoleRedraw(wide, width, 100));
+  EXPECT_EQ(99u, width);
+  EXPECT_EQ("\r" + std::string(59, ' ') + "\rshort", consoleRedraw("short", width, 60));
+  // Cut on a whole character, by the columns it takes: 日 takes two.
+  const std::string cjk = "[0j 0h:0m:1s][0Ko] \xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5";
+  EXPECT_EQ("\r" + std::string(22, ' ') + "\r[0j 0h:0m:1s][0Ko] \xE6\x97\xA5", consoleRedraw(cjk, width, 23));
+  // A terminal of one column shows nothing but wipes nothing either.
+  EXPECT_EQ("\r\r", consoleRedraw(wide, width, 1));
+  // Not a terminal (a file, a pipe): the whole line, as before.
+  EXPECT_EQ("\r" + std::string(99, ' ') + "\r" + wide, consoleRedraw(wide, width, std::nullopt));
+  EXPECT_EQ(120u, width);
+}
+
 TEST(Countdown, SecondsLeftAndPercentage) {
   const struct {
     int hour, minute, second, type, delay;

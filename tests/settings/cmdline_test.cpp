@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "settings/pool.h"
+#include "support/namepattern.h"
 #include "support/version.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -136,6 +138,43 @@ TEST_F(Settings, ExampleConfigurationRecordsSongsFromTheLocalStation) {
   EXPECT_EQ((std::vector<int>{1, 1, 1}),
             (std::vector<int>{cmdLine->id3v2, cmdLine->cutOnFrames, cmdLine->incomplete}));
   testCommandLine();
+}
+
+// Every setting of a record, as text, for comparing two of them (the song name as it
+// takes effect).
+std::string settingsText(const CommandLine& c) {
+  std::ostringstream out;
+  out << c.saveDirectory << "|" << c.logFile << "|" << c.nextTitle << "|" << c.mavoMode << c.quietMode
+      << c.background << c.mavoMeta << static_cast<int>(c.intervalType) << c.useNumbers << c.weekBackup << "|"
+      << c.cutDelay << "|" << c.skipSongs << "|" << c.guiMode << c.id3v2 << c.cutOnFrames << c.incomplete << "|"
+      << (c.songName.empty() ? defaultSongName(c.useNumbers != 0) : c.songName) << "|"
+      << static_cast<int>(c.existing) << "|" << c.timeToStop << "|" << c.userAgent << "|" << c.tlsVerify << "|"
+      << c.caFile << "|" << c.writeDelay << "|" << c.charset << "|" << (c.proxy == ProxySettings{}) << "|"
+      << c.cueSheet << "|" << c.splitOffset << "|" << c.splitSilence;
+  return out.str();
+}
+
+// The example shows each key it does not set with its default, commented out
+// ("// key = "value""): taking away every such "//" changes no setting, and says
+// nothing on standard error.
+TEST_F(Settings, ExampleConfigurationShowsTheDefaults) {
+  std::istringstream example(testsupport::readFile(std::string(TUNRO_SOURCE_DIR) + "/tunro.conf.example"));
+  std::string uncommented;
+  int defaults = 0;
+  for (std::string line; std::getline(example, line);) {
+    const std::size_t equals = line.find(" = \"");
+    if (line.rfind("// ", 0) == 0 && equals != std::string::npos && configKeyKind(line.substr(3, equals - 3))) {
+      line = line.substr(3);
+      ++defaults;
+    }
+    uncommented += line + "\n";
+  }
+  ASSERT_GT(defaults, 0);
+  const std::string asIs = settingsText(*parse({"-c", std::string(TUNRO_SOURCE_DIR) + "/tunro.conf.example"}));
+  reset();
+  const auto cl = parse({"-c", conf(uncommented)});
+  EXPECT_EQ("", err_);
+  EXPECT_EQ(asIs, settingsText(*cl)) << uncommented;
 }
 
 // A field of the settings, picked by a test row.

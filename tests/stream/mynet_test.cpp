@@ -20,6 +20,7 @@
 #include "support/tool.h"
 #include "tests/support/pool_turn.h"
 #include "tests/support/station_process.h"
+#include "tests/support/terminal.h"
 #include "tools/station_audio.h"
 
 namespace {
@@ -412,6 +413,7 @@ TEST_F(Net, ConnectionClosedMarker) {
 // A plain connection waits inside its receive: a SIGHUP (log rotation) lets the wait go
 // on to the data that comes later, a stop ends it at once.
 bool waitOutlivesAHangupAndEndsAtAStop() {
+  testsupport::leaveTerminal();  // a SIGHUP without a terminal: a log rotation
   platform::installStopHandlers();
   auto [ours, theirs] = platform::localSocketPair();
   Connection connection{std::move(ours)};
@@ -655,6 +657,7 @@ TEST_F(Net, HangupNeitherStopsNorShortensTheDelay) {
   ASSERT_TRUE(addPoolUrl(serversPool, station.url()));
   EXPECT_EXIT(
       {
+        testsupport::leaveTerminal();  // a SIGHUP without a terminal: a log rotation
         platform::installStopHandlers();
         const pthread_t sleeper = pthread_self();
         std::thread hangups([sleeper] {

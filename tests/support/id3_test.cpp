@@ -46,14 +46,16 @@ TEST(GetId3v1, TextFieldsStayInTheirPlace) {
       {"one byte", "x", padded("x")},
       {"30 bytes", s30, s30},
       {"45 bytes", s45, s45.substr(0, 30)},
-      {"text that is not UTF-8 is copied as it is", "Caf\xE9", padded("Caf\xE9")},
+      {"text that is not UTF-8 is read as Windows-1252", "Caf\xE9 \x80", padded("Caf\xE9 ?")},
       {"UTF-8 that fits ISO-8859-1 is written in it", "Bj\xC3\xB6rk \xC2\xBD", padded("Bj\xF6rk \xBD")},
       {"30 such characters fill the field", repeat(e, 31), std::string(30, '\xE9')},
       {"a character beyond 30 does not count", repeat(e, 30) + cyr, std::string(30, '\xE9')},
-      {"other characters keep it UTF-8", "Caf" + e + " " + cyr, padded("Caf" + e + " " + cyr)},
-      {"euro sign is not ISO-8859-1", "5 \xE2\x82\xAC", padded("5 \xE2\x82\xAC")},
-      {"UTF-8 cut on a whole character", repeat(cyr, 16), padded(repeat(cyr, 15))},
-      {"UTF-8 character at the edge", std::string(29, 'a') + cyr, padded(std::string(29, 'a'))},
+      {"a character ISO-8859-1 lacks is a question mark", "Caf" + e + " " + cyr, padded("Caf\xE9 ?")},
+      {"euro sign is not ISO-8859-1", "5 \xE2\x82\xAC", padded("5 ?")},
+      {"one mark per character, whatever its UTF-8 length", "\xF0\x9F\x8E\xB5" + repeat(cyr, 3), padded("????")},
+      {"30 characters of them fill the field", repeat(cyr, 31), std::string(30, '?')},
+      {"a character at the edge", std::string(29, 'a') + cyr + "b", std::string(29, 'a') + "?"},
+      {"C1 controls are no characters of it", "a\xC2\x85" "b", padded("a?b")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

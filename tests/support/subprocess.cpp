@@ -71,7 +71,9 @@ ExitStatus decode(int raw) {
 [[noreturn]] void childExec(const char* program, char** argv, char** envp, const char* workDir,
                             const char* stdinPath, int outFd, int errFd, int reportFd) {
   auto fail = [reportFd]() { childFailed(reportFd); };
-  setpgid(0, 0);
+  // A session of its own, and so a process group: no controlling terminal, whatever
+  // terminal the tests were started from (a SIGHUP is then what it is for a service).
+  setsid();
   // The test may run with signals blocked or ignored; the child starts clean.
   sigset_t none;
   sigemptyset(&none);

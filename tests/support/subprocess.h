@@ -3,7 +3,9 @@
 // themselves, and whole-file reads and writes.
 //
 // A Process never outlives the test that started it: its destructor kills a child
-// that is still running (SIGKILL to its process group) and reaps it.
+// that is still running (SIGKILL to its process group) and reaps it. A child runs in a
+// session of its own, without a controlling terminal (tests/support/terminal.h gives it
+// one).
 #pragma once
 
 #include <sys/types.h>

@@ -46,4 +46,33 @@ TEST(Utf8, CutNeverSplitsASequence) {
   EXPECT_EQ(2u, utf8CutLength("\xE9\xE9\xE9", 2));
 }
 
+// The columns a terminal gives a text: one per character, two for the wide ones of East
+// Asian scripts and emoji; the cut keeps whole characters only.
+TEST(Utf8, ColumnsCut) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t columns;
+    std::size_t bytes;  // of the prefix kept
+  } cases[] = {
+      {"ASCII", "abcdef", 4, 4},
+      {"all of it fits", "abc", 10, 3},
+      {"nothing", "abc", 0, 0},
+      {"two-byte letters take one column", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, 4},       // ééé
+      {"Cyrillic", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE", 3, 6},                   // Кино
+      {"CJK takes two", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 4, 6},          // 日本語
+      {"half of a wide character is left out", "a\xE6\x97\xA5" "b", 2, 1},
+      {"Hangul", "\xED\x95\x9C\xEA\xB8\x80", 3, 3},                             // 한글
+      {"fullwidth forms", "\xEF\xBC\xA1\xEF\xBC\xA2", 2, 3},                     // ＡＢ
+      {"emoji", "\xF0\x9F\x8E\xB5x", 2, 4},                                      // 🎵x
+      {"emoji at the edge", "x\xF0\x9F\x8E\xB5", 2, 1},
+      {"a note sign is narrow", "\xE2\x99\xAB" "ab", 2, 4},                         // ♫
+      {"bytes of no sequence count one each", "\xE9\xE9\xE9", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.bytes, utf8ColumnsCut(c.text, c.columns));
+  }
+}
+
 }  // namespace

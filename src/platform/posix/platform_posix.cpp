@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -41,7 +42,7 @@ void raiseStop(StopCause cause) {
   stopFlag = 1;
 }
 extern "C" void onStopSignal(int signal) {
-  raiseStop(signal == SIGINT ? StopCause::Interrupt : StopCause::Terminate);
+  raiseStop(signal == SIGINT ? StopCause::Interrupt : signal == SIGHUP ? StopCause::Hangup : StopCause::Terminate);
 }
 volatile std::sig_atomic_t hangupCount = 0;  // written by the handler only
 extern "C" void onReopenSignal(int) {
@@ -52,12 +53,42 @@ extern "C" void onStopTimer(int) {
   timerFlag = 1;
   raiseStop(StopCause::Timer);
 }
+// True when SIGHUP stops the program (installHangup(true) was the last word on it).
+bool hangupStops() {
+  struct sigaction current {};
+  return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == onStopSignal;
+}
 // The signals that stop the program, blocked while any of their handlers runs.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int s : {SIGINT, SIGTERM, SIGALRM}) sigaddset(&set, s);
+  if (hangupStops()) sigaddset(&set, SIGHUP);
   return set;
+}
+// SIGHUP as a stop, like SIGTERM, or as the request to reopen the log.
+void installHangup(bool stops) {
+  struct sigaction hup {};
+  if (stops) {
+    hup.sa_handler = onStopSignal;
+    hup.sa_mask = stopSignals();
+    sigaddset(&hup.sa_mask, SIGHUP);
+    hup.sa_flags = 0;  // as the other stops: a blocked wait returns with EINTR and sees the flag
+  } else {
+    // The log is reopened in the main flow; reads and writes interrupted by SIGHUP resume
+    // by themselves, and the waits (poll, nanosleep) resume with the time that is left.
+    hup.sa_handler = onReopenSignal;
+    sigemptyset(&hup.sa_mask);
+    hup.sa_flags = SA_RESTART;
+  }
+  ::sigaction(SIGHUP, &hup, nullptr);
+}
+// True when the process has a controlling terminal, which a hangup would take away.
+bool hasControllingTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 }  // namespace
 
@@ -75,6 +106,10 @@ void clearLastError() { errno = 0; }
 
 void setLastError(const SystemError& error) { errno = error.code; }
 
+char pathSeparator() { return '/'; }
+
+std::string nativePath(std::string path) { return path; }
+
 std::time_t now() {
   if (clockSeam()) return clockSeam()();
   return std::time(nullptr);
@@ -89,6 +124,12 @@ std::time_t localToTime(std::tm& fields) { return std::mktime(&fields); }
 void setUpConsole() {
   // A file, a pipe or the journal gets each line as it comes, not a buffer at the end.
   if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+std::optional<std::size_t> terminalColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
 }
 
 void sleepSeconds(int seconds) {
@@ -113,10 +154,24 @@ void sleepSeconds(int seconds) {
 bool detach() {
   // What is buffered must be written once, by the parent, not again by the child.
   std::fflush(nullptr);
+  // A hangup of the terminal left behind means nothing to the child (the parent's own
+  // exit sends one to its process group when it leads the terminal's session): SIGHUP is
+  // held back until the child has a session of its own, and one that came meanwhile is
+  // dropped. From then on a SIGHUP can only be a request to reopen the log.
+  sigset_t hangup, old;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangup, &old);
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return false;
+  }
   if (pid > 0) std::exit(0);
   ::setsid();
+  std::signal(SIGHUP, SIG_IGN);  // drops a pending one
+  installHangup(false);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -130,19 +185,18 @@ bool detach() {
 long processId() { return static_cast<long>(::getpid()); }
 
 void installStopHandlers() {
+  // A hangup is the loss of the terminal when there is one to lose, unless SIGHUP was
+  // ignored when the program started (nohup): told now, since the kernel takes the
+  // terminal away before the signal comes.
+  struct sigaction inherited {};
+  ::sigaction(SIGHUP, nullptr, &inherited);
+  installHangup(inherited.sa_handler != SIG_IGN && hasControllingTerminal());
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sa.sa_mask = stopSignals();
   sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns with EINTR and sees the flag
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  // The log is reopened in the main flow; reads and writes interrupted by SIGHUP resume
-  // by themselves, and the waits (poll, nanosleep) resume with the time that is left.
-  struct sigaction hup {};
-  hup.sa_handler = onReopenSignal;
-  sigemptyset(&hup.sa_mask);
-  hup.sa_flags = SA_RESTART;
-  ::sigaction(SIGHUP, &hup, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -109,6 +109,15 @@ void clearLastError() { ::SetLastError(0); }
 
 void setLastError(const SystemError& error) { ::SetLastError(static_cast<DWORD>(error.code)); }
 
+// ---- paths
+
+char pathSeparator() { return '\\'; }
+
+std::string nativePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 // ---- clock
 
 namespace {
@@ -234,6 +243,15 @@ void setUpConsole() {
   if (console) ::SetConsoleOutputCP(CP_UTF8);
   const HANDLE flusher = ::CreateThread(nullptr, 0, flushConsole, nullptr, 0, nullptr);
   if (flusher != nullptr) ::CloseHandle(flusher);
+}
+
+std::optional<std::size_t> terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) return std::nullopt;
+  // The window's width: what the user sees of the buffer, never wider than it.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
 }
 
 void sleepSeconds(int seconds) {
