@@ -431,7 +431,8 @@ bool makeLogFolders(const CommandLine& settings) {
   const bool missing = !platform::directoryExists(settings.saveDirectory);
   if (missing) ensureDirectory(settings.saveDirectory, true, FolderLink::Followed);
   bool refused = false;
-  if (!below->empty()) makeFolders(settings.saveDirectory, *below + "log", refused);
+  // makeFolders walks the platform's separators: Windows' save folder ends with '\'.
+  if (!below->empty()) makeFolders(settings.saveDirectory, platform::nativePath(*below + "log"), refused);
   return missing;
 }
 
