@@ -126,9 +126,10 @@ TEST(IntervalRecording, ANameInTheWayOfASlotKeepsItsAudio) {
   ASSERT_TRUE(finish(station, rec).exitedWith(0));
 
   const std::string err = rec.process().stderrText();
-  const std::string name = rec.recDir() + kStation + " 2026-12-22 ";
-  const std::regex said("Refusing " + rec.recDir() + "14\\.mp3: it is not a regular file\\.\n" + "Recording into " +
-                        name + "(14-59-5\\d)\\.mp3 instead\\.\n" + "Refusing " + rec.recDir() +
+  const std::string dir = regexLiteral(shownPath(rec.recDir()));
+  const std::string name = dir + regexLiteral(kStation + " 2026-12-22 ");
+  const std::regex said("Refusing " + dir + "14\\.mp3: it is not a regular file\\.\n" + "Recording into " + name +
+                        "(14-59-5\\d)\\.mp3 instead\\.\n" + "Refusing " + dir +
                         "15\\.mp3: it is not a regular file\\.\n" + "Recording into " + name +
                         "(15-00-\\d\\d)\\.mp3 instead\\.\n");
   std::smatch times;
@@ -286,7 +287,7 @@ TEST(IntervalRecording, WeekdayFoldersCarryLongNamesWhole) {
   for (const auto& day : days) {
     SCOPED_TRACE(day);
     EXPECT_TRUE(std::filesystem::is_directory(rec.recDir() + day));
-    EXPECT_NE(std::string::npos, log.find("Created " + rec.recDir() + day + "/\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Created " + shownPath(rec.recDir() + day + "/") + "\n")) << log;
   }
   EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("Error in GetDateFormat.")) << rec.process().stdoutText();
   // One file, or two where the run crossed an hour.

@@ -32,12 +32,6 @@ std::string urlLine(const StationProcess& station) { return "url = \"" + station
 
 std::string refusedLink(const std::string& path) { return "Refusing " + path + ": it is a symbolic link.\n"; }
 
-// The text itself as a regular expression (a Windows path's backslashes included).
-std::string regexLiteral(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 // Interval mode: the file of a slot is a link to a file outside, the next slot's a
 // dangling link. Nothing outside is appended to or created: each slot goes into a file
 // of the fallback name instead ("STATION YYYY-MM-DD HH-MM-SS.mp3"), and no audio is lost.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +49,11 @@ std::string shownPath(const std::string& path) {
   std::string out = path;
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
+}
+
+std::string regexLiteral(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
 }
 
 std::string moduleOfProgramUnderTest() {

@@ -44,6 +44,10 @@ std::vector<std::string> programCommand(const std::vector<std::string>& args = {
 // included, whatever separators its setting had.
 std::string shownPath(const std::string& path);
 
+// `text` itself as a regular expression: a Windows path's backslashes and dots match
+// only themselves.
+std::string regexLiteral(const std::string& text);
+
 // The TLS module beside the program under test (the build's tunro-tls.so, or the
 // tunro-tls.dll beside tunro.exe).
 std::string moduleOfProgramUnderTest();

@@ -355,7 +355,7 @@ TEST(StartUp, LogInASaveFolderThatDoesNotExistYet) {
       std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(rec.stop().exitedWith(0));
     const std::string text = testsupport::readFile(log);
-    EXPECT_NE(std::string::npos, text.find("Created " + rec.recDir() + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("Created " + shownPath(rec.recDir()) + "\n")) << text;
     EXPECT_NE(std::string::npos, text.find("New file opened")) << text;
     EXPECT_EQ(std::string::npos, rec.process().stdoutText().find("[DEBUG PRIO")) << rec.process().stdoutText();
     EXPECT_EQ("", rec.process().stderrText());
