@@ -88,6 +88,7 @@ bool AudioOutput::settleFinal() {
 }
 
 void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+  if (wholeFrames_) next.keepTail(kUnfinishedFrameTail);
   // The audio gathered so far lies before the cut point.
   if (!writeGathered()) failed_ = true;
   if (!settleFinal()) failed_ = true;
@@ -140,6 +141,11 @@ bool AudioOutput::close() {
   release();
   if (oggCut_) endOggCut();
   if (std::exchange(writeFailed_, false)) ok = false;
+  leftOut_ = 0;
+  if (wholeFrames_ && streamFrames_ && !ogg_ && file_.isOpen()) {
+    const std::size_t unfinished = unfinishedFrameBytes(*streamFrames_, file_.tail());
+    if (unfinished > 0 && file_.dropTail(unfinished)) leftOut_ = unfinished;
+  }
   file_.close();
   return ok;
 }

@@ -105,8 +105,17 @@ class AudioOutput : private OggVisitor {
   void cut(Ending ending, OutputFile next, std::optional<FrameKind> frames);
 
   // Settles a pending cut with the audio held so far, then closes the current file
-  // without anything appended. False when the held audio could not be written whole.
+  // without anything appended; with endOnWholeFrames, a stream of frames (setStream)
+  // that is no Ogg stream first has the bytes of its unfinished last frame taken off
+  // that file (unfinishedFrameBytes), told by leftOut(). False when the held audio could
+  // not be written whole.
   bool close();
+
+  // Every file from now on ends on its last whole frame when close() ends it (a cut
+  // already ends the file before it on a frame, with cutonframes).
+  void endOnWholeFrames(bool on) { wholeFrames_ = on; }
+  // The bytes of an unfinished frame that the last close() took off its file; 0 when none.
+  std::uint64_t leftOut() const { return leftOut_; }
 
   // True while a cut waits for its frame header, its page, or the audio a tuned cut needs.
   bool cutPending() const { return pending_.has_value() || oggCut_.has_value() || tuned_.has_value(); }
@@ -245,6 +254,8 @@ class AudioOutput : private OggVisitor {
   std::vector<std::uint32_t> headerSerials_;  // its logical streams
   bool headersWhole_ = true;                 // headers_ holds all of them
   bool writeFailed_ = false;
+  bool wholeFrames_ = false;
+  std::uint64_t leftOut_ = 0;
   bool keepUndecided_ = false;
   std::vector<unsigned char> undecided_;     // kept by keepUndecided until a file opens
   SplitTuning tuning_;

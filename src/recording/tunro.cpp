@@ -424,6 +424,7 @@ int tunroMain(int argc, char** argv) {
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   state.outputFile.holdBeginnings(settings.mavoMode == 0);
+  state.outputFile.endOnWholeFrames(settings.cutOnFrames != 0);
   openLog(settings.logFile);
 
   platform::installStopHandlers();
@@ -477,6 +478,9 @@ int tunroMain(int argc, char** argv) {
     sayError(state, "Error writing output. Disk full ?");
     ending = Ending::Failed;
   }
+  if (state.outputFile.leftOut() > 0)
+    _DEBUG(__LINE__, "tunro", 3, "The last file ends on its last whole frame: %llu bytes of an unfinished frame left out.\n",
+           static_cast<unsigned long long>(state.outputFile.leftOut()));
   songClosed(state);
   state.stream.info.reset();
   closeLog();

@@ -50,6 +50,23 @@ TEST_F(Output, CutOnFramesFallsOnTheNextConfirmedHeader) {
   }
 }
 
+// endOnWholeFrames: the file that close() ends loses the bytes of its unfinished last
+// frame, a file opened for appending too; the file before a cut keeps its audio.
+TEST_F(Output, CloseEndsTheLastFileOnItsLastWholeFrame) {
+  testsupport::writeFile(path("b"), "old");
+  AudioOutput out;
+  out.endOnWholeFrames(true);
+  out.setStream(FrameKind::Mpeg, 128);
+  out.cut({}, create("a"), std::nullopt);
+  feed(out, 0, 1000, 512);
+  out.cut({}, OutputFile::openAppend(path("b")), std::nullopt);
+  feed(out, 1000, 384 * 20 + 77, 512);
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(77u, out.leftOut());
+  EXPECT_EQ(stationAudio(0, 1000), readFile(path("a")));
+  EXPECT_EQ("old" + stationAudio(1000, 384 * 20 - 1000), readFile(path("b")));
+}
+
 TEST_F(Output, PlainCutFallsAtTheCutPoint) {
   AudioOutput out;
   out.cut({}, create("a"), std::nullopt);
