@@ -88,7 +88,6 @@ struct CaptureState {
   int songNumber = 0;
   std::optional<std::string> icyTitle;         // latest title of the metadata (Ogg streams)
   std::optional<std::string> icyForBeginning;  // one that came while a new logical stream was held
-  bool icySplit = false;                       // a title of the metadata began the song playing (Ogg)
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
@@ -175,9 +174,10 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 // refused (sayRefused) and the files are then left as they are.
 void keepLonger(const LargerOfTwo& pair);
 
-// After the last song's file is closed at the end of the run: with existing = larger,
-// the longer of it and the file of its name is kept (keepLonger).
-void songClosed(CaptureState& state);
+// After the last song's file is closed at the end of the run (`hadFile`: it was open):
+// a file that no audio reached is removed; with existing = larger, the longer of it and
+// the file of its name is kept (keepLonger).
+void songClosed(CaptureState& state, bool hadFile);
 
 // The name of the one file of a stream without titles, before its number and extension,
 // and of the file a song goes into when its own cannot be created: "STATION YYYY-MM-DD

@@ -36,8 +36,9 @@ constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 enum class Ending { Stopped, TimeUp, Failed, FileComplete };
 
 // What the answer of a new connection means for a file recorded once: a file begins, goes
-// on, is sent again from its start, or the answer is a stream.
-void takeFileAnswer(CaptureState& state) {
+// on, is sent again from its start, or the answer is a stream. True when the answer's
+// bytes (past those to skip) go on from the last one received.
+bool takeFileAnswer(CaptureState& state) {
   const FileAnswer file = fileAnswer(state.fetch, *state.stream.info, currentServer());
   const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   if (file.fetch && !state.fetch) {
@@ -55,16 +56,19 @@ void takeFileAnswer(CaptureState& state) {
   if (file.missing > 0)
     _DEBUG(__LINE__, "tunro", 1, "The server went on past the byte asked for: %llu bytes of the file are missing.\n",
            bytes(file.missing));
+  const bool continues = file.fetch && state.fetch;
   state.fetch = file.fetch;
   state.stream.skip = file.skip;
+  return continues;
 }
 
 // Takes over the record of a new connection: what its content type means, a chunked
-// decoder when its answer is chunked, and a fresh count of the metadata interval.
-void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
+// decoder when its answer is chunked, and a fresh count of the metadata interval. True
+// when its audio goes on from the last byte of the connection before (the rest of a file).
+bool beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   StreamReader& stream = state.stream;
   stream.info = std::move(info);
-  takeFileAnswer(state);
+  const bool continues = takeFileAnswer(state);
   stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
   stream.chunked.reset();
   if (stream.info->chunked) {
@@ -72,7 +76,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
-  state.outputFile.beginStream(stream.format.ogg);
+  state.outputFile.beginStream(stream.format.ogg, continues);
   // Song mode records a stream without titles into one file: under an Ogg type, its
   // audio is kept until it is known whether it has songs of its own.
   state.outputFile.keepUndecided(stream.format.ogg && !stream.format.titlesInBand && cmdLine->mavoMode == 0);
@@ -80,6 +84,15 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
+  return continues;
+}
+
+// What a gap in the audio does to the song being recorded: a new logical stream held has
+// all the headers it will get, so its song begins before the gap (the next connection's
+// pages never go into it unless they are its own), and the song playing lost audio.
+void songGap(CaptureState& state) {
+  oggBeginning(state, OggMoment::End);
+  songInterrupted(state);
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
@@ -92,7 +105,10 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
                     shownUrl(currentServer()) + ")");
   why.clear();
   state.outputFile.writeHeld();  // the audio held for a song cut goes before the gap
-  songInterrupted(state);  // audio is lost until the new connection
+  // Audio is lost until the new connection, unless a file asked for again goes on where
+  // it stopped.
+  const bool resumable = state.fetch.has_value();
+  if (!resumable) songGap(state);
   server_close();
   // A file is asked for from where it stopped.
   std::optional<RangeRequest>& range = state.reconnection.options.range;
@@ -100,7 +116,7 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
   if (state.fetch) range = RangeRequest{state.fetch->server, state.fetch->received};
   std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
   if (!fresh) return false;
-  beginConnection(state, std::move(fresh));
+  if (!beginConnection(state, std::move(fresh)) && resumable) songGap(state);
   return true;
 }
 
@@ -262,6 +278,7 @@ class LoopSteps : public BoundarySteps {
       bytes.remove_prefix(piece.size());
       if ((ogg || state_.outputFile.isOpen()) && !state_.outputFile.write(piece.data(), piece.size())) return false;
       oggBeginning(state_, OggMoment::Audio);
+      if (state_.outputFile.songLost()) songInterrupted(state_);  // pages of the song are missing
       state_.cue.audio({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
     }
     return true;
@@ -473,6 +490,7 @@ int tunroMain(int argc, char** argv) {
     songInterrupted(state);
   }
   // Audio held for a cut on a frame header is written only now.
+  const bool hadFile = state.outputFile.currentOpen();
   if (!state.outputFile.close() && ending != Ending::Failed) {
     _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
     sayError(state, "Error writing output. Disk full ?");
@@ -481,7 +499,7 @@ int tunroMain(int argc, char** argv) {
   if (state.outputFile.leftOut() > 0)
     _DEBUG(__LINE__, "tunro", 3, "The last file ends on its last whole frame: %llu bytes of an unfinished frame left out.\n",
            static_cast<unsigned long long>(state.outputFile.leftOut()));
-  songClosed(state);
+  songClosed(state, hadFile);
   state.stream.info.reset();
   closeLog();
   cmdLine.reset();
