@@ -37,6 +37,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::uint64_t received = 0;  // bytes of the answer's body read so far
   std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
@@ -201,7 +202,14 @@ std::string incompleteDirectory(const std::string& saveDirectory);
 // rule: the move fails (skip), the next free version (version), or the song waits
 // beside it and the longer is kept (larger); the file of its name in the save directory
 // stays as it is.
-void songInterrupted(CaptureState& state);
+// With `stationFileToo`, the one file of a stream without titles (a file recorded once)
+// is moved too.
+void songInterrupted(CaptureState& state, bool stationFileToo = false);
+
+// Ends the song being written, as a song change ends it (its tag, the existing rule, an
+// empty file removed), with no song after it: the audio goes into no file until the next
+// one is opened.
+void endSong(CaptureState& state);
 
 // What the title handling makes of a non-empty title at a boundary: an announcement
 // (kept for the status), the song playing, a song skipped (skipsongs), or a new song

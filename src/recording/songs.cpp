@@ -323,12 +323,17 @@ std::string incompleteDirectory(const std::string& saveDirectory) {
   return saveDirectory + "incomplete/";
 }
 
-void songInterrupted(CaptureState& state) {
+void endSong(CaptureState& state) {
+  state.outputFile.cut(songEnding(state), OutputFile(), std::nullopt);
+  state.stationFile = false;
+}
+
+void songInterrupted(CaptureState& state, bool stationFileToo) {
   const CommandLine& settings = *cmdLine;
   // An Ogg song whose logical stream is in its file from its first page to its last is
   // whole, whatever comes after it.
   if (settings.incomplete == 0 || settings.mavoMode != 0 || state.songIncomplete ||
-      state.stationFile || !state.outputFile.currentOpen() || state.outputFile.songWhole())
+      (state.stationFile && !stationFileToo) || !state.outputFile.currentOpen() || state.outputFile.songWhole())
     return;
   const std::string folder = incompleteDirectory(settings.saveDirectory);
   // The folder may have gone with a save directory removed while recording.

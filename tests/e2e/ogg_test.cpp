@@ -273,6 +273,42 @@ TEST(OggSongs, WholeSongsStayInTheSaveDirectory) {
   }
 }
 
+// A whole Ogg file on a web server, its connection lost inside the first page of its
+// second logical stream: the rest asked for (206) goes on with that page, which still
+// begins the second song; both songs are whole, each in its own file.
+TEST(OggSongs, AWholeFileResumedInsideAFirstPageStillSplitsThere) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-file");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 31);
+  const std::string b = encode(Codec::Vorbis, dir, "Beta", "Two", 2, 32);
+  std::vector<std::string> args = {"--connections", "2"};
+  std::size_t i = 0;
+  for (const std::string* link : {&a, &b}) {
+    const std::string path = dir.file("file" + std::to_string(i++) + ".ogg");
+    testsupport::writeFile(path, *link);
+    args.insert(args.end(), {"--audio-file", path});
+  }
+  const std::string size = std::to_string(a.size() + b.size());
+  args.insert(args.end(), {"--content-type", "application/ogg", "--file", size, "--ranges", "--bytes",
+                           std::to_string(a.size() + 20), "--next", "--content-type", "application/ogg", "--file", size,
+                           "--ranges"});
+  StationProcess station(args);
+  Recorder rec({"url = \"" + station.url("/songs.ogg") + "\"", "incomplete = 1"});
+  rec.start();
+  const auto status = rec.waitForExit(60s);
+  ASSERT_TRUE(status.has_value()) << rec.log();
+  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count("Alpha - One.ogg")) << rec.log();
+  ASSERT_EQ(1u, files.count("Beta - Two.ogg")) << rec.log();
+  EXPECT_TRUE(sameBytes(a, files.at("Alpha - One.ogg")));
+  EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+  for (const char* name : {"Alpha - One.ogg", "Beta - Two.ogg"}) EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + name));
+  EXPECT_NE(std::string::npos, station.requests().find("Range: bytes=" + std::to_string(a.size() + 20) + "-\r\n"));
+}
+
 // Numbers, a skipped first song, a stream without comment fields and without metadata
 // (named after the station and the time it began), and a page that fails its check: it
 // stays in its song's file as it came, and cuts nothing. With incomplete, the songs are
