@@ -20,6 +20,25 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 constexpr std::uint64_t kFileSize = 100000;
 
+// The recording is one file, the station's audio [0, size), said to be whole once.
+void expectOneWholeFile(const Recorder& rec, std::uint64_t size) {
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(audio(0, size), files.begin()->second));
+  EXPECT_EQ(1u, count(rec.log(), "The whole file has been received (" + std::to_string(size) +
+                                     " bytes): the recording ends.\n"))
+      << rec.log();
+}
+
+// Runs the recorder until it ends by itself, as it does once a whole file has been
+// received: with status 0.
+void recordToTheEnd(Recorder& rec) {
+  rec.start();
+  const auto status = rec.waitForExit(60s);
+  ASSERT_TRUE(status.has_value()) << rec.log();
+  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+}
+
 // The station section of a file of kFileSize bytes, sending `bytes` of it at most.
 std::vector<std::string> fileSection(bool ranges, std::optional<std::uint64_t> bytes = std::nullopt) {
   std::vector<std::string> args = {"--file", std::to_string(kFileSize)};
@@ -64,15 +83,8 @@ TEST(WholeFile, RecordedOnceAcrossLostConnections) {
       url = playlist->url("/listen.pls");
     }
     Recorder rec({"url = \"" + url + "\""});
-    rec.start();
-    const auto status = rec.waitForExit(60s);
-    ASSERT_TRUE(status.has_value()) << rec.log();
-    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
-    const auto files = rec.files();
-    ASSERT_EQ(1u, files.size()) << rec.log();
-    EXPECT_TRUE(sameBytes(audio(0, kFileSize), files.begin()->second));
-    EXPECT_EQ(1u, count(rec.log(), "The whole file has been received (100000 bytes): the recording ends.\n"))
-        << rec.log();
+    ASSERT_NO_FATAL_FAILURE(recordToTheEnd(rec));
+    expectOneWholeFile(rec, kFileSize);
     const std::string requests = file.requests();
     EXPECT_EQ(c.cuts.size() + 1, count(requests, "GET /song.mp3 HTTP/1.0\r\n")) << requests;
     EXPECT_EQ(c.asked.size(), count(requests, "Range:")) << requests;
@@ -125,10 +137,7 @@ TEST(WholeFile, AnotherVersionIsNeverSpliced) {
     std::vector<std::string> config = c.config;
     config.push_back("url = \"" + file.url("/song.mp3") + "\"");
     Recorder rec(config);
-    rec.start();
-    const auto status = rec.waitForExit(60s);
-    ASSERT_TRUE(status.has_value()) << rec.log();
-    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    ASSERT_NO_FATAL_FAILURE(recordToTheEnd(rec));
 
     const auto files = rec.files();
     ASSERT_EQ(2u, files.size()) << rec.log();
@@ -164,15 +173,8 @@ TEST(WholeFile, TheRestIsAskedThroughARedirect) {
   StationProcess file({"--connections", "2", "--file", std::to_string(kFileSize), "--ranges", "--bytes", "40000",
                        "--header", "ETag: \"v1\"", "--next", "--redirect", "302", mirror.url("/mirror.mp3")});
   Recorder rec({"url = \"" + file.url("/song.mp3") + "\""});
-  rec.start();
-  const auto status = rec.waitForExit(60s);
-  ASSERT_TRUE(status.has_value()) << rec.log();
-  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
-  const auto files = rec.files();
-  ASSERT_EQ(1u, files.size()) << rec.log();
-  EXPECT_TRUE(sameBytes(audio(0, kFileSize), files.begin()->second));
-  EXPECT_EQ(1u, count(rec.log(), "The whole file has been received (100000 bytes): the recording ends.\n"))
-      << rec.log();
+  ASSERT_NO_FATAL_FAILURE(recordToTheEnd(rec));
+  expectOneWholeFile(rec, kFileSize);
   const std::string ranged = "Range: bytes=40000-\r\nIf-Range: \"v1\"\r\n";
   EXPECT_EQ(1u, count(file.requests(), ranged)) << file.requests();
   EXPECT_EQ(1u, count(mirror.requests(), "GET /mirror.mp3 HTTP/1.0\r\n")) << mirror.requests();
@@ -184,15 +186,8 @@ TEST(WholeFile, TheRestIsAskedThroughARedirect) {
 TEST(WholeFile, AChunkedFileEndsWithItsLastChunk) {
   StationProcess file({"--connections", "2", "--file", "50000", "--chunked", "7000"});
   Recorder rec({"url = \"" + file.url("/song.mp3") + "\""});
-  rec.start();
-  const auto status = rec.waitForExit(60s);
-  ASSERT_TRUE(status.has_value()) << rec.log();
-  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
-  const auto files = rec.files();
-  ASSERT_EQ(1u, files.size()) << rec.log();
-  EXPECT_TRUE(sameBytes(audio(0, 50000), files.begin()->second));
-  EXPECT_EQ(1u, count(rec.log(), "The whole file has been received (50000 bytes): the recording ends.\n"))
-      << rec.log();
+  ASSERT_NO_FATAL_FAILURE(recordToTheEnd(rec));
+  expectOneWholeFile(rec, 50000);
   EXPECT_EQ(std::string::npos, rec.log().find("Connection error in recv")) << rec.log();
   EXPECT_EQ(1u, count(file.requests(), "GET /song.mp3 HTTP/1.0\r\n")) << file.requests();
 }
