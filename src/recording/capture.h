@@ -89,6 +89,7 @@ struct CaptureState {
   int songNumber = 0;
   std::optional<std::string> icyTitle;         // latest title of the metadata (Ogg streams)
   std::optional<std::string> icyForBeginning;  // one that came while a new logical stream was held
+  bool icySplit = false;                       // a title began the song playing before the first Ogg page
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
@@ -229,10 +230,9 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 // failure than an existing file or a refused link) is said on stderr and in the log,
 // and the song goes into the file named by stationRecordingTitle and the local time
 // instead, in the save directory (or incomplete/) itself ("Recording into %s
-// instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
-// where it changes (the first one only before any song), only until the stream has
-// begun a new logical stream within a connection (AudioOutput::chained), and never while
-// the audio of a new logical stream is held: it then names that stream.
+// instead.\n"). On an Ogg stream whose pages have been seen a title splits nothing: it
+// begins the song joined in the middle of a logical stream when no song has begun, and
+// names the new logical stream held (oggBeginning).
 void handleTitle(CaptureState& state);
 
 // When a new logical stream of an Ogg stream is looked at: after audio was written, at a
@@ -244,10 +244,12 @@ enum class OggMoment { Audio, Boundary, End };
 // header; without those fields, on a stream with metadata, after the title that came
 // while it was held or, failing that, the title of the next metadata block or the latest
 // one (the stream waits for that block until `when` is Boundary or End); else after the
-// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs, usenumbers
-// and incomplete rules are those of any song (the first one of the run is the one joined
-// when it came at the start of a connection). A stream whose title is that of the song
-// a title of the metadata has just begun goes on in that song's file.
+// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs and
+// usenumbers rules are those of any song; the song begins with the stream's first page,
+// so it is set apart in incomplete/ only when pages of it are missing (OggBeginning::lost,
+// then songInterrupted as AudioOutput::songLost tells). A stream whose title is that of
+// the song a title began before the stream's first page (icySplit) goes on in that
+// song's file.
 void oggBeginning(CaptureState& state, OggMoment when);
 
 // The levels of MPEG audio frames for the silence search of song cuts, through the

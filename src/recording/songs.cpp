@@ -455,7 +455,9 @@ void handleTitle(CaptureState& state) {
   }
   if (step != TitleStep::SameSong) {
     const bool joined = std::exchange(state.joinedSong, false);
-    changeSong(state, title, asSent, joined);
+    // Before the first page of an Ogg stream a title splits as on any stream (its bytes
+    // may be no pages): the logical stream that begins next may be the song it names.
+    if (changeSong(state, title, asSent, joined) && state.stream.format.ogg) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
@@ -475,6 +477,10 @@ void oggBeginning(CaptureState& state, OggMoment when) {
       title = state.icyTitle;
   }
   state.icyForBeginning.reset();
+  if (std::exchange(state.icySplit, false) && title && sameSong(*title, state.currentTitle)) {
+    out.release();  // it goes on in the file that its title began
+    return;
+  }
   if (!title || title->empty()) {
     std::tm now{};
     title = platform::localTime(platform::now(), now)

@@ -216,6 +216,34 @@ TEST(OggSongs, TitlesOfTheMetadataOnlyNameStreamsWithoutOne) {
   for (const std::string& name : names) EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + name));
 }
 
+// A connection that begins in the last page of a logical stream, its first title just
+// before the next stream begins: the file that title opened for the song joined gets no
+// audio (no page of the next stream goes into it), and is removed, so that no empty name
+// stands in the way of a later song.
+TEST(OggSongs, AFileThatNoAudioReachedIsRemoved) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-icy-empty");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 14);
+  const std::string b = encode(Codec::Vorbis, dir, "", "", 2, 15);
+  std::vector<std::string> args = chainArgs(dir, {a, b}, "application/ogg");
+  args.pop_back();
+  args.pop_back();  // its --total: from 50 bytes before the end of a to the end of b
+  args.insert(args.end(), {"--offset", std::to_string(a.size() - 50), "--bytes", std::to_string(b.size() + 50),
+                           "--metaint", "50", "--title", "1", "Ondes - Joined", "--title", "100000", "Beta - Two"});
+  StationProcess station(args);
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  ASSERT_TRUE(rec.waitForLog("Reconnecting to", 20s)) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+  EXPECT_NE(std::string::npos, rec.log().find("Removed " + rec.recDir() + "Ondes - Joined.ogg: no audio reached it.\n"))
+      << rec.log();
+}
+
 // A song is whole when its logical stream came from its first page to its last: the
 // first song of a run that begins with its first page, a song whose last page came just
 // before the connection was lost, and one that a new connection sends again from its
