@@ -105,7 +105,8 @@ the last section serves every further connection):
   --metaint-header TEXT send TEXT as the icy-metaint value (blocks still follow --metaint)
   --no-metaint          send no icy-metaint header and no blocks (a plain HTTP stream)
   --chunked N           answer with "Transfer-Encoding: chunked", chunks of at most N
-                        bytes (audio and blocks alike are cut across chunks)
+                        bytes (audio and blocks alike are cut across chunks); with
+                        --file, a file without Content-Length, ended by its last chunk
   --header "K: V"       one more header line (repeatable; escapes as below)
   --filler-headers N    N headers "X-Filler-i: i" before the others
   --long-header N       one header "X-Long: xxx..." N characters long, before the others
@@ -663,7 +664,11 @@ std::vector<std::string> headerLines(const Section& s, bool metadata, int code, 
     lines.push_back("Content-Length: " + std::to_string(s.document->size()) + eol);
   } else if (s.file && (code == 200 || code == 206)) {
     lines.push_back("Content-Type: " + s.contentType + eol);
-    lines.push_back("Content-Length: " + std::to_string(*s.file - fileStart) + eol);
+    // A chunked file has the length of its chunks, ended by the last one.
+    if (s.chunked > 0)
+      lines.push_back("Transfer-Encoding: chunked" + eol);
+    else
+      lines.push_back("Content-Length: " + std::to_string(*s.file - fileStart) + eol);
     if (s.ranges) lines.push_back("Accept-Ranges: bytes" + eol);
     if (code == 206)
       lines.push_back("Content-Range: bytes " + std::to_string(fileStart) + "-" + std::to_string(*s.file - 1) + "/" +

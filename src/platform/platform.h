@@ -356,6 +356,11 @@ bool renameNoReplace(const std::string& from, const std::string& to);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING, which neither follows a link at `to`.
 bool replaceFile(const std::string& from, const std::string& to);
 
+// Shortens the file open as `fd` by its last `bytes` bytes (all of them when it holds
+// fewer); false on failure (the reason in lastError()). A file open for appending is
+// shortened too (on Windows through a second handle with the right to write).
+bool dropFileTail(const FileDescriptor& fd, std::uint64_t bytes);
+
 // Waits until what was written to `fd` is on the disk (fsync; on Windows
 // FlushFileBuffers); false on failure (the reason in lastError()).
 bool syncFile(const FileDescriptor& fd);

@@ -38,6 +38,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::uint64_t received = 0;  // bytes of the answer's body read so far
   std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
@@ -89,7 +90,7 @@ struct CaptureState {
   int songNumber = 0;
   std::optional<std::string> icyTitle;         // latest title of the metadata (Ogg streams)
   std::optional<std::string> icyForBeginning;  // one that came while a new logical stream was held
-  bool icySplit = false;                       // a title of the metadata began the song playing (Ogg)
+  bool icySplit = false;                       // a title began the song playing before the first Ogg page
   bool stationFile = false;                   // outputFile is the one file of a stream without titles
   bool stationFileTried = false;
   SlotMark mark;
@@ -176,9 +177,10 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 // refused (sayRefused) and the files are then left as they are.
 void keepLonger(const LargerOfTwo& pair);
 
-// After the last song's file is closed at the end of the run: with existing = larger,
-// the longer of it and the file of its name is kept (keepLonger).
-void songClosed(CaptureState& state);
+// After the last song's file is closed at the end of the run (`hadFile`: it was open):
+// a file that no audio reached is removed; with existing = larger, the longer of it and
+// the file of its name is kept (keepLonger).
+void songClosed(CaptureState& state, bool hadFile);
 
 // The name of the one file of a stream without titles, before its number and extension,
 // and of the file a song goes into when its own cannot be created: "STATION YYYY-MM-DD
@@ -214,7 +216,14 @@ int songNumberToGoOnFrom(const CommandLine& settings);
 // rule: the move fails (skip), the next free version (version), or the song waits
 // beside it and the longer is kept (larger); the file of its name in the save directory
 // stays as it is.
-void songInterrupted(CaptureState& state);
+// With `stationFileToo`, the one file of a stream without titles (a file recorded once)
+// is moved too.
+void songInterrupted(CaptureState& state, bool stationFileToo = false);
+
+// Ends the song being written, as a song change ends it (its tag, the existing rule, an
+// empty file removed), with no song after it: the audio goes into no file until the next
+// one is opened.
+void endSong(CaptureState& state);
 
 // What the title handling makes of a non-empty title at a boundary: an announcement
 // (kept for the status), the song playing, a song skipped (skipsongs), or a new song
@@ -235,13 +244,12 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 // failure than an existing file or a refused link) is said on stderr and in the log,
 // and the song goes into the file named by stationRecordingTitle and the local time
 // instead, in the save directory (or incomplete/) itself ("Recording into %s
-// instead.\n"). On an Ogg stream whose pages have been seen, a title splits songs only
-// where it changes (the first one only before any song), only until the stream has
-// begun a new logical stream within a connection (AudioOutput::chained), and never while
-// the audio of a new logical stream is held: it then names that stream. `afterGap`: the
-// title is the first of a new connection, and a new song it begins lacks its start (it
-// goes into incomplete/ as the song joined at start-up does, and its file begins where
-// the connection's audio did: AudioOutput::cut at the gap).
+// instead.\n"). On an Ogg stream whose pages have been seen a title splits nothing: it
+// begins the song joined in the middle of a logical stream when no song has begun, and
+// names the new logical stream held (oggBeginning). `afterGap`: the title is the first
+// of a new connection, and a new song it begins lacks its start (it goes into
+// incomplete/ as the song joined at start-up does, and its file begins where the
+// connection's audio did: AudioOutput::cut at the gap).
 void handleTitle(CaptureState& state, bool afterGap = false);
 
 // Whether the audio of a new connection is held until its first metadata block: in song
@@ -266,10 +274,12 @@ enum class OggMoment { Audio, Boundary, End };
 // header; without those fields, on a stream with metadata, after the title that came
 // while it was held or, failing that, the title of the next metadata block or the latest
 // one (the stream waits for that block until `when` is Boundary or End); else after the
-// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs, usenumbers
-// and incomplete rules are those of any song (the first one of the run is the one joined
-// when it came at the start of a connection). A stream whose title is that of the song
-// a title of the metadata has just begun goes on in that song's file.
+// station and the local time ("STATION YYYY-MM-DD HH-MM-SS"). The skipsongs and
+// usenumbers rules are those of any song; the song begins with the stream's first page,
+// so it is set apart in incomplete/ only when pages of it are missing (OggBeginning::lost,
+// then songInterrupted as AudioOutput::songLost tells). A stream whose title is that of
+// the song a title began before the stream's first page (icySplit) goes on in that
+// song's file.
 void oggBeginning(CaptureState& state, OggMoment when);
 
 // The levels of MPEG audio frames for the silence search of song cuts, through the

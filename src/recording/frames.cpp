@@ -87,6 +87,33 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 
 std::size_t frameSearchSpan(std::size_t bound) { return bound + kLongestFrame + 9; }
 
+std::size_t unfinishedFrameBytes(FrameKind kind, std::span<const unsigned char> tail) {
+  const FrameSearch first = findFrameStart(kind, tail, tail.size(), /*final=*/true);
+  if (first.result != FrameSearch::Found) return 0;
+  const std::size_t header = frameHeaderSize(kind);
+  for (std::size_t at = first.offset;;) {
+    const std::size_t rest = tail.size() - at;
+    if (rest == 0) return 0;
+    if (rest < header) {
+      // The start of a header: its sync bits, as far as they came.
+      const unsigned char second = kind == FrameKind::Mpeg ? 0xE0 : 0xF0;
+      const bool begun = tail[at] == 0xFF && (rest < 2 || (tail[at + 1] & second) == second);
+      return begun ? rest : 0;
+    }
+    const std::size_t length = frameLength(kind, tail.subspan(at));
+    if (length == 0) {
+      // Bytes that are no frame (a gap in the stream): followed again from the next
+      // confirmed header, if any.
+      const FrameSearch again = findFrameStart(kind, tail.subspan(at), rest, /*final=*/true);
+      if (again.result != FrameSearch::Found) return 0;
+      at += again.offset;
+      continue;
+    }
+    if (length > rest) return rest;
+    at += length;
+  }
+}
+
 std::optional<FrameDuration> frameDuration(FrameKind kind, std::span<const unsigned char> h) {
   if (frameLength(kind, h) == 0) return std::nullopt;
   if (kind == FrameKind::Adts) {

@@ -43,6 +43,16 @@ FrameSearch findFrameStart(FrameKind kind, std::span<const unsigned char> audio,
 // and the next header.
 std::size_t frameSearchSpan(std::size_t bound);
 
+// The bytes at the end of `tail` (the last bytes of a file) that belong to a frame that
+// did not arrive whole: the frames are followed from the first confirmed header on (and
+// from the next one after bytes that are no frame, a gap in the stream), and the count
+// is that of the last frame when it runs past the end, or of the few bytes of a header
+// begun at the end. 0 when the tail ends on a whole frame, or when its frames cannot be
+// followed to its end: nothing is known to be unfinished then. kUnfinishedFrameTail
+// bytes are enough to follow any stream to its end.
+std::size_t unfinishedFrameBytes(FrameKind kind, std::span<const unsigned char> tail);
+inline constexpr std::size_t kUnfinishedFrameTail = 3 * 8192;
+
 // How long the frame whose header starts at bytes[0] plays: its samples (384, 1152 or
 // 576 for MPEG audio by layer and version; 1024 per raw data block for ADTS) at its
 // sample rate. None when the bytes do not start a valid header of `kind` (frameLength 0).

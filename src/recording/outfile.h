@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,12 +29,33 @@ class OutputFile {
 
   bool isOpen() const { return fd_.valid(); }
   // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
-  bool write(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  bool write(const void* data, std::size_t n) {
+    keep({static_cast<const unsigned char*>(data), n});
+    return platform::writeAll(fd_, data, n);
+  }
   // Writes the pieces in order, in one gathered write; false when fewer bytes could be written.
-  bool write(std::span<const std::string_view> pieces) { return platform::writeAll(fd_, pieces); }
+  bool write(std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) keep({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
+    return platform::writeAll(fd_, pieces);
+  }
   void close() { fd_.close(); }
+
+  // Keeps a copy of the last `most` bytes written from now on (the end of the file, when
+  // nothing else writes to it), for tail().
+  void keepTail(std::size_t most) { tailMost_ = most; }
+  // The last bytes written since keepTail, at most its `most`.
+  std::span<const unsigned char> tail() const {
+    return std::span<const unsigned char>(tail_).last(std::min(tail_.size(), tailMost_));
+  }
+  // Takes the last `n` bytes off the end of the file (platform::dropFileTail), and off
+  // the kept tail; false on failure.
+  bool dropTail(std::uint64_t n);
 
  private:
   explicit OutputFile(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
+  void keep(std::span<const unsigned char> bytes);
+
   platform::FileDescriptor fd_;
+  std::size_t tailMost_ = 0;
+  std::vector<unsigned char> tail_;  // its last tailMost_ bytes are the tail
 };

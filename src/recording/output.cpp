@@ -17,6 +17,13 @@ constexpr std::size_t kRateProbe = 16384;
 
 }  // namespace
 
+void OggTrack::take(const OggPage& page) {
+  if (page.sequence != nextSequence && !otherSince) lost = true;
+  nextSequence = page.sequence + 1;
+  otherSince = false;
+  if (page.end) ended = true;
+}
+
 bool AudioOutput::write(const void* data, std::size_t n) {
   gather(std::string_view(static_cast<const char*>(data), n));
   return flush();
@@ -103,6 +110,7 @@ void AudioOutput::releaseAudio() {
 }
 
 void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap) {
+  if (wholeFrames_) next.keepTail(kUnfinishedFrameTail);
   // The audio gathered so far lies before the cut point.
   if (!writeGathered()) failed_ = true;
   if (!settleFinal()) failed_ = true;
@@ -115,6 +123,13 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
       return;
     }
     const bool atHold = hold_.has_value();
+    // The new file's song is the logical stream held, from its first page; any other cut
+    // begins a file in the middle of one.
+    song_.reset();
+    if (atHold) {
+      song_ = hold_->track;
+      song_->fromBeginning = true;
+    }
     // Before any page, with nothing kept by the reader, the cut point is where the audio is.
     if (atHold || (!oggSeen_ && reader_.fed() == routed_)) {
       if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
@@ -153,16 +168,23 @@ bool AudioOutput::close() {
     ok = !std::exchange(failed_, false) && ok;
   }
   if (ogg_) reader_.finish(*this);
-  release();
+  hold_.reset();  // a new logical stream that was given no song goes into none
   if (oggCut_) endOggCut();
   if (std::exchange(writeFailed_, false)) ok = false;
+  leftOut_ = 0;
+  if (wholeFrames_ && streamFrames_ && !ogg_ && file_.isOpen()) {
+    const std::size_t unfinished = unfinishedFrameBytes(*streamFrames_, file_.tail());
+    if (unfinished > 0 && file_.dropTail(unfinished)) leftOut_ = unfinished;
+  }
   file_.close();
   return ok;
 }
 
-void AudioOutput::beginStream(bool ogg) {
+void AudioOutput::beginStream(bool ogg, bool continues) {
+  if (continues && ogg_ == ogg) return;  // one stream of bytes, as if never broken
   if (ogg_) reader_.finish(*this);
   if (hold_) hold_->ready = true;
+  if (song_ && !song_->ended) song_->lost = true;
   ogg_ = ogg;
   connectionPages_ = 0;
 }
@@ -176,6 +198,8 @@ void AudioOutput::release() {
 
 void AudioOutput::onOggOther(std::span<const unsigned char> bytes) {
   if (!oggSeen_) otherBytes_ += bytes.size();
+  if (song_) song_->otherSince = true;
+  if (hold_) hold_->track.otherSince = true;
   route(bytes, nullptr);
 }
 
@@ -185,18 +209,26 @@ void AudioOutput::onOggPage(const OggPage& page) {
   const bool connectionStart = connectionPages_++ == 0;
   if (page.groupStart) {
     // A connection that begins with the headers of the stream playing (as Icecast sends
-    // them to every listener) goes on with it: no new song.
-    const bool playing = connectionStart && contains(headerSerials_, page.serial);
-    if (!connectionStart) chained_ = true;
+    // them to every listener) goes on with it: no new song. A stream that has ended is
+    // not playing: a new one of the same serial number is a new song.
+    const bool ended = song_ && song_->serial == page.serial && song_->ended;
+    const bool playing = connectionStart && contains(headerSerials_, page.serial) && !ended;
     headers_.clear();
     headerSerials_.clear();
     headersWhole_ = true;
-    const bool cutHere = oggCut_ && oggCut_->onPage && page.offset >= oggCut_->at;
-    if (holdBeginnings_ && !hold_ && !cutHere && !playing) {
+    // In song mode each new logical stream is held: its pages go into no song before it.
+    if (holdBeginnings_ && !hold_ && !playing) {
       hold_.emplace(Hold{});
       hold_->info.connectionStart = connectionStart;
+      hold_->track.serial = page.serial;
+      hold_->track.nextSequence = page.sequence;
     }
   }
+  if (hold_ && page.serial == hold_->track.serial) {
+    hold_->track.take(page);
+    hold_->info.lost = hold_->track.lost;
+  } else if (song_ && page.serial == song_->serial)
+    song_->take(page);
   if (page.header) {
     if (!contains(headerSerials_, page.serial)) headerSerials_.push_back(page.serial);
     if (headersWhole_ && headers_.size() + page.bytes.size() <= kOggHeadersMost)
@@ -249,6 +281,9 @@ void AudioOutput::route(std::span<const unsigned char> bytes, const OggPage* pag
     endOggCut();
     if (repeat) writeTo(file_, headers_);
   }
+  // Song mode: bytes of no page after the last page of the song's stream (what a lost
+  // connection left of the next stream's first page, say) belong to no song.
+  if (holdBeginnings_ && page == nullptr && song_ && song_->ended) return;
   if (keepUndecided_ && page == nullptr && !oggSeen_ && !file_.isOpen()) {
     undecided_.insert(undecided_.end(), bytes.begin(), bytes.end());
     return;

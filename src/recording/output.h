@@ -53,6 +53,26 @@ inline constexpr std::size_t kOggProbe = 1 << 16;
 struct OggBeginning {
   std::optional<OggComments> comments;  // its comment header (Vorbis or Opus), if read
   bool connectionStart = false;         // the first pages of a connection
+  bool lost = false;                    // pages of it are missing already (OggTrack)
+};
+
+// How much of a logical stream a song's file has received: whether from its first page
+// (beginning of stream) to its last (end of stream), without a page missing on the way.
+// A page whose sequence number skips ahead right after the one before (no bytes between
+// them) is a page the server left out, as a server does that sends a new listener a
+// stream's headers and then its latest audio; a page that failed its check is still in
+// the file as it came, and a lost connection loses what came meanwhile.
+struct OggTrack {
+  std::uint32_t serial = 0;
+  std::uint32_t nextSequence = 0;  // of its next page
+  bool fromBeginning = false;      // the file began with its first page
+  bool ended = false;              // its last page is in the file
+  bool lost = false;               // pages of it are missing
+  bool otherSince = false;         // bytes that are no page came since its last page
+
+  // Takes the next page of the stream.
+  void take(const OggPage& page);
+  bool whole() const { return fromBeginning && ended && !lost; }
 };
 
 class AudioOutput : private OggVisitor {
@@ -118,16 +138,29 @@ class AudioOutput : private OggVisitor {
   void releaseAudio();
 
   // Settles a pending cut with the audio held so far, then closes the current file
-  // without anything appended. False when the held audio could not be written whole.
+  // without anything appended (the audio of a new logical stream still held, which the
+  // owner gave no song, goes into no file); with endOnWholeFrames, a stream of frames (setStream)
+  // that is no Ogg stream first has the bytes of its unfinished last frame taken off
+  // that file (unfinishedFrameBytes), told by leftOut(). False when the held audio could
+  // not be written whole.
   bool close();
+
+  // Every file from now on ends on its last whole frame when close() ends it (a cut
+  // already ends the file before it on a frame, with cutonframes).
+  void endOnWholeFrames(bool on) { wholeFrames_ = on; }
+  // The bytes of an unfinished frame that the last close() took off its file; 0 when none.
+  std::uint64_t leftOut() const { return leftOut_; }
 
   // True while a cut waits for its frame header, its page, or the audio a tuned cut needs.
   bool cutPending() const { return pending_.has_value() || oggCut_.has_value() || tuned_.has_value(); }
 
   // A new connection's audio follows, read as Ogg pages when `ogg` (an Ogg content
   // type): what the connection before left of an unfinished page is written as audio,
-  // and held audio of a new logical stream has all the headers it will get.
-  void beginStream(bool ogg);
+  // held audio of a new logical stream has all the headers it will get, and the song
+  // playing lost what came meanwhile unless its stream had ended. With `continues`, the
+  // new connection's bytes are the very next ones of the same stream (the rest of a file
+  // asked for again): an unfinished page goes on, and nothing was lost.
+  void beginStream(bool ogg, bool continues = false);
   // True once a page of an Ogg stream has passed its check in this run.
   bool oggPages() const { return oggSeen_; }
   // True when an Ogg content type has given kOggProbe bytes and not a single page: the
@@ -138,11 +171,16 @@ class AudioOutput : private OggVisitor {
   // under an Ogg type whose bytes are no pages loses nothing before notOgg() says so.
   // Once a page is seen they are dropped, as any bytes before the first page.
   void keepUndecided(bool keep) { keepUndecided_ = keep; }
-  // True once a new logical stream has begun within a connection (a chained stream).
-  bool chained() const { return chained_; }
+  // Song mode: true when the current file holds the whole of its song's logical stream
+  // (OggTrack::whole), which began it (beginning() at the cut that opened it).
+  bool songWhole() const { return song_ && song_->whole(); }
+  // True when that stream lost pages (a server that left some out, or a lost connection
+  // before its end).
+  bool songLost() const { return song_ && song_->lost; }
 
-  // Song mode: holds the audio from the first page of each new logical stream on. A
-  // connection that begins with the logical stream playing before it goes on as it was.
+  // Song mode: holds the audio from the first page of each new logical stream on, so
+  // that no page of it goes into the song before. A connection that begins with the
+  // logical stream playing before it (not ended) goes on as it was.
   void holdBeginnings(bool hold) { holdBeginnings_ = hold; }
   // The new logical stream whose audio is held, once its comment header has been read,
   // its headers are over, the connection ended, or kOggHoldMost bytes are held; none
@@ -199,6 +237,7 @@ class AudioOutput : private OggVisitor {
     std::vector<unsigned char> bytes;
     OggBeginning info;
     bool ready = false;
+    OggTrack track;  // the logical stream that began it
   };
 
   struct Pending {
@@ -254,7 +293,7 @@ class AudioOutput : private OggVisitor {
   bool oggSeen_ = false;
   std::uint64_t otherBytes_ = 0;     // bytes of no page, while no page was seen
   std::size_t connectionPages_ = 0;  // pages of the current connection
-  bool chained_ = false;
+  std::optional<OggTrack> song_;     // the logical stream of the current file's song
   bool holdBeginnings_ = false;
   std::optional<OggCut> oggCut_;
   std::optional<Hold> hold_;
@@ -262,6 +301,8 @@ class AudioOutput : private OggVisitor {
   std::vector<std::uint32_t> headerSerials_;  // its logical streams
   bool headersWhole_ = true;                 // headers_ holds all of them
   bool writeFailed_ = false;
+  bool wholeFrames_ = false;
+  std::uint64_t leftOut_ = 0;
   bool keepUndecided_ = false;
   std::vector<unsigned char> undecided_;     // kept by keepUndecided until a file opens
   SplitTuning tuning_;

@@ -56,13 +56,27 @@ namespace {
 // The most versions of one name tried: "NAME (999).EXT" is the last.
 constexpr int kMostVersions = 999;
 
+// Removes the song file `path`, which Tunro made, when no byte reached it: an empty
+// file of that name would only stand in the way of a later song of that title. True
+// when it was removed.
+bool removeIfEmpty(const std::string& path) {
+  if (path.empty() || platform::fileSize(path) != std::optional<std::uint64_t>(0)) return false;
+  if (!platform::removeFile(path)) return false;
+  _DEBUG(__LINE__, "tunro", 3, "Removed %s: no audio reached it.\n", path.c_str());
+  return true;
+}
+
 // What the finished song's file gets when it is closed: its ID3v1 tag for MP3 streams,
 // unless it is an incomplete song; then, when it was written beside a file of its name,
-// the longer of the two is kept.
+// the longer of the two is kept. A file that no audio reached is removed instead.
 AudioOutput::Ending songEnding(CaptureState& state) {
   AudioOutput::Ending ending;
-  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt))
-    ending.closed = [pair = std::move(*larger)] { keepLonger(pair); };
+  std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt);
+  std::string path = state.outputFile.currentOpen() ? state.songPath : std::string();
+  if (larger || !path.empty())
+    ending.closed = [path = std::move(path), larger = std::move(larger)] {
+      if (!removeIfEmpty(path) && larger) keepLonger(*larger);
+    };
   // The one file of a stream without titles has no song to name in a tag.
   if (state.songIncomplete || state.stationFile || !state.stream.format.id3Tag) return ending;
   const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
@@ -367,10 +381,17 @@ int songNumberToGoOnFrom(const CommandLine& settings) {
   return highest;
 }
 
-void songInterrupted(CaptureState& state) {
+void endSong(CaptureState& state) {
+  state.outputFile.cut(songEnding(state), OutputFile(), std::nullopt);
+  state.stationFile = false;
+}
+
+void songInterrupted(CaptureState& state, bool stationFileToo) {
   const CommandLine& settings = *cmdLine;
+  // An Ogg song whose logical stream is in its file from its first page to its last is
+  // whole, whatever comes after it.
   if (settings.incomplete == 0 || settings.mavoMode != 0 || state.songIncomplete ||
-      state.stationFile || !state.outputFile.currentOpen())
+      (state.stationFile && !stationFileToo) || !state.outputFile.currentOpen() || state.outputFile.songWhole())
     return;
   const std::string folder = incompleteDirectory(settings.saveDirectory);
   // The folder may have gone with a save directory removed while recording.
@@ -450,8 +471,10 @@ void keepLonger(const LargerOfTwo& pair) {
          pair.kept.c_str(), bytes(*fresh), bytes(old.value_or(0)));
 }
 
-void songClosed(CaptureState& state) {
-  if (std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt)) keepLonger(*larger);
+void songClosed(CaptureState& state, bool hadFile) {
+  std::optional<LargerOfTwo> larger = std::exchange(state.larger, std::nullopt);
+  if (hadFile && removeIfEmpty(state.songPath)) return;
+  if (larger) keepLonger(*larger);
 }
 
 TitleStep titleStep(const CaptureState& state, const CommandLine& settings, const std::string& title) {
@@ -477,23 +500,23 @@ void handleTitle(CaptureState& state, bool afterGap) {
   }
   if (settings.mavoMode != 0 && settings.cueSheet != 0) state.cue.title(asSent, platform::now());
   const AudioOutput& out = state.outputFile;
-  const bool oggSongs = settings.mavoMode == 0 && out.oggPages();
-  if (oggSongs) {
-    // Once the stream changes songs by new logical streams, titles only name them: a
-    // server that sends both never splits a song twice. Before that, only a change of
-    // the title splits, not a title that differs from the comments of the stream playing.
-    const std::optional<std::string> previous = std::exchange(state.icyTitle, title);
+  if (settings.mavoMode == 0 && out.oggPages()) {
+    // The logical streams alone split an Ogg stream: a title only names one whose
+    // comment header has no title, and begins the song joined in the middle of a logical
+    // stream (before any other song).
+    state.icyTitle = title;
     if (out.holding()) {
       state.icyForBeginning = std::move(title);
       return;
     }
-    if (out.chained()) return;
-    if (!state.joinedSong && (!previous || sameSong(title, *previous))) return;
+    if (!state.joinedSong) return;
   }
   if (step != TitleStep::SameSong) {
     // A song that began during an outage lacks its start, as the one joined at start-up.
     const bool joined = std::exchange(state.joinedSong, false) || afterGap;
-    if (changeSong(state, title, asSent, joined, afterGap) && oggSongs) state.icySplit = true;
+    // Before the first page of an Ogg stream a title splits as on any stream (its bytes
+    // may be no pages): the logical stream that begins next may be the song it names.
+    if (changeSong(state, title, asSent, joined, afterGap) && state.stream.format.ogg) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
@@ -528,10 +551,9 @@ void oggBeginning(CaptureState& state, OggMoment when) {
     else
       title = state.icyTitle;
   }
-  const bool connectionStart = beginning->connectionStart;
   state.icyForBeginning.reset();
   if (std::exchange(state.icySplit, false) && title && sameSong(*title, state.currentTitle)) {
-    out.release();
+    out.release();  // it goes on in the file that its title began
     return;
   }
   if (!title || title->empty()) {
@@ -540,9 +562,11 @@ void oggBeginning(CaptureState& state, OggMoment when) {
                 ? stationRecordingTitle(stationForNames(state), now, state.charset())
                 : cleanStationName(stationForNames(state), state.charset());
   }
-  // Only a stream that was playing when the connection began was joined in its middle.
-  const bool joined = std::exchange(state.joinedSong, false) && connectionStart;
-  if (!changeSong(state, *title, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
+  // The song begins with its first page, whenever it began: it is set apart when pages
+  // of it are missing, now or later (songInterrupted).
+  state.joinedSong = false;
+  // Not recorded: the song before ends all the same.
+  if (!changeSong(state, *title, *title, beginning->lost)) out.cut(songEnding(state), OutputFile(), std::nullopt);
   state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
   state.currentTitle = std::move(*title);
 }

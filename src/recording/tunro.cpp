@@ -38,12 +38,22 @@ const std::string kNoData = "no data for " + std::to_string(kWaitSeconds) + " se
 // How the loop ended.
 enum class Ending { Stopped, TimeUp, Failed, FileComplete };
 
+// What the answer of a new connection is to the file recorded once before it: no such
+// file (or the answer is a stream now), the same file going on from the last byte
+// received, or another version of it, sent whole or in part.
+enum class FileTurn { Other, Continues, Changed, AskAgain };
+
 // What the answer of a new connection means for a file recorded once: a file begins, goes
-// on, is sent again from its start, or the answer is a stream.
-void takeFileAnswer(CaptureState& state) {
+// on, is sent again from its start, has changed, or the answer is a stream.
+FileTurn takeFileAnswer(CaptureState& state) {
   const FileAnswer file = fileAnswer(state.fetch, *state.stream.info, currentServer());
   const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  if (file.fetch && !state.fetch) {
+  if (file.askAgain) {
+    _DEBUG(__LINE__, "tunro", 2, "The file changed on the server: asking for the whole of the new one.\n");
+  } else if (file.changed) {
+    _DEBUG(__LINE__, "tunro", 2, "The file changed on the server: recording the new one from its start (%llu bytes).\n",
+           bytes(file.fetch->length));
+  } else if (file.fetch && !state.fetch) {
     _DEBUG(__LINE__, "tunro", 3, "The answer is a file of %llu bytes: recording it once.\n",
            bytes(file.fetch->length));
   } else if (file.fetch && state.stream.info->partial) {
@@ -58,16 +68,26 @@ void takeFileAnswer(CaptureState& state) {
   if (file.missing > 0)
     _DEBUG(__LINE__, "tunro", 1, "The server went on past the byte asked for: %llu bytes of the file are missing.\n",
            bytes(file.missing));
+  FileTurn turn = FileTurn::Other;
+  if (file.askAgain)
+    turn = FileTurn::AskAgain;
+  else if (file.changed)
+    turn = FileTurn::Changed;
+  else if (file.fetch && state.fetch)
+    turn = FileTurn::Continues;
   state.fetch = file.fetch;
   state.stream.skip = file.skip;
+  return turn;
 }
 
 // Takes over the record of a new connection: what its content type means, a chunked
-// decoder when its answer is chunked, and a fresh count of the metadata interval.
-void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
+// decoder when its answer is chunked, and a fresh count of the metadata interval; what
+// its answer is to a file recorded once before it.
+FileTurn beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   StreamReader& stream = state.stream;
   stream.info = std::move(info);
-  takeFileAnswer(state);
+  const FileTurn turn = takeFileAnswer(state);
+  const bool continues = turn == FileTurn::Continues;
   stream.format = streamFormat(stream.info->content_type, stream.info->metaint);
   stream.chunked.reset();
   if (stream.info->chunked) {
@@ -75,7 +95,7 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
     stream.chunked.emplace(server_socket);
   }
   stream.demux = IcyDemuxer(stream.info->metaint);
-  state.outputFile.beginStream(stream.format.ogg);
+  state.outputFile.beginStream(stream.format.ogg, continues);
   // Song mode records a stream without titles into one file: under an Ogg type, its
   // audio is kept until it is known whether it has songs of its own.
   state.outputFile.keepUndecided(stream.format.ogg && !stream.format.titlesInBand && cmdLine->mavoMode == 0);
@@ -83,6 +103,39 @@ void beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) {
   // A new socket wakes for anything until told otherwise.
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
+  stream.received = 0;
+  return turn;
+}
+
+// What a gap in the audio does to the song being recorded: a new logical stream held has
+// all the headers it will get, so its song begins before the gap (the next connection's
+// pages never go into it unless they are its own), and the song playing lost audio.
+void songGap(CaptureState& state) {
+  oggBeginning(state, OggMoment::End);
+  songInterrupted(state);
+}
+
+// The file recorded once changed on the server after `received` bytes of it: they are
+// never joined to the new one. In song mode they end their file, which goes into
+// incomplete/ with incomplete (else it stays, and the log says so), and the new file is
+// recorded from its start into a file of its own, under the existing rule; an interval
+// file goes on with the new one, as it goes on after any gap.
+void fileChanged(CaptureState& state, std::uint64_t received) {
+  const auto bytes = static_cast<unsigned long long>(received);
+  oggBeginning(state, OggMoment::End);
+  if (cmdLine->mavoMode != 0) {
+    _DEBUG(__LINE__, "tunro", 2, "The interval file keeps the %llu bytes received of the file before it changed.\n",
+           bytes);
+    return;
+  }
+  if (!state.outputFile.currentOpen()) return;
+  songInterrupted(state, true);
+  if (!state.songIncomplete)
+    _DEBUG(__LINE__, "tunro", 2, "%s keeps the %llu bytes received of the file before it changed.\n",
+           state.songPath.c_str(), bytes);
+  endSong(state);
+  // The new file is named as the first one was.
+  state.stationFileTried = false;
 }
 
 // Replaces a lost connection; the audio of the new one goes on into the same file.
@@ -95,19 +148,35 @@ bool recover(CaptureState& state, DebugErrorWatch& why) {
                     shownUrl(currentServer()) + ")");
   why.clear();
   state.outputFile.writeHeld();  // the audio held for a song cut goes before the gap
-  songInterrupted(state);  // audio is lost until the new connection
+  // Audio is lost until the new connection, unless a file asked for again goes on where
+  // it stopped.
+  const bool resumable = state.fetch.has_value();
+  if (!resumable) songGap(state);
   server_close();
-  // A file is asked for from where it stopped.
-  std::optional<RangeRequest>& range = state.reconnection.options.range;
-  range.reset();
-  if (state.fetch) range = RangeRequest{state.fetch->server, state.fetch->received};
-  std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection);
-  if (!fresh) return false;
-  beginConnection(state, std::move(fresh));
-  // Until the first block tells whether the station has moved on to another song, the
-  // audio of the new connection belongs to no song: it is held (one metaint at most).
-  if (holdsAcrossGap(state)) state.outputFile.holdAudio();
-  return true;
+  for (bool again = false;; again = true) {
+    // A file is asked for from where it stopped, if it is still the same file.
+    std::optional<RangeRequest>& range = state.reconnection.options.range;
+    range.reset();
+    const std::uint64_t received = state.fetch ? state.fetch->received : 0;
+    if (state.fetch) range = RangeRequest{state.fetch->server, received, state.fetch->ifRange()};
+    // A part of another version is followed at once by the request for all of it.
+    std::unique_ptr<StreamInfo> fresh = connectStream(state.reconnection, again);
+    if (!fresh) return false;
+    const FileTurn turn = beginConnection(state, std::move(fresh));
+    if (turn == FileTurn::Changed || turn == FileTurn::AskAgain)
+      fileChanged(state, received);
+    else if (turn != FileTurn::Continues && resumable && !again)
+      songGap(state);
+    if (turn == FileTurn::AskAgain) {
+      server_close();
+      continue;
+    }
+    // Until the first block tells whether the station has moved on to another song, the
+    // audio of the new connection belongs to no song: it is held (one metaint at most).
+    // The rest of a file, or a file that changed, has its song decided already.
+    if (turn == FileTurn::Other && holdsAcrossGap(state)) state.outputFile.holdAudio();
+    return true;
+  }
 }
 
 // The downloaded amount as the status functions take it (a count times a size): the
@@ -280,6 +349,7 @@ class LoopSteps : public BoundarySteps {
       bytes.remove_prefix(piece.size());
       if ((ogg || state_.outputFile.isOpen()) && !state_.outputFile.write(piece.data(), piece.size())) return false;
       oggBeginning(state_, OggMoment::Audio);
+      if (state_.outputFile.songLost()) songInterrupted(state_);  // pages of the song are missing
       state_.cue.audio({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
     }
     return true;
@@ -367,6 +437,13 @@ Ending captureLoop(CaptureState& state) {
     const ssize_t n = readStream(stream, buffer);
     if (n <= 0) {
       if (platform::stopRequested()) return Ending::Stopped;
+      // A chunked answer without ICY headers that ends with its last chunk is a file
+      // that has come whole: recorded once, never again after a new connection.
+      if (n == 0 && stream.chunked && stream.chunked->finished() && !stream.info->icy) {
+        _DEBUG(__LINE__, "tunro", 2, "The whole file has been received (%llu bytes): the recording ends.\n",
+               static_cast<unsigned long long>(stream.received));
+        return Ending::FileComplete;
+      }
       if (n == kTimedOut)
         _DEBUG(__LINE__, "tunro", 1, "Connection Error. (%s)\n", kNoData.c_str());
       else
@@ -376,6 +453,7 @@ Ending captureLoop(CaptureState& state) {
       continue;
     }
     std::string_view input(buffer.data(), static_cast<std::size_t>(n));
+    stream.received += input.size();
     takeFileBytes(state, input);
     if (!stream.format.titlesInBand && !clockTick(state)) return Ending::Failed;
 
@@ -469,6 +547,7 @@ int tunroMain(int argc, char** argv) {
   // The setting was checked with the same converter: it opens.
   if (!isAutoCharset(settings.charset)) state.titleCharset = platform::CharsetConverter::open(settings.charset);
   state.outputFile.holdBeginnings(settings.mavoMode == 0);
+  state.outputFile.endOnWholeFrames(settings.cutOnFrames != 0);
   // A log inside the save folder needs the folder first (a first run makes it).
   const bool madeForLog = makeLogFolders(settings);
   std::string why;
@@ -530,12 +609,16 @@ int tunroMain(int argc, char** argv) {
     songInterrupted(state);
   }
   // Audio held for a cut on a frame header is written only now.
+  const bool hadFile = state.outputFile.currentOpen();
   if (!state.outputFile.close() && ending != Ending::Failed) {
     _DEBUG(__LINE__, "tunro", 1, "Error writing output. Disk full ?\n");
     sayError(state, "Error writing output. Disk full ?");
     ending = Ending::Failed;
   }
-  songClosed(state);
+  if (state.outputFile.leftOut() > 0)
+    _DEBUG(__LINE__, "tunro", 3, "The last file ends on its last whole frame: %llu bytes of an unfinished frame left out.\n",
+           static_cast<unsigned long long>(state.outputFile.leftOut()));
+  songClosed(state, hadFile);
   state.stream.info.reset();
   int status = ending == Ending::Failed ? kExitRecordingFailed : 0;
   if (status == 0 && tunroStats.reconnections == 0) {

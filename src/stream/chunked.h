@@ -21,8 +21,11 @@ class ChunkedSource : public ByteSource {
 
   bool isOpen() const override { return inner_.isOpen(); }
   platform::WaitResult waitReadable(std::chrono::milliseconds limit) override;
-  // 0 once the last chunk (size 0) has come: the end of the stream.
+  // 0 once the last chunk (size 0) has come: the end of the stream (and 0 too when the
+  // connection closes before it).
   ssize_t read(void* buffer, std::size_t size) override;
+  // True once the last chunk has come: the body ended as the coding ends it, whole.
+  bool finished() const { return state_ == State::End; }
   void close() override { inner_.close(); }
 
  private:

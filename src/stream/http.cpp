@@ -12,8 +12,15 @@ namespace {
 constexpr std::string_view kFrontEndPrefix = "TUNROGUI:";
 }  // namespace
 
+bool usableIfRange(std::string_view value) {
+  if (value.empty() || value.size() > 256 || value.starts_with("W/")) return false;
+  for (const char c : value)
+    if (c < 0x20 || c > 0x7E) return false;
+  return value.front() != ' ' && value.back() != ' ';
+}
+
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent,
-                         const Proxy* proxy, std::optional<std::uint64_t> rangeFrom) {
+                         const Proxy* proxy, std::optional<std::uint64_t> rangeFrom, std::string_view ifRange) {
   std::string request = "GET ";
   // A proxy is told where to go: the absolute form of the request line.
   if (proxy != nullptr) request += "http://" + hostHeader(server);
@@ -28,6 +35,11 @@ std::string buildRequest(const ServSettings& server, int metaFlag, std::string_v
   request += "\r\n";
   if (proxy != nullptr) request += proxyAuthorization(*proxy);
   if (rangeFrom) request += "Range: bytes=" + std::to_string(*rangeFrom) + "-\r\n";
+  if (rangeFrom && usableIfRange(ifRange)) {
+    request += "If-Range: ";
+    request += ifRange;
+    request += "\r\n";
+  }
   request += "\r\n";
   return request;
 }

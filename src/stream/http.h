@@ -16,13 +16,21 @@
 // The request for `server.mp` ("/" when empty): "GET <mp> HTTP/1.0", the metadata line
 // ("Icy-MetaData:1" or ":0"), "User-Agent:" and `userAgent`, a Host line (hostHeader:
 // ":port" added when the port is not the scheme's default), with `rangeFrom` the line
-// "Range: bytes=N-" that asks for the body from byte N on, then the empty line; every
+// "Range: bytes=N-" that asks for the body from byte N on (and with `ifRange`, when it
+// is a usable validator (usableIfRange), the line "If-Range: V" after it, so that a
+// server whose file has changed sends the whole new one), then the empty line; every
 // line ends with CR LF. Sent to the proxy `proxy` (a plain http server reached through
 // it), the request line names the whole URL ("GET http://<host>/<mp> HTTP/1.0", the
 // host as the Host line writes it) and the proxy's Proxy-Authorization line follows the
 // Host line.
 std::string buildRequest(const ServSettings& server, int metaFlag, std::string_view userAgent = "Tunro/1.5",
-                         const Proxy* proxy = nullptr, std::optional<std::uint64_t> rangeFrom = std::nullopt);
+                         const Proxy* proxy = nullptr, std::optional<std::uint64_t> rangeFrom = std::nullopt,
+                         std::string_view ifRange = {});
+
+// True when `value` (an ETag or a Last-Modified date the server sent) can stand in an
+// If-Range line: 1 to 256 printable ASCII characters (blanks inside allowed), and not a
+// weak ETag ("W/..."), which a range must not be conditioned on.
+bool usableIfRange(std::string_view value);
 // The value of a Content-Range header of a partial answer, "bytes FIRST-LAST/TOTAL"
 // (TOTAL may be "*", unknown).
 struct ContentRange {

@@ -118,6 +118,8 @@ std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std:
   if (!info->chunked) info->chunked = isChunked(anywhere("Transfer-Encoding"));
   if (const auto length = anywhere("Content-Length")) info->content_length = parseDecimal(*length);
   if (const auto range = anywhere("Content-Range")) info->content_range = parseContentRange(*range);
+  if (const auto tag = anywhere("ETag")) info->etag = tag->substr(0, kFieldArea);
+  if (const auto date = anywhere("Last-Modified")) info->last_modified = date->substr(0, kFieldArea);
   info->icy = hasIcyHeader(complete) || hasIcyHeader(beyond);
   // So does the content type, and it decides what the files are (extension, tag, frames).
   if (!haveType) {

@@ -27,6 +27,8 @@ struct StreamInfo {
   bool icy = false;                         // the answer has icy-* or ice-* headers: a radio stream
   std::optional<std::uint64_t> content_length;  // Content-Length, digits only
   std::optional<ContentRange> content_range;    // Content-Range of a partial answer
+  std::optional<std::string> etag;              // ETag: the version of a file
+  std::optional<std::string> last_modified;     // Last-Modified: the same, as a date
   bool partial = false;                     // the answer is "206 Partial Content" (set by the reader)
 };
 
@@ -54,7 +56,8 @@ inline constexpr int kMaxMetaint = 1 << 20;
 // Transfer-Encoding, which decide how the stream's bytes are read, are also looked for
 // in the lines past the 50th and in `beyond` when the record has none; so is the
 // content type, which decides what the files are. So are Content-Length, Content-Range
-// and the ICY headers, which tell a file from a stream.
+// and the ICY headers, which tell a file from a stream, and ETag and Last-Modified, which
+// tell one version of a file from another.
 std::unique_ptr<StreamInfo> readicyheaders(std::optional<std::string> text, std::string_view beyond = {});
 
 // Clears the record's strings; does nothing for null. The holder owns the record.

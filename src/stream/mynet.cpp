@@ -286,8 +286,9 @@ std::optional<std::uint64_t> rangeFor(const ConnectOptions& options, const ServS
 
 ssize_t sendHeaders(Connection& connection, const ServSettings& server, int metaFlag,
                     const ConnectOptions& options) {
+  const std::optional<std::uint64_t> from = rangeFor(options, server);
   const std::string request = buildRequest(server, metaFlag, options.userAgent, forwardingProxy(options, server),
-                                           rangeFor(options, server));
+                                           from, from ? std::string_view(options.range->ifRange) : std::string_view());
   return connection.send(request.data(), request.size());
 }
 
@@ -330,9 +331,11 @@ std::string readBody(std::size_t want) {
 }
 
 // getHeaders for an answer reached through `depth` playlists.
-std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options, std::string* whole, int* status,
+std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& asked, std::string* whole, int* status,
                                         EntryBudget& budget) {
   using Clock = std::chrono::steady_clock;
+  // A redirect of a request for a range is asked for the same range.
+  ConnectOptions options = asked;
   for (int hops = 0;; ++hops) {
     // The request just sent asked for a range: a partial answer is the one asked for.
     const bool askedRange = rangeFor(options, currentServer()).has_value();
@@ -439,6 +442,7 @@ std::optional<std::string> getHeadersAt(int depth, const ConnectOptions& options
       _DEBUG(__LINE__, "mynet", 1, "Cannot follow redirect to `%s'.\n", cleanServerText(*location).c_str());
       return failHeaders();
     }
+    if (askedRange) options.range->server = *target;
     currentServer() = *target;
     _DEBUG(__LINE__, "mynet", 2, "Redirected to %s\n", shownUrl(*target).c_str());
     if (server_connect(*target, options) < 0) return std::nullopt;

@@ -103,11 +103,13 @@ class Connection : public ByteSource {
   std::chrono::milliseconds receiveTimeout_{0};  // the socket's receive timeout; 0: none set
 };
 
-// The rest of a file asked for again: the server that answered with the file and the
-// first byte not yet received.
+// The rest of a file asked for again: the server that answered with the file, the
+// first byte not yet received, and the file's version as its first answer told it (its
+// ETag, else its Last-Modified date; empty: none), sent as If-Range.
 struct RangeRequest {
   ServSettings server;
   std::uint64_t from = 0;
+  std::string ifRange;
 };
 
 // What every connection takes from the settings of the run: the request's User-Agent
@@ -118,8 +120,9 @@ struct ConnectOptions {
   bool tlsVerify = true;             // check the certificates of https servers
   std::string caFile;                // extra CA certificates (PEM) beside the system's; empty: none
   ProxySettings proxy;               // the proxies of http and https servers; none: direct
-  // A request to range->server (and to it only: not to a playlist or redirect on the way)
-  // asks for its body from range->from on, and may be answered "206 Partial Content".
+  // A request to range->server (and to it only: not to a playlist on the way) asks for
+  // its body from range->from on, with range->ifRange, and may be answered "206 Partial
+  // Content"; so does the request that follows a redirect answering such a request.
   std::optional<RangeRequest> range;
 };
 
@@ -189,7 +192,8 @@ ServSettings& currentServer();
 // Reads the status line and the header block from server_socket, each byte awaited at
 // most kWaitSeconds and the whole answer within kAnswerSeconds. Follows up to
 // kMaxRedirects redirects (301, 302, 303, 307, 308 with a Location) by connecting and
-// sending the request anew, between http and https either way. A 200 answer that is a
+// sending the request anew, between http and https either way (a request that asked for
+// a range asks the redirect's target for it too). A 200 answer that is a
 // playlist (classifyAnswer; a text answer when its first bytes say so) is read, at most
 // kMaxPlaylistBytes, and its entries are tried in order the same way, through at most
 // kMaxPlaylistDepth playlists and no more than kMaxPlaylistTries entries in all (how

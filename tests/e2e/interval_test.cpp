@@ -147,8 +147,9 @@ TEST(IntervalRecording, ANameInTheWayOfASlotKeepsItsAudio) {
 
 // The same hour cut with cutonframes and id3v2: each file opens with its ID3v2 tag (the
 // slot's label as title), its audio starts on a frame header and ends with a whole frame
-// (the cut waits for the first header after the boundary), both decode without a
-// complaint, and joined they hold every audio byte from the first frame on.
+// (the cut waits for the first header after the boundary; the last file loses the part
+// of a frame that the station's close cut off), both decode without a complaint, and
+// joined they hold every audio byte from the first frame to the last whole one.
 TEST(IntervalRecording, HourCutOnFramesWithId3v2Tags) {
   if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
   const std::uint64_t total = 22 * kMetaint;
@@ -176,7 +177,7 @@ TEST(IntervalRecording, HourCutOnFramesWithId3v2Tags) {
   const std::string a14 = withoutTag(f14.substr(head14.size()), id3Tag(kStation, "mavo 14h -> 15h", kStation));
   const std::string a15 = f15.substr(head15.size());
   const std::uint64_t firstFrame = (kMetaint + kStationFrameSize - 1) / kStationFrameSize * kStationFrameSize;
-  EXPECT_TRUE(sameBytes(audio(firstFrame, total), a14 + a15));
+  EXPECT_TRUE(sameBytes(audio(firstFrame, total / kStationFrameSize * kStationFrameSize), a14 + a15));
   EXPECT_EQ(0u, a14.size() % kStationFrameSize) << a14.size();
   EXPECT_GE(a14.size(), kMetaint);
   for (const char* name : {"14.mp3", "15.mp3"}) {

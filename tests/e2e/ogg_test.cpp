@@ -131,9 +131,8 @@ std::vector<std::string> chainArgs(const ScratchDir& dir, const std::vector<std:
 
 // Song mode on chained streams: each logical stream is one file named after its comment
 // header, holding exactly its pages, however the server's metadata goes: none, one title
-// that never changes, or a title that changes to the next song a little before it begins
-// (that song's file then begins with the last pages of the one before, after its headers:
-// the song is split once).
+// that never changes, or titles that change to the next song a little before it begins
+// (the logical streams alone split the songs).
 TEST(OggSongs, EachLogicalStreamIsOneSongFile) {
   struct Case {
     const char* what;
@@ -174,28 +173,175 @@ TEST(OggSongs, EachLogicalStreamIsOneSongFile) {
     ASSERT_EQ(1u, files.count("Alpha - One.ogg")) << rec.log();
     ASSERT_EQ(1u, files.count("Beta - Two.ogg")) << rec.log();
     ASSERT_EQ(1u, files.count("Three.ogg")) << rec.log();
-    const std::string& first = files.at("Alpha - One.ogg");
-    if (c.metadata == 2 && first.size() < a.size()) {
-      // Split at a page of A: the rest of A follows A's headers in B's file.
-      EXPECT_TRUE(sameBytes(a.substr(0, first.size()), first));
-      EXPECT_TRUE(sameBytes(headerPages(a) + a.substr(first.size()) + b, files.at("Beta - Two.ogg")));
-      bool onPage = false;
-      std::size_t at = 0;
-      for (const std::string& page : pagesOf(a)) onPage = onPage || (at += page.size()) == first.size();
-      EXPECT_TRUE(onPage) << first.size();
-    } else {
-      EXPECT_TRUE(sameBytes(a, first));
-      EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
-    }
+    EXPECT_TRUE(sameBytes(a, files.at("Alpha - One.ogg")));
+    EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
     EXPECT_TRUE(sameBytes(t, files.at("Three.ogg")));
     for (const char* name : {"Alpha - One.ogg", "Beta - Two.ogg", "Three.ogg"})
       EXPECT_TRUE(decodes(c.codec, rec.recDir() + name));
   }
 }
 
-// Numbers, a skipped first song, incomplete songs set apart, a stream without comment
-// fields and without metadata (named after the station and the time it began), and a
-// page that fails its check: it stays in its song's file as it came, and cuts nothing.
+// Titles of the metadata on an Ogg stream only name a logical stream whose comment header
+// has no title: the title that comes while its headers arrive. A block every 100 bytes
+// falls inside many pages' capture patterns, the first pages of the streams among them;
+// the streams still split exactly, and no file is left empty (nor stands in the way of a
+// later song of its name).
+TEST(OggSongs, TitlesOfTheMetadataOnlyNameStreamsWithoutOne) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-icy-names");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 11);
+  const std::string b = encode(Codec::Vorbis, dir, "", "", 2, 12);
+  const std::string t = encode(Codec::Vorbis, dir, "", "", 2, 13);
+  constexpr std::size_t kMetaint = 100;
+  std::vector<std::string> args = chainArgs(dir, {a, b, t}, "application/ogg");
+  // Each title from the first block after its stream's first byte.
+  const std::size_t blocksA = a.size() / kMetaint, blocksB = (a.size() + b.size()) / kMetaint - blocksA;
+  args.insert(args.end(), {"--metaint", std::to_string(kMetaint), "--title", std::to_string(blocksA),
+                           "Ondes - Wrong", "--title", std::to_string(blocksB), "Beta - Two", "--title", "100000",
+                           "Gamma - Three"});
+  StationProcess station(args);
+  Recorder rec({urlLine(station), "incomplete = 1"});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  const auto files = rec.files();
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  ASSERT_EQ((std::vector<std::string>{"Alpha - One.ogg", "Beta - Two.ogg", "Gamma - Three.ogg"}), names)
+      << rec.log();
+  EXPECT_TRUE(sameBytes(a, files.at("Alpha - One.ogg")));
+  EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+  EXPECT_TRUE(sameBytes(t, files.at("Gamma - Three.ogg")));
+  for (const std::string& name : names) EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + name));
+}
+
+// A connection that begins in the last page of a logical stream, its first title just
+// before the next stream begins: the file that title opened for the song joined gets no
+// audio (no page of the next stream goes into it), and is removed, so that no empty name
+// stands in the way of a later song.
+TEST(OggSongs, AFileThatNoAudioReachedIsRemoved) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-icy-empty");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 14);
+  const std::string b = encode(Codec::Vorbis, dir, "", "", 2, 15);
+  std::vector<std::string> args = chainArgs(dir, {a, b}, "application/ogg");
+  args.pop_back();
+  args.pop_back();  // its --total: from 50 bytes before the end of a to the end of b
+  args.insert(args.end(), {"--offset", std::to_string(a.size() - 50), "--bytes", std::to_string(b.size() + 50),
+                           "--metaint", "50", "--title", "1", "Ondes - Joined", "--title", "100000", "Beta - Two"});
+  StationProcess station(args);
+  Recorder rec({urlLine(station)});
+  rec.start();
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  ASSERT_TRUE(rec.waitForLog("Reconnecting to", 20s)) << rec.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+
+  const auto files = rec.files();
+  ASSERT_EQ(1u, files.size()) << rec.log();
+  EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+  EXPECT_NE(std::string::npos, rec.log().find("Removed " + rec.recDir() + "Ondes - Joined.ogg: no audio reached it.\n"))
+      << rec.log();
+}
+
+// A song is whole when its logical stream came from its first page to its last: the
+// first song of a run that begins with its first page, a song whose last page came just
+// before the connection was lost, and one that a new connection sends again from its
+// first page stay in the save directory with incomplete; the next stream's pages never
+// go into the song before. A stream whose connection was lost in its first audio page
+// is set apart, and the next connection's repeat of it goes on in its file.
+TEST(OggSongs, WholeSongsStayInTheSaveDirectory) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-whole");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 21);
+  const std::string b = encode(Codec::Vorbis, dir, "Beta", "Two", 2, 22);
+  const std::string t = encode(Codec::Vorbis, dir, "", "Three", 2, 23);
+  const std::string headersB = headerPages(b);
+  struct Case {
+    const char* what;
+    std::size_t lostAt;  // bytes of b that the first connection sends
+    bool bWhole;
+  };
+  for (const Case& c : {Case{"lost in the first page of the next stream", 20, true},
+                        Case{"lost in its first audio page", headersB.size() + 100, false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--connections", "2"};
+    std::size_t i = 0;
+    for (const std::string* link : {&a, &b, &t}) {
+      const std::string path = dir.file("whole" + std::to_string(i++) + ".ogg");
+      testsupport::writeFile(path, *link);
+      args.insert(args.end(), {"--audio-file", path});
+    }
+    args.insert(args.end(), {"--content-type", "application/ogg", "--no-metaint", "--bytes",
+                             std::to_string(a.size() + c.lostAt), "--next", "--content-type", "application/ogg",
+                             "--no-metaint", "--offset", std::to_string(a.size()), "--bytes",
+                             std::to_string(b.size() + t.size())});
+    StationProcess station(args);
+    Recorder rec({urlLine(station), "incomplete = 1"});
+    rec.start();
+    ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+    ASSERT_TRUE(rec.waitForLog("Reconnecting to", 20s)) << rec.log();
+    ASSERT_TRUE(rec.stop().exitedWith(0));
+
+    const auto files = rec.files();
+    ASSERT_EQ(3u, files.size()) << rec.log();
+    ASSERT_EQ(1u, files.count("Alpha - One.ogg")) << rec.log();
+    ASSERT_EQ(1u, files.count("Three.ogg")) << rec.log();
+    EXPECT_TRUE(sameBytes(a, files.at("Alpha - One.ogg")));
+    EXPECT_TRUE(sameBytes(t, files.at("Three.ogg")));
+    EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + "Alpha - One.ogg"));
+    if (c.bWhole) {
+      ASSERT_EQ(1u, files.count("Beta - Two.ogg")) << rec.log();
+      EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+    } else {
+      ASSERT_EQ(1u, files.count("incomplete/Beta - Two.ogg")) << rec.log();
+      const std::string& lost = files.at("incomplete/Beta - Two.ogg");
+      EXPECT_TRUE(sameBytes(b.substr(0, c.lostAt) + b, lost));
+    }
+  }
+}
+
+// A whole Ogg file on a web server, its connection lost inside the first page of its
+// second logical stream: the rest asked for (206) goes on with that page, which still
+// begins the second song; both songs are whole, each in its own file.
+TEST(OggSongs, AWholeFileResumedInsideAFirstPageStillSplitsThere) {
+  if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
+  ScratchDir dir("ogg-file");
+  const std::string a = encode(Codec::Vorbis, dir, "Alpha", "One", 2, 31);
+  const std::string b = encode(Codec::Vorbis, dir, "Beta", "Two", 2, 32);
+  std::vector<std::string> args = {"--connections", "2"};
+  std::size_t i = 0;
+  for (const std::string* link : {&a, &b}) {
+    const std::string path = dir.file("file" + std::to_string(i++) + ".ogg");
+    testsupport::writeFile(path, *link);
+    args.insert(args.end(), {"--audio-file", path});
+  }
+  const std::string size = std::to_string(a.size() + b.size());
+  args.insert(args.end(), {"--content-type", "application/ogg", "--file", size, "--ranges", "--bytes",
+                           std::to_string(a.size() + 20), "--next", "--content-type", "application/ogg", "--file", size,
+                           "--ranges"});
+  StationProcess station(args);
+  Recorder rec({"url = \"" + station.url("/songs.ogg") + "\"", "incomplete = 1"});
+  rec.start();
+  const auto status = rec.waitForExit(60s);
+  ASSERT_TRUE(status.has_value()) << rec.log();
+  EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+
+  const auto files = rec.files();
+  ASSERT_EQ(2u, files.size()) << rec.log();
+  ASSERT_EQ(1u, files.count("Alpha - One.ogg")) << rec.log();
+  ASSERT_EQ(1u, files.count("Beta - Two.ogg")) << rec.log();
+  EXPECT_TRUE(sameBytes(a, files.at("Alpha - One.ogg")));
+  EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
+  for (const char* name : {"Alpha - One.ogg", "Beta - Two.ogg"}) EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + name));
+  EXPECT_NE(std::string::npos, station.requests().find("Range: bytes=" + std::to_string(a.size() + 20) + "-\r\n"));
+}
+
+// Numbers, a skipped first song, a stream without comment fields and without metadata
+// (named after the station and the time it began), and a page that fails its check: it
+// stays in its song's file as it came, and cuts nothing. With incomplete, the songs are
+// whole (each from its first page to its last, the last one before the station closes)
+// and stay in the save directory.
 TEST(OggSongs, SkipNumbersIncompleteBrokenPageAndNoTitle) {
   if (!haveCodec(Codec::Vorbis)) GTEST_SKIP() << "vorbis-tools is not installed";
   ScratchDir dir("ogg-rules");
@@ -216,7 +362,7 @@ TEST(OggSongs, SkipNumbersIncompleteBrokenPageAndNoTitle) {
   EXPECT_TRUE(sameBytes(b, files.at("0001_Beta - Two.ogg")));
   std::string last;
   for (const auto& [name, content] : files)
-    if (name.starts_with("incomplete/0002_Tunro Test Station 20") && name.ends_with(".ogg")) last = name;
+    if (name.starts_with("0002_Tunro Test Station 20") && name.ends_with(".ogg")) last = name;
   ASSERT_FALSE(last.empty()) << rec.log();
   EXPECT_TRUE(sameBytes(n, files.at(last)));
   EXPECT_TRUE(decodes(Codec::Vorbis, rec.recDir() + "0001_Beta - Two.ogg"));

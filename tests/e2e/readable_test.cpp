@@ -200,6 +200,53 @@ TEST(ReadableFiles, Id3v2CutsOnFramesAndIncompleteSongs) {
   }
 }
 
+// cutonframes and a stop while the last frame is still arriving (the station closes
+// inside a frame, and the program is stopped before it reconnects): the last file ends
+// on its last whole frame, the log says how many bytes were left out, and the file
+// decodes without a complaint. The same for ADTS frames (made by hand, checked by bytes).
+TEST(ReadableFiles, TheLastFileAtAStopEndsOnItsLastWholeFrame) {
+  const std::string adts = std::string("\xFF\xF1\x50\x80\x2E\x7F\xFC", 7) + std::string(364, '\x21');
+  std::string adtsFile;
+  for (int i = 0; i < 200; ++i) adtsFile += adts;
+  struct Case {
+    const char* what;
+    const char* type;
+    std::uint64_t frame;  // the length of every frame
+  };
+  for (const Case& c : {Case{"mpeg", "audio/mpeg", kStationFrameSize}, Case{"adts", "audio/aacp", 371}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir("whole-frames");
+    const std::uint64_t m = 8192, sent = 5 * m + 100;
+    std::vector<std::string> args = {"--connections", "1", "--metaint", "8192", "--content-type", c.type,
+                                     "--bytes", std::to_string(sent), "--title", "100", "Alpha - One"};
+    if (c.frame != kStationFrameSize) {
+      testsupport::writeFile(dir.file("a.aac"), adtsFile);
+      args.insert(args.end(), {"--audio-file", dir.file("a.aac")});
+    }
+    StationProcess station(args);
+    Recorder rec({urlLine(station.url()), "cutonframes = 1"});
+    rec.start();
+    ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+    ASSERT_TRUE(rec.waitForLog("Reconnecting to", 20s)) << rec.log();
+    ASSERT_TRUE(rec.stop().exitedWith(0));
+
+    const std::uint64_t first = (m + c.frame - 1) / c.frame * c.frame, last = sent / c.frame * c.frame;
+    const std::string name = std::string("Alpha - One.") + (c.frame == kStationFrameSize ? "mp3" : "aac");
+    const std::string expected =
+        c.frame == kStationFrameSize ? audio(first, last) : adtsFile.substr(first, last - first);
+    EXPECT_TRUE(sameBytes(expected, rec.files().at(name)));
+    EXPECT_NE(std::string::npos,
+              rec.log().find("The last file ends on its last whole frame: " + std::to_string(sent - last) +
+                             " bytes of an unfinished frame left out.\n"))
+        << rec.log();
+    if (c.frame == kStationFrameSize) {
+      const Decoded d = decode(rec.recDir() + name);
+      EXPECT_TRUE(d.status.exitedWith(0)) << d.status.describe() << "\n" << d.err;
+      EXPECT_TRUE(d.complaints.empty()) << joined(d.complaints);
+    }
+  }
+}
+
 // incomplete with skipsongs 1 and a stop: the joined song is skipped, so the first file
 // is a whole song, tagged in the save directory; the song playing at SIGTERM is moved
 // into incomplete/ untagged, with all its audio.

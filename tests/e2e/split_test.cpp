@@ -45,7 +45,7 @@ bool waitForFiles(const Recorder& rec, std::size_t count, std::chrono::milliseco
 // 8192), then the station closes at 10 x 8192: each cut moved by the offset, 16 bytes a
 // millisecond by the station's frame headers (or icy-br where there are none), on the
 // next frame with cutonframes. The last song gets all its audio when the connection is
-// lost, even what was held back.
+// lost, even what was held back (with cutonframes up to its last whole frame, at the stop).
 TEST(SplitOffset, MovesEveryCut) {
   const std::uint64_t m = 8192;
   struct Case {
@@ -91,7 +91,8 @@ TEST(SplitOffset, MovesEveryCut) {
                           files.at("Alpha - One.mp3")));
     EXPECT_TRUE(sameBytes(audio(cut1, cut2) + (c.tagged ? id3Tag("Two", "Beta", kStation) : ""),
                           files.at("Beta - Two.mp3")));
-    EXPECT_TRUE(sameBytes(audio(cut2, 10 * m), files.at("Gamma - Three.mp3")));
+    const std::uint64_t end = c.frames ? 10 * m / kStationFrameSize * kStationFrameSize : 10 * m;
+    EXPECT_TRUE(sameBytes(audio(cut2, end), files.at("Gamma - Three.mp3")));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/station_audio.h"
@@ -137,6 +138,33 @@ TEST(FindFrameStart, AdtsFrames) {
   EXPECT_EQ(FrameSearch::Found, found.result);
   EXPECT_EQ(50u, found.offset);
   EXPECT_EQ(FrameSearch::NotFound, findFrameStart(FrameKind::Mpeg, audio, 1000, true).result);
+}
+
+// The bytes of the frame that did not arrive whole at the end of a file: the frames are
+// followed from the first confirmed header, across bytes that are no frame (a gap),
+// and nothing is taken off when they cannot be followed to the end.
+TEST(UnfinishedFrameBytes, Table) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    std::size_t unfinished;
+  };
+  const std::string adts = std::string("\xFF\xF1\x50\x80\x2E\x7F\xFC", 7) + std::string(364, '\x21');  // 371 bytes
+  const Case cases[] = {
+      {"ends on a whole frame", stationAudio(100, 384 * 10 - 100), 0},
+      {"inside its last frame", stationAudio(100, 384 * 10 + 50 - 100), 50},
+      {"a header begun at the end", stationAudio(0, 384 * 6 + 2), 2},
+      {"a gap, then frames cut short", stationAudio(0, 384 * 4 + 100) + stationAudio(384 * 9 + 7, 384 * 3 - 7 + 200), 200},
+      {"a frame cut by a gap, then the start of one", stationAudio(0, 384 * 4 + 100) + stationAudio(384 * 9, 200), 300},
+      {"bytes that are no frame at the end", stationAudio(0, 384 * 4) + std::string(500, '\x21'), 0},
+      {"no frame at all", std::string(3000, '\x21'), 0},
+      {"ADTS, inside the third frame", adts + adts + adts.substr(0, 300), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FrameKind kind = std::string_view(c.what).starts_with("ADTS") ? FrameKind::Adts : FrameKind::Mpeg;
+    EXPECT_EQ(c.unfinished, unfinishedFrameBytes(kind, bytesOf(c.tail)));
+  }
 }
 
 }  // namespace

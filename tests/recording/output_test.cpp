@@ -50,6 +50,23 @@ TEST_F(Output, CutOnFramesFallsOnTheNextConfirmedHeader) {
   }
 }
 
+// endOnWholeFrames: the file that close() ends loses the bytes of its unfinished last
+// frame, a file opened for appending too; the file before a cut keeps its audio.
+TEST_F(Output, CloseEndsTheLastFileOnItsLastWholeFrame) {
+  testsupport::writeFile(path("b"), "old");
+  AudioOutput out;
+  out.endOnWholeFrames(true);
+  out.setStream(FrameKind::Mpeg, 128);
+  out.cut({}, create("a"), std::nullopt);
+  feed(out, 0, 1000, 512);
+  out.cut({}, OutputFile::openAppend(path("b")), std::nullopt);
+  feed(out, 1000, 384 * 20 + 77, 512);
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(77u, out.leftOut());
+  EXPECT_EQ(stationAudio(0, 1000), readFile(path("a")));
+  EXPECT_EQ("old" + stationAudio(1000, 384 * 20 - 1000), readFile(path("b")));
+}
+
 TEST_F(Output, PlainCutFallsAtTheCutPoint) {
   AudioOutput out;
   out.cut({}, create("a"), std::nullopt);
@@ -515,7 +532,7 @@ TEST_F(OggOutput, NewLogicalStreamsAreHeldUntilTheirCommentHeader) {
     feedBytes(out, pages(a, 3, 5) + b.headers(), piece);
     ASSERT_NE(nullptr, out.beginning());
     EXPECT_FALSE(out.beginning()->connectionStart);
-    EXPECT_TRUE(out.chained());
+    EXPECT_TRUE(out.songWhole());  // a's last page has come
     EXPECT_EQ("Two", out.beginning()->comments->title.value_or("-"));
     out.cut(tagged("END"), create("b"), std::nullopt);
     feedBytes(out, pages(b, 2, 4) + c.stream(), piece);
@@ -550,12 +567,67 @@ TEST_F(OggOutput, ConnectionsThatRepeatTheHeadersGoOn) {
   feedBytes(out, b.headers(), 512);
   ASSERT_NE(nullptr, out.beginning());
   EXPECT_TRUE(out.beginning()->connectionStart);
-  EXPECT_FALSE(out.chained());
+  EXPECT_TRUE(out.songLost());  // a lost its connection before its end
   out.cut({}, create("b"), std::nullopt);
+  EXPECT_FALSE(out.songLost());
   feedBytes(out, b.pages[2], 512);
   ASSERT_TRUE(out.close());
   EXPECT_TRUE(same(pages(a, 0, 3) + partial + a.headers() + a.pages[4], readFile(path("a"))));
   EXPECT_TRUE(same(b.headers() + b.pages[2], readFile(path("b"))));
+}
+
+// Song mode: a song is whole when its file holds its logical stream from its first page
+// to its last. A lost connection after its last page changes nothing; one before it, or
+// pages that the server left out (headers, then audio from further on, as Icecast sends
+// a new listener), make it lost; a page that failed its check is in the file as it came.
+// A connection that begins with the stream that has ended, the same serial number again,
+// is a new song: no page of it goes into the song before.
+TEST_F(OggOutput, ASongIsWholeFromItsFirstPageToItsLast) {
+  const OggLink a = oggLink(11, {"TITLE=One"}, 5);
+  OggLink broken = a;
+  broken.pages[4][100] ^= 1;
+  struct Case {
+    const char* what;
+    std::string first, second;  // two connections; an empty second: one connection
+    bool whole, lost;
+  };
+  const Case cases[] = {
+      {"one connection", a.stream(), "", true, false},
+      {"its last page, then a lost connection", a.stream(), a.stream(), true, false},
+      {"a connection lost before its last page", pages(a, 0, 5), "", false, true},
+      {"pages left out after the headers", a.headers() + pages(a, 4, 7), "", false, true},
+      {"a page that failed its check", broken.stream(), "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioOutput out;
+    out.holdBeginnings(true);
+    out.beginStream(true);
+    feedBytes(out, c.first.substr(0, a.headers().size()), 100);
+    ASSERT_NE(nullptr, out.beginning());
+    out.cut({}, create("a"), std::nullopt);
+    feedBytes(out, c.first.substr(a.headers().size()), 100);
+    out.beginStream(true);
+    EXPECT_EQ(c.whole, out.songWhole());
+    EXPECT_EQ(c.lost, out.songLost());
+    feedBytes(out, c.second, 100);
+    if (!c.second.empty()) {
+      ASSERT_NE(nullptr, out.beginning(true));
+      out.cut({}, create("b"), std::nullopt);
+    }
+    ASSERT_TRUE(out.close());
+    EXPECT_TRUE(same(c.first, readFile(path("a"))));
+    if (!c.second.empty()) {
+      EXPECT_TRUE(same(c.second, readFile(path("b"))));
+    }
+  }
+  // Pages left out while the stream is still held: told before its song begins.
+  AudioOutput out;
+  out.holdBeginnings(true);
+  out.beginStream(true);
+  feedBytes(out, a.headers() + a.pages[5], 100);
+  ASSERT_NE(nullptr, out.beginning());
+  EXPECT_TRUE(out.beginning()->lost);
 }
 
 // Bytes that are no Ogg pages under an Ogg content type: cuts fall where they are asked

@@ -127,6 +127,15 @@ TEST(BuildRequest, ExactBytes) {
             buildRequest(server("h", 80, "/"), 1, "VLC/3.0.18 LibVLC/3.0.18"));
   EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n\r\n",
             buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000));
+  // If-Range only with a range, and only a value a request line can carry.
+  EXPECT_EQ("GET /f.mp3 HTTP/1.0\r\nIcy-MetaData:1\r\nUser-Agent:Tunro/1.5\r\nHost: h\r\nRange: bytes=40000-\r\n"
+            "If-Range: \"v1\"\r\n\r\n",
+            buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000, "\"v1\""));
+  EXPECT_EQ(buildRequest(server("h", 80, "/f.mp3"), 1), buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5",
+                                                                     nullptr, std::nullopt, "\"v1\""));
+  for (const char* bad : {"\"v1\"\r\nX-Injected: 1", "W/\"v1\"", ""})
+    EXPECT_EQ(buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000),
+              buildRequest(server("h", 80, "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000, bad));
 }
 
 TEST(ParseContentRange, Table) {
@@ -528,7 +537,7 @@ TEST_F(Net, RangeIsAskedOfTheFileServerOnly) {
   StationProcess first({"--redirect", "302", file.url("/f.mp3")});
   ASSERT_TRUE(addPoolUrl(serversPool, first.url("/a")));
   Reconnection with = testsupport::poolTurn();
-  with.options.range = RangeRequest{*parseURL(file.url("/f.mp3")), 40000};
+  with.options.range = RangeRequest{*parseURL(file.url("/f.mp3")), 40000, ""};
   std::unique_ptr<StreamInfo> info;
   ASSERT_GE(reconnect(1, -1, 1, &info, with), 0);
   ASSERT_NE(info, nullptr);
@@ -540,6 +549,26 @@ TEST_F(Net, RangeIsAskedOfTheFileServerOnly) {
   EXPECT_EQ(stationAudio(40000, 1000), readStream(1000));
   EXPECT_EQ(std::string::npos, first.requests().find("Range:"));
   EXPECT_EQ(buildRequest(server("127.0.0.1", file.port(), "/f.mp3"), 1, "Tunro/1.5", nullptr, 40000), file.requests());
+  server_close();
+}
+
+// A request for the rest of a file that the server redirects elsewhere asks the
+// redirect's target for the same range, with the same If-Range.
+TEST_F(Net, RangeSurvivesARedirect) {
+  StationProcess file({"--file", "100000", "--ranges"});
+  StationProcess first({"--redirect", "302", file.url("/mirror.mp3")});
+  ASSERT_TRUE(addPoolUrl(serversPool, first.url("/f.mp3")));
+  Reconnection with = testsupport::poolTurn();
+  with.options.range = RangeRequest{*parseURL(first.url("/f.mp3")), 40000, "\"v1\""};
+  std::unique_ptr<StreamInfo> info;
+  ASSERT_GE(reconnect(1, -1, 1, &info, with), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->partial);
+  EXPECT_EQ(stationAudio(40000, 1000), readStream(1000));
+  const std::string ranged = "Range: bytes=40000-\r\nIf-Range: \"v1\"\r\n\r\n";
+  EXPECT_NE(std::string::npos, first.requests().find(ranged)) << first.requests();
+  EXPECT_NE(std::string::npos, file.requests().find("GET /mirror.mp3 HTTP/1.0\r\n")) << file.requests();
+  EXPECT_NE(std::string::npos, file.requests().find(ranged)) << file.requests();
   server_close();
 }
 

@@ -390,6 +390,10 @@ TEST(Station, ServesAFileAndItsRanges) {
       {{"--file", "500", "--ranges"}, ranged,
        "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Type: text/html\r\n\r\n",
        "<html><body>HTTP/1.0 416 Range Not Satisfiable</body></html>\n"},
+      // A chunked file: no Content-Length, ended by its last chunk.
+      {{"--file", "1000", "--chunked", "600"}, kRequest,
+       "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "258\r\n" + stationAudio(0, 600) + "\r\n190\r\n" + stationAudio(600, 400) + "\r\n0\r\n\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.head);

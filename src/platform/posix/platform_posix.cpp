@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -450,6 +451,17 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
 bool replaceFile(const std::string& from, const std::string& to) {
   // rename never follows a link at either name: a link named `to` is itself replaced.
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool dropFileTail(const FileDescriptor& fd, std::uint64_t bytes) {
+  struct stat st {};
+  if (::fstat(fdOf(fd), &st) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t keep = size - std::min(size, bytes);
+  for (;;) {
+    if (::ftruncate(fdOf(fd), static_cast<off_t>(keep)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 bool syncFile(const FileDescriptor& fd) {

@@ -606,6 +606,23 @@ bool replaceFile(const std::string& from, const std::string& to) {
   return source && target && ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool dropFileTail(const FileDescriptor& fd, std::uint64_t bytes) {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handleOf(fd), &size) == 0) return false;
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER keep{};
+  keep.QuadPart = static_cast<LONGLONG>(length - std::min(length, bytes));
+  // A handle that may only append has no right to set the end: a second one to the same
+  // file does, without a name to look up again.
+  HANDLE writer = ::ReOpenFile(handleOf(fd), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::SetFilePointerEx(writer, keep, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(writer) != 0;
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(writer);
+  if (!ok) ::SetLastError(err);
+  return ok;
+}
+
 bool syncFile(const FileDescriptor& fd) {
   if (!fd.valid()) {
     ::SetLastError(ERROR_INVALID_HANDLE);
