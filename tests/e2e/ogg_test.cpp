@@ -240,8 +240,8 @@ TEST(OggSongs, AFileThatNoAudioReachedIsRemoved) {
   const auto files = rec.files();
   ASSERT_EQ(1u, files.size()) << rec.log();
   EXPECT_TRUE(sameBytes(b, files.at("Beta - Two.ogg")));
-  EXPECT_NE(std::string::npos, rec.log().find("Removed " + rec.recDir() + "Ondes - Joined.ogg: no audio reached it.\n"))
-      << rec.log();
+  const std::string removed = "Removed " + shownPath(rec.recDir() + "Ondes - Joined.ogg") + ": no audio reached it.\n";
+  EXPECT_NE(std::string::npos, rec.log().find(removed)) << rec.log();
 }
 
 // A song is whole when its logical stream came from its first page to its last: the

@@ -153,9 +153,8 @@ TEST(WholeFile, AnotherVersionIsNeverSpliced) {
       EXPECT_EQ("incomplete/" + newName, oldName);
     } else {
       EXPECT_EQ(newName, oldName.substr(0, oldName.size() - 4) + " (2).mp3");
-      EXPECT_NE(std::string::npos,
-                log.find(rec.recDir() + oldName + " keeps the 60000 bytes received of the file before it changed.\n"))
-          << log;
+      const std::string kept = " keeps the 60000 bytes received of the file before it changed.\n";
+      EXPECT_NE(std::string::npos, log.find(shownPath(rec.recDir() + oldName) + kept)) << log;
     }
     EXPECT_EQ(1u, count(log, "The whole file has been received (" + std::to_string(c.newSize) +
                                  " bytes): the recording ends.\n"))
