@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -61,6 +62,20 @@ HANDLE stopEvent() {
   // Manual reset: once set it stays set, and every later wait ends at once too.
   static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return event;
+}
+
+std::optional<std::wstring> programPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::nullopt;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    if (path.size() > 32768) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
 }
 
 namespace {
@@ -137,13 +152,6 @@ std::atomic<bool> timerFlag{false};
 // own, and only the first to come sets it.
 std::atomic<int> firstCause{static_cast<int>(StopCause::None)};
 
-void raiseStop(StopCause cause) {
-  int none = static_cast<int>(StopCause::None);
-  firstCause.compare_exchange_strong(none, static_cast<int>(cause));
-  if (cause == StopCause::Timer) timerFlag = true;
-  stopFlag = true;
-  ::SetEvent(win32::stopEvent());
-}
 
 // The standard streams that show on a console: given a buffer of their own in
 // setUpConsole, flushed by the console's flusher and by exit.
@@ -172,15 +180,18 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     // Ctrl-C interrupts, as SIGINT does; Ctrl-Break and the ends below ask the program
     // to end, as SIGTERM does.
     case CTRL_C_EVENT:
-      raiseStop(StopCause::Interrupt);
+      win32::requestStop(StopCause::Interrupt);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      raiseStop(StopCause::Terminate);
+      win32::requestStop(StopCause::Terminate);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // A service gets this whenever a user logs off, which is no end of its own.
+      if (runningAsService()) return TRUE;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      raiseStop(StopCause::Terminate);
+      win32::requestStop(StopCause::Terminate);
       // The system ends the process as soon as this returns (and at the latest a few
       // seconds after a window was closed): hold it here while the recording closes its
       // file and returns from main, which ends this thread with the process.
@@ -203,11 +214,19 @@ DWORD WINAPI stopTimer(void* parameter) {
     const DWORD slice = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 86400000));
     if (::WaitForSingleObject(win32::stopEvent(), slice) == WAIT_OBJECT_0) return 0;
   }
-  raiseStop(StopCause::Timer);
+  win32::requestStop(StopCause::Timer);
   return 0;
 }
 
 }  // namespace
+
+void win32::requestStop(StopCause cause) {
+  int none = static_cast<int>(StopCause::None);
+  firstCause.compare_exchange_strong(none, static_cast<int>(cause));
+  if (cause == StopCause::Timer) timerFlag = true;
+  stopFlag = true;
+  ::SetEvent(win32::stopEvent());
+}
 
 void setUpConsole() {
   for (std::FILE* stream : {stdout, stderr}) {
@@ -261,7 +280,7 @@ unsigned hangups() { return 0; }  // no SIGHUP on Windows
 
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
-    raiseStop(StopCause::Timer);
+    win32::requestStop(StopCause::Timer);
     return;
   }
   // Longer than any recording: a century stands for "practically never".
@@ -601,18 +620,9 @@ void* Module::symbol(const char* name, std::string& error) const {
 }
 
 std::optional<std::string> executableFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    if (path.size() > 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
-  const std::string utf8 = narrow(path.c_str(), static_cast<int>(path.size()));
+  const std::optional<std::wstring> path = win32::programPath();
+  if (!path) return std::nullopt;
+  const std::string utf8 = narrow(path->c_str(), static_cast<int>(path->size()));
   const std::size_t slash = utf8.find_last_of("/\\");
   if (slash == std::string::npos) return std::nullopt;
   return utf8.substr(0, slash);
