@@ -117,8 +117,9 @@ long processId();
 // Installs SIGINT and SIGTERM handlers that set the stop flag, a SIGHUP handler that
 // sets the reopen flag (interrupted reads and writes resume), and ignores SIGPIPE. On
 // Windows a console control handler sets the stop flag and the stop event for Ctrl-C,
-// Ctrl-Break and the closing of the console window (and the end of the session); there
-// is no SIGHUP there, so the reopen flag never rises.
+// Ctrl-Break and the closing of the console window (and the end of the session, but a
+// user's logoff in a service: that is no end of its own); there is no SIGHUP there, so
+// the reopen flag never rises. A service's stop is a stop request too (platform_service.h).
 void installStopHandlers();
 
 // True once SIGINT or SIGTERM has arrived, or the stop timer has fired.
