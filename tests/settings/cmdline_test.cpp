@@ -654,6 +654,9 @@ struct ExeCase {
 
 TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
   const std::string reading = "Reading config file: ./tunro.conf\n";
+  const std::string noServices =
+      " the service `Tunro jazz': Windows services exist on Windows only; on Linux the systemd unit tunro@NAME "
+      "records a station as a service (see tunro(1)).\n";
   const ExeCase cases[] = {
       {{}, nullptr, 255, "", kUsage},
       {{"-V"}, nullptr, 0, std::string(kVersion) + "\n", ""},
@@ -664,15 +667,9 @@ TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
       {{"--help", "-c", "x"}, nullptr, 0, kUsage + kServiceUsage + kSeeManualPages, ""},
       {{"-g", "-help"}, nullptr, 0, kUsage + kServiceUsage + kSeeManualPages, ""},
       // The service switches: Windows' (the systemd unit runs a station as a service here).
-      {{"-install-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "",
-       "Cannot install the service `Tunro jazz': Windows services exist on Windows only; on Linux the systemd "
-       "unit tunro@NAME records a station as a service (see tunro(1)).\n"},
-      {{"-remove-service", "jazz"}, nullptr, 1, "",
-       "Cannot remove the service `Tunro jazz': Windows services exist on Windows only; on Linux the systemd "
-       "unit tunro@NAME records a station as a service (see tunro(1)).\n"},
-      {{"-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "",
-       "Cannot run as the service `Tunro jazz': Windows services exist on Windows only; on Linux the systemd "
-       "unit tunro@NAME records a station as a service (see tunro(1)).\n"},
+      {{"-install-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "", "Cannot install" + noServices},
+      {{"-remove-service", "jazz"}, nullptr, 1, "", "Cannot remove" + noServices},
+      {{"-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "", "Cannot run as" + noServices},
       {{"-install-service", "jazz"}, nullptr, 1, "",
        "-install-service needs -c with the station's configuration file: tunro -install-service NAME -c "
        "path\\to\\tunro.conf\n"},
