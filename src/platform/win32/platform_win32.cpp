@@ -152,6 +152,13 @@ std::atomic<bool> timerFlag{false};
 // own, and only the first to come sets it.
 std::atomic<int> firstCause{static_cast<int>(StopCause::None)};
 
+void raiseStop(StopCause cause) {
+  int none = static_cast<int>(StopCause::None);
+  firstCause.compare_exchange_strong(none, static_cast<int>(cause));
+  if (cause == StopCause::Timer) timerFlag = true;
+  stopFlag = true;
+  ::SetEvent(win32::stopEvent());
+}
 
 // The standard streams that show on a console: given a buffer of their own in
 // setUpConsole, flushed by the console's flusher and by exit.
@@ -180,10 +187,10 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     // Ctrl-C interrupts, as SIGINT does; Ctrl-Break and the ends below ask the program
     // to end, as SIGTERM does.
     case CTRL_C_EVENT:
-      win32::requestStop(StopCause::Interrupt);
+      raiseStop(StopCause::Interrupt);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      win32::requestStop(StopCause::Terminate);
+      raiseStop(StopCause::Terminate);
       return TRUE;
     case CTRL_LOGOFF_EVENT:
       // A service gets this whenever a user logs off, which is no end of its own.
@@ -191,7 +198,7 @@ BOOL WINAPI onConsoleControl(DWORD type) {
       [[fallthrough]];
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      win32::requestStop(StopCause::Terminate);
+      raiseStop(StopCause::Terminate);
       // The system ends the process as soon as this returns (and at the latest a few
       // seconds after a window was closed): hold it here while the recording closes its
       // file and returns from main, which ends this thread with the process.
@@ -214,19 +221,13 @@ DWORD WINAPI stopTimer(void* parameter) {
     const DWORD slice = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 86400000));
     if (::WaitForSingleObject(win32::stopEvent(), slice) == WAIT_OBJECT_0) return 0;
   }
-  win32::requestStop(StopCause::Timer);
+  raiseStop(StopCause::Timer);
   return 0;
 }
 
 }  // namespace
 
-void win32::requestStop(StopCause cause) {
-  int none = static_cast<int>(StopCause::None);
-  firstCause.compare_exchange_strong(none, static_cast<int>(cause));
-  if (cause == StopCause::Timer) timerFlag = true;
-  stopFlag = true;
-  ::SetEvent(win32::stopEvent());
-}
+void win32::requestStop(StopCause cause) { raiseStop(cause); }
 
 void setUpConsole() {
   for (std::FILE* stream : {stdout, stderr}) {
@@ -280,7 +281,7 @@ unsigned hangups() { return 0; }  // no SIGHUP on Windows
 
 void stopAfter(std::int64_t seconds) {
   if (seconds <= 0) {
-    win32::requestStop(StopCause::Timer);
+    raiseStop(StopCause::Timer);
     return;
   }
   // Longer than any recording: a century stands for "practically never".
