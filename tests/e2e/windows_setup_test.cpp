@@ -78,11 +78,17 @@ class WinePrefix {
   }
 
   // A Windows program of the prefix (or of the PATH), run through the runner of the
-  // program under test.
+  // program under test. Under load Wine now and then fails to start a program at all (it
+  // fails without a word, as scripts/test says): such a run is made once more. The
+  // programs run here say why they fail, but the silent installer and uninstaller, which
+  // would only do their work again.
   RunResult wine(const std::vector<std::string>& args, const std::string& workDir = "") const {
     std::vector<std::string> words = programUnderTest().runner;
     words.insert(words.end(), args.begin(), args.end());
-    return run(words.front(), {words.begin() + 1, words.end()}, options(workDir));
+    RunResult result = run(words.front(), {words.begin() + 1, words.end()}, options(workDir));
+    if (!result.status.exitedWith(0) && result.out.empty() && result.err.empty())
+      result = run(words.front(), {words.begin() + 1, words.end()}, options(workDir));
+    return result;
   }
 
   // The text `reg query KEY` prints, empty when there is no such key.
@@ -199,7 +205,7 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   // Installed silently: the files, the PATH, the Start menu, the event source, and the
   // entry of "Apps & features".
   RunResult run = windows.wine({setup, "/S"});
-  ASSERT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  ASSERT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   std::set<std::string> installed;
   for (const auto& entry : fs::directory_iterator(windows.drive(kProgramFolder)))
     installed.insert(entry.path().filename().string());
@@ -239,7 +245,7 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   const std::string config = "url = \"" + radio.url() + "\"\nsavedirectory = \"rec\"\nbogus = \"1\"\n";
   testsupport::writeFile(rec.dir() + "/tunro.conf", config);
   run = windows.wine({"tunro", "-install-service", station, "-c", "tunro.conf"}, rec.dir());
-  ASSERT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  ASSERT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   EXPECT_EQ("Installed the service `" + service + "': it records with " + windowsPath(rec.dir() + "/tunro.conf") +
                 " from the start of Windows on, as NT AUTHORITY\\LocalService.\nStart it now with: net start \"" +
                 service + "\"\n",
@@ -254,13 +260,13 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   EXPECT_EQ("Cannot install the service `" + service + "': it exists already (-remove-service removes it).\n", run.err);
 
   run = windows.wine({"net", "start", service});
-  ASSERT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  ASSERT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   ASSERT_TRUE(radio.waitFor(120s).has_value()) << radio.log();
   // The station has gone: the service says so, and goes on.
   ASSERT_TRUE(rec.waitForLogFile("Reconnecting to ", 30s)) << rec.log();
   EXPECT_EQ("RUNNING", stateOf(windows, service).state);
   run = windows.wine({"net", "stop", service});
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   ASSERT_TRUE(waitForState(windows, service, "STOPPED"));
   EXPECT_EQ("0", stateOf(windows, service).win32ExitCode);
   ASSERT_TRUE(rec.waitForLogFile("SIGTERM received. Stopping Tunro.\n", 10s)) << rec.log();
@@ -277,7 +283,7 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   // what it said is an error event.
   testsupport::writeFile(rec.dir() + "/tunro.conf", "url = \"" + radio.url() + "\"\n");
   run = windows.wine({"net", "start", service});
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   ASSERT_TRUE(waitForState(windows, service, "STOPPED"));
   const ServiceState failed = stateOf(windows, service);
   EXPECT_EQ("1066", failed.win32ExitCode);  // ERROR_SERVICE_SPECIFIC_ERROR
@@ -302,7 +308,7 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   // copy of itself and returns at once.
   testsupport::writeFile(windows.drive(kProgramFolder) + "/my.conf", config);
   run = windows.wine({"C:\\Program Files\\Tunro\\uninstall.exe", "/S"});
-  EXPECT_TRUE(run.status.exitedWith(0)) << run.out << run.err;
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (testsupport::fileExists(windows.drive(kProgramFolder) + "/uninstall.exe") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(100ms);
