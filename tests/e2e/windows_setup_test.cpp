@@ -304,6 +304,16 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   EXPECT_TRUE(run.status.exitedWith(1));
   EXPECT_EQ("Cannot remove the service `" + service + "': there is no such service.\n", run.err);
 
+  // Installed again, into the user's PATH: the folder leaves the system's, and the user's
+  // other entries stay as they were.
+  run = windows.wine({"reg", "add", "HKCU\\Environment", "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "C:\\mine;;D:\\x", "/f"});
+  ASSERT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
+  run = windows.wine({setup, "/S", "/PATH=user"});
+  ASSERT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
+  EXPECT_EQ(std::string::npos, windows.query(kSystemEnvironment).find("Tunro"));
+  EXPECT_NE(std::string::npos, windows.query("HKCU\\Environment").find("C:\\mine;;D:\\x;C:\\Program Files\\Tunro"));
+  EXPECT_TRUE(windows.wine({setup, "/S", "/PATH=everyone"}).status.exitedWith(2));
+
   // Uninstalled: what the installer made goes, and nothing else. The uninstaller runs a
   // copy of itself and returns at once.
   testsupport::writeFile(windows.drive(kProgramFolder) + "/my.conf", config);
@@ -319,6 +329,11 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   EXPECT_EQ("", windows.query(kUninstallKey));
   EXPECT_EQ("", windows.query(kEventSourceKey));
   EXPECT_EQ(std::string::npos, windows.query(kSystemEnvironment).find("Tunro"));
+  const std::string userPath = windows.query("HKCU\\Environment");
+  const std::size_t mine = userPath.find("C:\\mine;;D:\\x");
+  ASSERT_NE(std::string::npos, mine) << userPath;
+  EXPECT_TRUE(userPath[mine + 13] == '\r' || userPath[mine + 13] == '\n') << userPath;
+  EXPECT_EQ(std::string::npos, userPath.find("Tunro")) << userPath;
   EXPECT_EQ(3u, rec.files().size());
   fs::remove(windows.drive(kProgramFolder) + "/my.conf");
   fs::remove(windows.drive(kProgramFolder));
