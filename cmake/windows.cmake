@@ -6,7 +6,11 @@
 
 add_library(tunrolib STATIC ${TUNRO_LIB_SOURCES})
 target_include_directories(tunrolib PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tunrolib PUBLIC ws2_32)
+target_link_libraries(tunrolib PUBLIC ws2_32 advapi32)
+# Every exit of a program that links the library goes through the service layer's
+# __wrap_exit (platform_service_win32.cpp): a service whose start-up checks end it
+# reports its exit status to the service manager before it ends.
+target_link_options(tunrolib INTERFACE -Wl,--wrap=exit)
 
 # The TLS module, loaded on the first https connection only, as on Linux: Schannel (the
 # system's own TLS), so that there is no TLS library to ship; BCrypt's AES decrypts the
@@ -70,6 +74,7 @@ set(WINDOWS_UNIT_TESTS
   recording/wholefile_test.cpp
   settings/configlib_test.cpp
   settings/pool_test.cpp
+  settings/servicecmd_test.cpp
   stream/chunked_test.cpp
   stream/icy_test.cpp
   stream/icydemux_test.cpp

@@ -148,8 +148,9 @@ long processId();
 // (nohup); without one (a service, detach(), setsid) it sets the reopen flag instead
 // (interrupted reads and writes resume). On Windows a console control handler sets the
 // stop flag and the stop event for Ctrl-C, Ctrl-Break and the closing of the console
-// window (and the end of the session); there is no SIGHUP there, so the reopen flag never
-// rises.
+// window (and the end of the session, but a user's logoff in a service: that is no end of
+// its own); there is no SIGHUP there, so the reopen flag never rises. A service's stop is a
+// stop request too (platform_service.h).
 void installStopHandlers();
 
 // True once a stop signal has arrived (SIGINT, SIGTERM, a SIGHUP that stops), or the

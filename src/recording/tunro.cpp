@@ -6,12 +6,15 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 #include "recording/capture.h"
 #include "recording/interval.h"
 #include "recording/savefolder.h"
+#include "recording/service.h"
 #include "recording/stats.h"
 #include "recording/status.h"
 #include "recording/titles.h"
@@ -533,8 +536,10 @@ int wakeAmountFor(int delayMs, int bitrate) {
   return static_cast<int>(std::clamp<std::int64_t>(bytes, 1, kWakeMost));
 }
 
-int tunroMain(int argc, char** argv) {
-  platform::setUpConsole();
+namespace {
+
+// A recording run, from the command line to the end of the recording.
+int record(int argc, char** argv) {
   installOutOfMemoryHandler();
   cmdLine = parseCommandLine(argc, argv);
   testCommandLine();
@@ -558,6 +563,7 @@ int tunroMain(int argc, char** argv) {
     _DEBUG(__LINE__, "tunro", 3, "Unable to open %s for writing\n", settings.saveDirectory.c_str());
     _DEBUG(__LINE__, "tunro", 3, "Created %s\n", settings.saveDirectory.c_str());
   }
+  openEventLogWhenAsked(settings);
 
   platform::installStopHandlers();
   tunroStats = Stats{};
@@ -576,6 +582,7 @@ int tunroMain(int argc, char** argv) {
   if (settings.background == 1 && !platform::detach())
     _DEBUG(__LINE__, "tunro", 1, "Unable to go to the background; staying in the foreground.\n");
   notePid(state.folderLock, platform::processId());
+  platform::serviceRunning();
 
   start_time = platform::now();
   state.nextStatsTime = platform::now() + kStatsPeriod;
@@ -634,3 +641,11 @@ int tunroMain(int argc, char** argv) {
   return status;
 }
 
+}  // namespace
+
+int tunroMain(int argc, char** argv) {
+  platform::setUpConsole();
+  const ServiceCommand command = parseServiceCommand(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (command.kind == ServiceCommand::Kind::None) return record(argc, argv);
+  return runServiceCommand(command, argc > 0 ? argv[0] : "tunro", record);
+}

@@ -11,6 +11,7 @@
 #include "platform/platform_decoder.h"
 #include "settings/configlib.h"
 #include "settings/pool.h"
+#include "settings/servicecmd.h"
 #include "support/debug.h"
 #include "support/namepattern.h"
 #include "support/tool.h"
@@ -82,6 +83,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"writedelay", ConfKind::Number}, {"charset", ConfKind::Text},
     {"proxy", ConfKind::Text}, {"cuesheet", ConfKind::YesNo},
     {"splitoffset", ConfKind::Number}, {"splitsilence", ConfKind::Number},
+    {"eventlog", ConfKind::YesNo},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -358,6 +360,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
       std::exit(0);
     } else if (letter == 'h' || arg == "--help") {
       print_help(stdout);
+      std::fputs(kServiceUsage, stdout);
       std::fputs(kSeeManualPages, stdout);
       std::exit(0);
     } else {
@@ -479,6 +482,7 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   }
   readProxy(*conf, *cl);
   set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
+  set_bool_from_conf(*conf, "eventlog", cl->eventLog, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);

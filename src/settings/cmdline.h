@@ -67,6 +67,7 @@ struct CommandLine {
   int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
   int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
   int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
+  int eventLog = 0;           // 1: the log's errors and notices also go to the Windows Event Log
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -130,7 +131,7 @@ int checkInterval();
 std::string defaultLogFile(const char* environment);
 
 // Writes the six-line usage text on stderr (or `out`) and flushes it; -h adds
-// kSeeManualPages after it.
+// kServiceUsage (settings/servicecmd.h) and kSeeManualPages after it.
 void print_help();
 void print_help(std::FILE* out);
 

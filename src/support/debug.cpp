@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 
 std::FILE* _Debug_Output = nullptr;
 
@@ -262,7 +263,10 @@ void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
   std::string text = debugPrefix(local.tm_hour, local.tm_min, local.tm_sec, prio, module, line);
   va_list args;
   va_start(args, fmt);
-  text += expand(fmt, args);
+  const std::string message = expand(fmt, args);
   va_end(args);
+  text += message;
   writeEntry(prio, std::move(text));
+  // Errors and notices are events of the system too, once its event log is open.
+  platform::reportEvent(prio, message);
 }

@@ -90,7 +90,9 @@ bool journalStreamMatches(std::string_view journalStream, std::uint64_t device,
 // (1 standard output, 2 standard error): systemd connected it to the journal.
 bool isJournal(int fd);
 
-// Writes the prefix, then `fmt` expanded once with its arguments, then flushes.
+// Writes the prefix, then `fmt` expanded once with its arguments, then flushes; the
+// lines of priority 1 and 2 also go to the system's event log when it is open
+// (platform::reportEvent), without the prefix.
 // The template supplies its own line break (the log "-" adds one when it is missing).
 // Clock failures are reported on stderr. A reopening asked for by SIGHUP
 // (reopenLogWhenAsked) happens first.

@@ -1,6 +1,7 @@
 // Running as a service, end to end: the log reopened on SIGHUP while the recording goes
-// on, and the log "-" on standard error, with the journal's priorities under systemd. A
-// SIGHUP is a stop where there is a terminal to lose: on a terminal that is closed.
+// on, the log "-" on standard error, with the journal's priorities under systemd, and the
+// errors and notices as events of the Windows Event Log (eventlog = 1). A SIGHUP is a
+// stop where there is a terminal to lose: on a terminal that is closed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -293,6 +294,37 @@ TEST(Service, DashLogsPlainLinesOnStandardError) {
   for (const auto& l : all) EXPECT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_NE(std::string::npos, run.err.find("] Using extension: mp3\n"));
   EXPECT_NE(std::string::npos, run.out.find("[0j 0h:0m:")) << run.out;
+}
+
+// eventlog = 1: the log's errors and notices are events too, with the configuration
+// file's name before them, and nothing else is. Wine shows the events on its debugging
+// channel "eventlog", on standard error (err: for an error, warn: for a warning). Where
+// there is no Event Log (Linux), a line says that the setting is ignored.
+TEST(Service, EventLogTakesTheErrorsAndNotices) {
+  testsupport::ProcessOptions options;
+  options.unsetEnv = {"JOURNAL_STREAM", "TUNRO_DEFAULT_LOGFILE"};
+  options.env = {"WINEDEBUG=-all,err+eventlog,warn+eventlog"};
+  const Output run = outputOfARun({"logfile = \"-\"", "eventlog = \"1\""}, "", options);
+  if (!windowsProgram()) {
+    EXPECT_NE(std::string::npos,
+              run.err.find("Key `eventlog' in config file: this system has no Windows Event Log (under systemd the "
+                           "journal takes the log: logfile = \"-\"); ignored.\n"))
+        << run.err;
+    return;
+  }
+  const std::regex logLine(R"(\[\d\d:\d\d:\d\d\] \[DEBUG PRIO (\d)\]\[File: \w+\]\[Line: \d+\] (.*))");
+  const std::regex eventLine(R"re([0-9a-f]+:(err|warn):eventlog:ReportEventW L"tunro\.conf: (.*)")re");
+  std::vector<std::string> expected, events;
+  for (const auto& l : lines(run.err)) {
+    std::smatch match;
+    if (std::regex_match(l, match, logLine) && match[1] != "3")
+      expected.push_back((match[1] == "1" ? "err: " : "warn: ") + match[2].str());
+    else if (std::regex_match(l, match, eventLine))
+      events.push_back(match[1].str() + ": " + match[2].str());
+  }
+  EXPECT_EQ(expected, events) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(":err:eventlog:")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(":warn:eventlog:")) << run.err;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "settings/pool.h"
+#include "settings/servicecmd.h"
 #include "support/namepattern.h"
 #include "support/version.h"
 #include "tests/support/subprocess.h"
@@ -713,15 +714,25 @@ struct ExeCase {
 
 TEST_F(Executable, StartUpsThatEndBeforeConnecting) {
   const std::string reading = "Reading config file: ./tunro.conf\n";
+  const std::string noServices =
+      " the service `Tunro jazz': Windows services exist on Windows only; on Linux the systemd unit tunro@NAME "
+      "records a station as a service (see tunro(1)).\n";
   const ExeCase cases[] = {
       {{}, nullptr, 255, "", kUsage},
       {{"-V"}, nullptr, 0, std::string(kVersion) + "\n", ""},
       {{"-V", "-c"}, nullptr, 0, std::string(kVersion) + "\n", ""},
       {{"-c"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
       {{"-c", "-g"}, nullptr, 1, "", kUsage + "option -c requires an argument\n"},
-      {{"-h"}, nullptr, 0, kUsage + kSeeManualPages, ""},
-      {{"--help", "-c", "x"}, nullptr, 0, kUsage + kSeeManualPages, ""},
-      {{"-g", "-help"}, nullptr, 0, kUsage + kSeeManualPages, ""},
+      {{"-h"}, nullptr, 0, kUsage + kServiceUsage + kSeeManualPages, ""},
+      {{"--help", "-c", "x"}, nullptr, 0, kUsage + kServiceUsage + kSeeManualPages, ""},
+      {{"-g", "-help"}, nullptr, 0, kUsage + kServiceUsage + kSeeManualPages, ""},
+      // The service switches: Windows' (the systemd unit runs a station as a service here).
+      {{"-install-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "", "Cannot install" + noServices},
+      {{"-remove-service", "jazz"}, nullptr, 1, "", "Cannot remove" + noServices},
+      {{"-service", "jazz", "-c", "jazz.conf"}, nullptr, 1, "", "Cannot run as" + noServices},
+      {{"-install-service", "jazz"}, nullptr, 1, "",
+       "-install-service needs -c with the station's configuration file: tunro -install-service NAME -c "
+       "path\\to\\tunro.conf\n"},
       {{"--version"}, nullptr, 1, reading,
        "Unknown switch: `--version'\nUnable to open config file. (./tunro.conf: No such file or directory)\n"
        "Could not read config from: ./tunro.conf.\n"},

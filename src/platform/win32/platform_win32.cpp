@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -61,6 +62,20 @@ HANDLE stopEvent() {
   // Manual reset: once set it stays set, and every later wait ends at once too.
   static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return event;
+}
+
+std::optional<std::wstring> programPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::nullopt;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    if (path.size() > 32768) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
 }
 
 namespace {
@@ -186,8 +201,11 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     case CTRL_BREAK_EVENT:
       raiseStop(StopCause::Terminate);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // A service gets this whenever a user logs off, which is no end of its own.
+      if (runningAsService()) return TRUE;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       raiseStop(StopCause::Terminate);
       // The system ends the process as soon as this returns (and at the latest a few
@@ -217,6 +235,8 @@ DWORD WINAPI stopTimer(void* parameter) {
 }
 
 }  // namespace
+
+void win32::requestStop(StopCause cause) { raiseStop(cause); }
 
 void setUpConsole() {
   bool console = false;
@@ -667,18 +687,9 @@ void* Module::symbol(const char* name, std::string& error) const {
 }
 
 std::optional<std::string> executableFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    if (path.size() > 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
-  const std::string utf8 = narrow(path.c_str(), static_cast<int>(path.size()));
+  const std::optional<std::wstring> path = win32::programPath();
+  if (!path) return std::nullopt;
+  const std::string utf8 = narrow(path->c_str(), static_cast<int>(path->size()));
   const std::size_t slash = utf8.find_last_of("/\\");
   if (slash == std::string::npos) return std::nullopt;
   return utf8.substr(0, slash);

@@ -1,7 +1,8 @@
 // What the files of the Windows layer share: UTF-8 to UTF-16 and back (the program's
 // texts are UTF-8, the system's wide functions take UTF-16), a handle that closes
-// itself, the system's own message for an error code, and the stop event that every wait
-// of the layer watches beside what it waits for.
+// itself, the system's own message for an error code, the stop event that every wait
+// of the layer watches beside what it waits for and the stop request that sets it, and
+// the program's own path.
 #pragma once
 
 #include <winsock2.h>
@@ -9,8 +10,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace platform::win32 {
 
@@ -57,6 +61,14 @@ class ScopedHandle {
 // The event that is set, and stays set, once a stop is requested (a console control
 // event or the stop timer). Made at the first call.
 HANDLE stopEvent();
+
+// Raises the stop request as the console's controls and the stop timer raise it (the
+// service's stop and shutdown too): the stop flag, the stop event, and `cause` unless
+// another came first.
+void requestStop(StopCause cause);
+
+// The full path of the running program (GetModuleFileNameW); none when it cannot be read.
+std::optional<std::wstring> programPath();
 
 // Seconds since the epoch of a FILETIME (100 ns since 1601-01-01 UTC), and back.
 std::time_t unixTime(const FILETIME& time);
