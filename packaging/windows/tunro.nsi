@@ -1,12 +1,13 @@
 ; The Windows installer of Tunro, tunro-VERSION-win64-setup.exe, made on Debian with NSIS
 ; (the nsis package) by scripts/package-windows, from the files of the zip:
 ;   makensis -DVERSION=1.5 -DSTAGE=FOLDER -DOUTFILE=FILE packaging/windows/tunro.nsi
-; It installs tunro.exe, tunro-tls.dll, tunro.conf.example, README.txt and LICENSE into
-; Program Files\Tunro, adds that folder to the PATH of every user, of the user who runs it,
-; or to none (the PATH page; /PATH=system, user or none when silent, system by default),
-; makes a Start-menu entry for the README, registers the event source Tunro of the
-; Windows Event Log and an uninstaller in "Apps & features". The uninstaller removes what
-; the installer made, and nothing else: recordings, configurations and logs stay.
+; It installs tunro.exe, tunro-tls.dll, tunro.conf.example, README.txt, README.html and
+; LICENSE into Program Files\Tunro, adds that folder to the PATH of every user, of the
+; user who runs it, or to none (the PATH page; /PATH=system, user or none when silent,
+; system by default), makes a Start-menu entry for the README, registers the event source
+; Tunro of the Windows Event Log and an uninstaller in "Apps & features". The uninstaller
+; removes what the installer made, and nothing else: recordings, configurations and logs
+; stay.
 ; Both run silently with /S.
 
 Unicode true
@@ -243,6 +244,7 @@ Section "Tunro"
   File "${STAGE}\tunro-tls.dll"
   File "${STAGE}\tunro.conf.example"
   File "${STAGE}\README.txt"
+  File "${STAGE}\README.html"
   File "${STAGE}\LICENSE"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -302,6 +304,7 @@ Section "Uninstall"
   Delete "$INSTDIR\tunro-tls.dll"
   Delete "$INSTDIR\tunro.conf.example"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\README.html"
   Delete "$INSTDIR\LICENSE"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -209,8 +209,8 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   std::set<std::string> installed;
   for (const auto& entry : fs::directory_iterator(windows.drive(kProgramFolder)))
     installed.insert(entry.path().filename().string());
-  EXPECT_EQ((std::set<std::string>{"LICENSE", "README.txt", "tunro-tls.dll", "tunro.conf.example", "tunro.exe",
-                                   "uninstall.exe"}),
+  EXPECT_EQ((std::set<std::string>{"LICENSE", "README.html", "README.txt", "tunro-tls.dll", "tunro.conf.example",
+                                   "tunro.exe", "uninstall.exe"}),
             installed);
   EXPECT_TRUE(testsupport::fileExists(
       windows.drive("ProgramData/Microsoft/Windows/Start Menu/Programs/Tunro/Tunro README.lnk")));
