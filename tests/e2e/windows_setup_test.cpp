@@ -292,8 +292,23 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
                     "err: savedirectory not found in config file.\\nWill quit with exit code 1"))
       << windows.events();
 
-  // Removed while it runs: stopped first, so that it closes its files.
+  // A run that never connects (the station has gone) and is stopped ends with status 4,
+  // the service's exit code, and says why in an error event.
   testsupport::writeFile(rec.dir() + "/tunro.conf", config);
+  run = windows.wine({"net", "start", service});
+  ASSERT_TRUE(waitForState(windows, service, "RUNNING"));
+  run = windows.wine({"net", "stop", service});
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe() << "\n" << run.out << run.err;
+  ASSERT_TRUE(waitForState(windows, service, "STOPPED"));
+  const ServiceState unrecorded = stateOf(windows, service);
+  EXPECT_EQ("1066", unrecorded.win32ExitCode);
+  EXPECT_EQ("4", unrecorded.serviceExitCode);
+  const std::vector<std::string> ended = eventsOf(windows.events(), station);
+  EXPECT_TRUE(std::any_of(ended.begin(), ended.end(), [](const std::string& e) {
+    return e.rfind("err: Nothing was recorded: no connection succeeded", 0) == 0;
+  })) << windows.events();
+
+  // Removed while it runs: stopped first, so that it closes its files.
   run = windows.wine({"net", "start", service});
   ASSERT_TRUE(waitForState(windows, service, "RUNNING"));
   run = windows.wine({"tunro", "-remove-service", station});
