@@ -79,6 +79,9 @@ void writeEntry(int prio, std::string text) {
   std::fflush(_Debug_Output);
 }
 
+__attribute__((format(TUNRO_PRINTF_ARCHETYPE, 4, 5))) void logNote(int line, const char* module, int prio,
+                                                                   const char* fmt, ...);
+
 }  // namespace
 
 bool isJournal(int fd) {
@@ -126,7 +129,7 @@ void keepForLog(int line, const char* module, int prio, std::string text) {
   if (_Debug_Output == nullptr)
     keptNotes().push_back({line, module, prio, std::move(text)});
   else if (logIsFile())
-    _DEBUG(line, module, prio, "%s", text.c_str());
+    logNote(line, module, prio, "%s", text.c_str());
 }
 
 namespace {
@@ -239,12 +242,16 @@ void DebugErrorWatch::note(std::string text) {
   last_ = std::move(text);
 }
 
-void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
+namespace {
+
+// A _DEBUG line; `event`: one of priority 1 or 2 goes to the system's event log too,
+// once it is open.
+void logLine(int line, const char* module, int prio, bool event, const char* fmt, va_list args) {
   if (prio == 1 && innermostWatch != nullptr) {
-    va_list args;
-    va_start(args, fmt);
-    innermostWatch->note(expand(fmt, args));
-    va_end(args);
+    va_list again;
+    va_copy(again, args);
+    innermostWatch->note(expand(fmt, again));
+    va_end(again);
   }
   if (_Debug_Output == nullptr) return;
   const std::time_t now = platform::now();
@@ -261,12 +268,28 @@ void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
   if (prio > 3) return;
   reopenLogWhenAsked();
   std::string text = debugPrefix(local.tm_hour, local.tm_min, local.tm_sec, prio, module, line);
-  va_list args;
-  va_start(args, fmt);
   const std::string message = expand(fmt, args);
-  va_end(args);
   text += message;
   writeEntry(prio, std::move(text));
+  if (event) platform::reportEvent(prio, message);
+}
+
+// A note of the start-up written into the log. It is no event: standard error said it,
+// and a service reports what its start-up wrote there as an event of its own.
+__attribute__((format(TUNRO_PRINTF_ARCHETYPE, 4, 5))) void logNote(int line, const char* module, int prio,
+                                                                   const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  logLine(line, module, prio, false, fmt, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void _DEBUG(int line, const char* module, int prio, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
   // Errors and notices are events of the system too, once its event log is open.
-  platform::reportEvent(prio, message);
+  logLine(line, module, prio, true, fmt, args);
+  va_end(args);
 }

@@ -44,7 +44,8 @@ bool openLog(const std::string& path, std::string* why = nullptr);
 // opens it (at `prio`, as a _DEBUG line of `module` and `line`, in the order kept; a
 // line end is added when `text` lacks one). Kept notes are dropped, not written, when
 // the log is standard error ("-", which has them already) or falls back to standard
-// output, and by SetDebugFile.
+// output, and by SetDebugFile. They are no events of the system's event log (standard
+// error said them, and a service reports that as an event of its own).
 void keepForLog(int line, const char* module, int prio, std::string text);
 
 // Closes and reopens the log file under the same name (after a rename by log

@@ -192,6 +192,11 @@ std::vector<std::string> eventsOf(const std::string& events, const std::string& 
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
+// How many of `lines` hold `text`.
+long mentioning(const std::vector<std::string>& lines, const std::string& text) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
 
 TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   if (!windowsProgram()) GTEST_SKIP() << "the installer is the Windows program's (e2e-windows)";
@@ -274,6 +279,8 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   // Its errors and notices as events, the start-up's warning among them; nothing else.
   const std::vector<std::string> events = eventsOf(windows.events(), station);
   EXPECT_TRUE(holds(events, "warn: Unknown key `bogus' in config file; ignored.")) << windows.events();
+  // Once: the start-up's notes in the log are not reported again.
+  EXPECT_EQ(1, mentioning(events, "Unknown key `bogus'")) << windows.events();
   EXPECT_TRUE(holds(events, "warn: Reconnecting to " + radio.url() + " [try 0] in 5 sec.")) << windows.events();
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) { return e.rfind("err: ", 0) == 0; }))
       << windows.events();
@@ -291,6 +298,7 @@ TEST(WindowsSetup, InstalledTunroRecordsRunsAServiceAndUninstallsCleanly) {
   EXPECT_TRUE(holds(eventsOf(windows.events(), station),
                     "err: savedirectory not found in config file.\\nWill quit with exit code 1"))
       << windows.events();
+  EXPECT_EQ(1, mentioning(eventsOf(windows.events(), station), "savedirectory not found")) << windows.events();
 
   // A run that never connects (the station has gone) and is stopped ends with status 4,
   // the service's exit code, and says why in an error event.
