@@ -26,6 +26,7 @@
 #include "stream/icydemux.h"
 #include "stream/mynet.h"
 #include "support/namepattern.h"
+#include "support/titlerules.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -63,6 +64,14 @@ struct SongName {
 struct LargerOfTwo {
   std::string temporary;
   std::string kept;
+};
+
+// What the title rules (titlerules) made of the latest title they were asked about, and
+// the rules left out for their time.
+struct TitleJudge {
+  std::vector<bool> slow;
+  std::optional<std::string> judged;  // the title as sent that `verdict` is of
+  TitleVerdict verdict;
 };
 
 // Everything the loop keeps for the whole run; it survives reconnections.
@@ -103,7 +112,16 @@ struct CaptureState {
   // The converter of the stream's titles, null for the automatic rule.
   const platform::CharsetConverter* charset() const { return titleCharset ? &*titleCharset : nullptr; }
   CueSheet cue;                               // the interval file's cue sheet (cuesheet)
+  TitleJudge titleJudge;                      // the title rules' latest verdict
 };
+
+// What the title rules of the settings make of the title `asSent` in song mode (in
+// interval mode, or without rules, the title as it is, recorded). Asked again for the
+// same title it answers from the latest verdict; a new title is judged with the rules'
+// bounded search (judgeTitle, timedSearch), a rewrite logged (priority 3), a rule that
+// took too long said once (priority 2). The title that comes out is valid UTF-8 without
+// controls, as a title as sent is.
+TitleVerdict judgeSongTitle(CaptureState& state, const std::string& asSent);
 
 // How the recorder connects: the servers of the pool in turn, the connection options of
 // `settings`, each connection counted in the statistics, failures and retries said

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,13 +27,29 @@ class OutputFile {
   static OutputFile openAppend(const std::string& path, platform::Refusal* refused = nullptr);
 
   bool isOpen() const { return fd_.valid(); }
-  // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
-  bool write(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
-  // Writes the pieces in order, in one gathered write; false when fewer bytes could be written.
-  bool write(std::span<const std::string_view> pieces) { return platform::writeAll(fd_, pieces); }
+  // Writes all `n` bytes of audio; false when fewer could be written (disk full, I/O error).
+  bool write(const void* data, std::size_t n) {
+    const bool ok = platform::writeAll(fd_, data, n);
+    if (ok && counter_ != nullptr) *counter_ += n;
+    return ok;
+  }
+  // Writes the pieces of audio in order, in one gathered write; false when fewer bytes
+  // could be written.
+  bool write(std::span<const std::string_view> pieces) {
+    const bool ok = platform::writeAll(fd_, pieces);
+    if (ok && counter_ != nullptr)
+      for (const std::string_view piece : pieces) *counter_ += piece.size();
+    return ok;
+  }
+  // Writes a tag: as write(), but not counted as audio.
+  bool writeTag(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  // From now on every byte of audio written is added to `*counter` (which must outlive
+  // the file, or be null: not counted).
+  void countInto(std::uint64_t* counter) { counter_ = counter; }
   void close() { fd_.close(); }
 
  private:
   explicit OutputFile(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
   platform::FileDescriptor fd_;
+  std::uint64_t* counter_ = nullptr;
 };

@@ -72,7 +72,7 @@ bool AudioOutput::settle(std::size_t split) {
   pending_.reset();
   bool ok = !p.file.isOpen() || p.file.write(held_.data(), split);
   if (p.file.isOpen() && !p.ending.tail.empty())
-    p.file.write(p.ending.tail.data(), p.ending.tail.size());  // a lost tag costs only the tag
+    p.file.writeTag(p.ending.tail.data(), p.ending.tail.size());  // a lost tag costs only the tag
   p.file.close();
   if (p.ending.closed) p.ending.closed();
   if (file_.isOpen() && !file_.write(held_.data() + split, held_.size() - split)) ok = false;
@@ -88,6 +88,7 @@ bool AudioOutput::settleFinal() {
 }
 
 void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames) {
+  next.countInto(&recorded_);
   // The audio gathered so far lies before the cut point.
   if (!writeGathered()) failed_ = true;
   if (!settleFinal()) failed_ = true;
@@ -102,7 +103,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     const bool atHold = hold_.has_value();
     // Before any page, with nothing kept by the reader, the cut point is where the audio is.
     if (atHold || (!oggSeen_ && reader_.fed() == routed_)) {
-      if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
+      if (file_.isOpen() && !ending.tail.empty()) file_.writeTag(ending.tail.data(), ending.tail.size());
       file_.close();
       if (ending.closed) ending.closed();
       file_ = std::move(next);
@@ -123,7 +124,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     file_ = std::move(next);
     return;
   }
-  if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
+  if (file_.isOpen() && !ending.tail.empty()) file_.writeTag(ending.tail.data(), ending.tail.size());
   file_.close();
   if (ending.closed) ending.closed();
   file_ = std::move(next);
@@ -248,7 +249,7 @@ void AudioOutput::endOggCut() {
   OggCut c = std::move(*oggCut_);
   oggCut_.reset();
   if (c.file.isOpen() && !c.ending.tail.empty())
-    c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
+    c.file.writeTag(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
   c.file.close();
   if (c.ending.closed) c.ending.closed();
 }
@@ -349,7 +350,7 @@ bool AudioOutput::settleTuned(std::size_t at) {
   tuned_.reset();
   const bool ok = !c.file.isOpen() || c.file.write(window_.data() + unwritten_, at - unwritten_);
   if (c.file.isOpen() && !c.ending.tail.empty())
-    c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
+    c.file.writeTag(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
   c.file.close();
   if (c.ending.closed) c.ending.closed();
   unwritten_ = at;

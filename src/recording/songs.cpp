@@ -66,7 +66,7 @@ AudioOutput::Ending songEnding(CaptureState& state) {
   const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
   const auto tag = GetId3v1(song ? song->title : std::nullopt,
                             song ? song->artist : std::nullopt,
-                            stationNameAsSent(state.stream.info->name, state.charset()));
+                            stationNameAsSent(state.stream.info->name, state.charset()), cmdLine->id3v2 != 0);
   ending.tail.assign(tag.begin(), tag.end());
   return ending;
 }
@@ -252,7 +252,7 @@ OutputFile openSong(CaptureState& state, const std::string& title, const std::st
   state.songPath = path;
   if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
     const std::vector<unsigned char> tag = songId3v2(state, asSent);
-    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+    file.writeTag(tag.data(), tag.size());  // a lost tag costs only the tag
   }
   return std::move(file);
 }
@@ -279,20 +279,37 @@ bool sameSong(const std::string& a, const std::string& b) {
   return a.compare(0, n, b, 0, n) == 0;
 }
 
-// A song change to `title`: skipped while skipsongs lasts; else counted, the finished
-// song's file ended (its tag) and the new one's opened. True when the song was counted.
-bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined) {
+// A song change to `title`: skipped while skipsongs lasts; else the finished song's file
+// ended (its tag) and the new one's opened, or none when the title rules do not record
+// it (`verdict`): such a title is not counted as a song. True when the cut was made.
+bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined,
+                const TitleVerdict& verdict) {
   CommandLine& settings = *cmdLine;
-  if (settings.skipSongs > 0) {
+  // A title the rules do not record is no song: it leaves skipsongs as it is.
+  if (settings.skipSongs > 0 && verdict.record) {
     --settings.skipSongs;
     _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
            settings.skipSongs);
     return false;
   }
-  ++tunroStats.songsPlayed;
-  ++state.songNumber;
   AudioOutput::Ending ending = songEnding(state);
-  OutputFile next = openSong(state, title, asSent, joined, false);
+  OutputFile next;
+  if (verdict.record) {
+    ++tunroStats.songsPlayed;
+    ++state.songNumber;
+    next = openSong(state, title, asSent, joined, false);
+  } else {
+    if (verdict.skippedBy != 0)
+      _DEBUG(__LINE__, "tunro", 3, "Not recording `%s': skip rule at line %d of %s.\n", asSent.c_str(),
+             verdict.skippedBy, settings.titleRulesFile.c_str());
+    else
+      _DEBUG(__LINE__, "tunro", 3, "Not recording `%s': no keep rule of %s matches it.\n", asSent.c_str(),
+             settings.titleRulesFile.c_str());
+    // Its audio goes nowhere: nothing of the song before is carried over to it.
+    state.songPath.clear();
+    state.songIncomplete = false;
+    state.larger.reset();
+  }
   state.stationFile = false;
   // The silence search cuts on frames too, and where it cannot search it cuts as
   // cutonframes does.
@@ -304,6 +321,35 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
 }
 
 }  // namespace
+
+TitleVerdict judgeSongTitle(CaptureState& state, const std::string& asSent) {
+  const CommandLine& settings = *cmdLine;
+  TitleJudge& judge = state.titleJudge;
+  if (settings.mavoMode != 0 || settings.titleRules.rules.empty()) {
+    TitleVerdict as;
+    as.title = asSent;
+    return as;
+  }
+  if (judge.judged == asSent) return judge.verdict;
+  const auto bounded = [](const TitleRule& rule, const std::string& title, RuleGroups& groups) {
+    return timedSearch(rule, title, groups);
+  };
+  const auto slow = [&](const TitleRule& rule) {
+    _DEBUG(__LINE__, "tunro", 2, "The rule at line %d of %s took longer than %lld ms on `%s': left out from now on.\n",
+           rule.line, settings.titleRulesFile.c_str(), static_cast<long long>(kRuleTimeLimit.count()),
+           asSent.c_str());
+  };
+  TitleVerdict verdict = judgeTitle(settings.titleRules, asSent, bounded, judge.slow, slow);
+  if (!verdict.rewrittenBy.empty()) {
+    // A replacement is the user's text, its groups cut anywhere: made a title as sent again.
+    verdict.title = stripControls(skipToLetterOrDigit(titleToUtf8(verdict.title)));
+    _DEBUG(__LINE__, "tunro", 3, "Title `%s' rewritten as `%s' (line %d of %s).\n", asSent.c_str(),
+           verdict.title.c_str(), verdict.rewrittenBy.back(), settings.titleRulesFile.c_str());
+  }
+  judge.judged = asSent;
+  judge.verdict = verdict;
+  return verdict;
+}
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
   return saveDirectory + "incomplete/";
@@ -407,8 +453,9 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 
 void handleTitle(CaptureState& state) {
   CommandLine& settings = *cmdLine;
-  std::string asSent = std::move(*state.newTitle);
+  const TitleVerdict verdict = judgeSongTitle(state, *state.newTitle);
   state.newTitle.reset();
+  std::string asSent = verdict.title;
   std::string title = stripBadChar(asSent);
   if (title.empty()) return;  // nothing left to tell a song by
 
@@ -434,7 +481,7 @@ void handleTitle(CaptureState& state) {
   }
   if (step != TitleStep::SameSong) {
     const bool joined = std::exchange(state.joinedSong, false);
-    if (changeSong(state, title, asSent, joined) && oggSongs) state.icySplit = true;
+    if (changeSong(state, title, asSent, joined, verdict) && oggSongs) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
@@ -465,9 +512,11 @@ void oggBeginning(CaptureState& state, OggMoment when) {
                 ? stationRecordingTitle(stationForNames(state), now, state.charset())
                 : cleanStationName(stationForNames(state), state.charset());
   }
+  const TitleVerdict verdict = judgeSongTitle(state, *title);
+  if (!verdict.title.empty()) title = verdict.title;
   // Only a stream that was playing when the connection began was joined in its middle.
   const bool joined = std::exchange(state.joinedSong, false) && connectionStart;
-  if (!changeSong(state, *title, *title, joined)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
+  if (!changeSong(state, *title, *title, joined, verdict)) out.cut({}, OutputFile(), std::nullopt);  // not recorded
   state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
   state.currentTitle = std::move(*title);
 }

@@ -8,8 +8,9 @@
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
 // a cafile that cannot be read, a charset that the platform's converter does not know,
 // a proxy (key or environment) that cannot be used, a songname pattern that cannot name
-// songs, an existing value that is not skip, version or larger, or a splitsilence where
-// the platform has no MP3 decoder.
+// songs, an existing value that is not skip, version or larger, a splitsilence where
+// the platform has no MP3 decoder, a titlerules file that cannot be read or holds a line
+// that is no rule, or a maxsize that is no size.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "support/proxy.h"
+#include "support/titlerules.h"
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
@@ -66,6 +68,10 @@ struct CommandLine {
   int cueSheet = 0;           // 1: interval files get a cue sheet NAME.cue beside them
   int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
   int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
+  std::string titleRulesFile;  // the titlerules file; empty: none
+  TitleRules titleRules;       // its rules (song mode), checked at start-up
+  std::uint64_t maxSize = 0;   // bytes of audio recorded after which the run ends; 0: no limit
+  int xingHeader = 0;          // 1: completed MP3 song files get an Info or Xing frame first
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -153,3 +159,8 @@ std::vector<std::string> configWarnings(const ConfList& conf);
 // saturating at the 64-bit maximum. `unit` receives the unit character, or 0 when the value
 // has only digits. None for a value of digits only or another unit.
 std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit);
+
+// The bytes of a maxsize setting: digits and one unit, k (KiB), M (MiB) or G (GiB), in
+// either case and nothing after it ("700M"), saturating at the 64-bit maximum. None for
+// anything else, 0 included.
+std::optional<std::uint64_t> maxSizeBytes(std::string_view value);
