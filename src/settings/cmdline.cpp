@@ -227,7 +227,8 @@ void readTitleRules(const ConfList& conf, CommandLine& cl) {
   std::ifstream in(*path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
+  // A folder opens as a file that holds nothing.
+  if (!in || in.bad() || platform::directoryExists(*path)) {
     std::fprintf(stderr, "titlerules `%s' cannot be read.\n", path->c_str());
     std::exit(1);
   }
