@@ -75,6 +75,7 @@ set(WINDOWS_UNIT_TESTS
   support/id3_test.cpp
   support/namepattern_test.cpp
   support/proxy_test.cpp
+  support/socks_test.cpp
   support/titlerules_test.cpp
   support/utf8_test.cpp
   layout_test.cpp

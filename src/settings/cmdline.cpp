@@ -143,7 +143,7 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
   cl.writeDelay = held;
 }
 
-constexpr const char* kProxyForm = "http://[user:password@]host:port";
+constexpr const char* kProxyForm = "http://, socks5:// or socks5h://[user:password@]host:port";
 
 // proxy: "none" for direct connections whatever the environment says, a proxy URL for
 // every connection, or, without the key, the environment's proxies.
@@ -288,9 +288,13 @@ std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char
     return nullptr;
   };
   ProxySettings settings;
+  // all_proxy serves the scheme whose own variable is not set.
+  const char* all = first({"all_proxy", "ALL_PROXY"});
+  const char* http = first({"http_proxy"});
+  const char* https = first({"https_proxy", "HTTPS_PROXY"});
   const std::pair<std::optional<Proxy>*, const char*> proxies[] = {
-      {&settings.http, first({"http_proxy"})},
-      {&settings.https, first({"https_proxy", "HTTPS_PROXY"})},
+      {&settings.http, http != nullptr ? http : all},
+      {&settings.https, https != nullptr ? https : all},
   };
   for (const auto& [proxy, name] : proxies) {
     if (name == nullptr) continue;

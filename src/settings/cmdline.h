@@ -134,7 +134,8 @@ void print_help(std::FILE* out);
 
 // The proxies that the environment names, as curl reads them: `http_proxy` (lower case
 // only: a CGI program gets HTTP_PROXY from a client's Proxy header), `https_proxy` or
-// else `HTTPS_PROXY`, `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
+// else `HTTPS_PROXY`, and for a scheme whose variable is not set `all_proxy` or else
+// `ALL_PROXY`; `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
 // `lookup` gives a variable's value or null (getenv). None when a proxy variable cannot
 // be parsed (parseProxyUrl); `bad` then names it.
 std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,

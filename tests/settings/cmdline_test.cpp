@@ -63,7 +63,8 @@ class Settings : public ::testing::Test {
   }
   static void reset() {
     // The proxy of the test's own environment would become the settings' own.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      unsetenv(name);
     cmdLine.reset();
     configFile.clear();
     serversPool.entries.clear();
@@ -242,9 +243,15 @@ TEST_F(Settings, ProxyKeyAndEnvironment) {
     char* argv[] = {program.data(), option.data(), path.data(), nullptr};
     parseCommandLine(3, argv);
   };
-  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n", "bad.conf");
+  reset();
+  cl = parseConf(std::string(kMinimal) + "proxy = \"socks5h://alice:s3cret@proxy:1081\"\n");
+  const Proxy socks{"proxy", 1081, "alice", "s3cret", ProxyKind::Socks5h};
+  EXPECT_EQ((ProxySettings{socks, socks, ""}), cl->proxy);
+  reset();
+  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks4://alice:s3cret@proxy:1080\"\n", "bad.conf");
   EXPECT_EXIT(run(bad), testing::ExitedWithCode(1),
-              "^proxy in config file is not http://\\[user:password@\\]host:port: refused.\n$");
+              "^proxy in config file is not http://, socks5:// or socks5h://\\[user:password@\\]host:port: "
+              "refused.\n$");
   setenv("HTTPS_PROXY", "https://alice:s3cret@proxy:1", 1);
   EXPECT_EXIT(run(conf(kMinimal)), testing::ExitedWithCode(1),
               "^Environment variable HTTPS_PROXY is not http://.*host:port: refused \\(proxy = \"none\" ignores it\\).\n$");
@@ -267,7 +274,12 @@ TEST(ProxyFromEnvironment, Table) {
        "x", nullptr},
       {{{"https_proxy", ""}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", ""}, {"NO_PROXY", "y"}}, std::nullopt, "c", "y",
        nullptr},
-      {{{"http_proxy", "socks5://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+      {{{"http_proxy", "socks4://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+      // all_proxy serves a scheme without its own variable.
+      {{{"all_proxy", "socks5h://a:1"}}, "a", "a", "", nullptr},
+      {{{"ALL_PROXY", "a:1"}, {"https_proxy", "b:2"}}, "a", "b", "", nullptr},
+      {{{"all_proxy", "a:1"}, {"ALL_PROXY", "c:3"}, {"http_proxy", "b:2"}}, "b", "a", "", nullptr},
+      {{{"ALL_PROXY", "https://a:1"}}, std::nullopt, std::nullopt, "", "ALL_PROXY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variables.empty() ? "none" : c.variables.front().first);
