@@ -64,6 +64,7 @@ set(WINDOWS_UNIT_TESTS
   recording/streamformat_test.cpp
   recording/titles_test.cpp
   recording/wholefile_test.cpp
+  recording/xing_test.cpp
   settings/configlib_test.cpp
   settings/pool_test.cpp
   stream/chunked_test.cpp

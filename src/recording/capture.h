@@ -193,6 +193,15 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 // refused (sayRefused) and the files are then left as they are.
 void keepLonger(const LargerOfTwo& pair);
 
+// With xingheader: puts the Info or Xing frame (xing.h) of the finished MP3 song file
+// `path` before its audio, after its ID3v2 tag, its last `tail` bytes (the ID3v1 tag)
+// left out of the frames; every other byte of the file stays as it was. The file is
+// written anew beside it (".NAME.xing", made durable) and renamed over it, so that a run
+// cut off meanwhile leaves the song as it was. Said in the log (priority 3; a failure at
+// priority 1, the song then left as it was); nothing is done for audio that is not Layer
+// III or holds no frame.
+void addXingFrame(const std::string& path, std::size_t tail);
+
 // After the last song's file is closed at the end of the run: with existing = larger,
 // the longer of it and the file of its name is kept (keepLonger).
 void songClosed(CaptureState& state);

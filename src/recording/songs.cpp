@@ -13,6 +13,7 @@
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/titles.h"
+#include "recording/xing.h"
 #include "settings/cmdline.h"
 #include "stream/http.h"
 #include "stream/mynet.h"
@@ -51,6 +52,97 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 
 namespace {
 
+// The pieces in which a song file is read back for its Xing frame.
+constexpr std::size_t kXingPiece = 1 << 16;
+
+// Reads all of the regular file `path` (never through a link) in pieces, handing each
+// to `take` with its offset; false when it cannot be opened or read.
+bool readPieces(const std::string& path, const std::function<void(std::uint64_t, std::span<const unsigned char>)>& take) {
+  platform::Refusal refused = platform::Refusal::None;
+  const platform::FileDescriptor fd = platform::openFile(path, platform::OpenMode::Read, &refused);
+  if (!fd.valid()) return false;
+  std::vector<unsigned char> piece(kXingPiece);
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::int64_t n = platform::readSome(fd, piece.data(), piece.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    take(at, std::span<const unsigned char>(piece.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+void addXingFrame(const std::string& path, std::size_t tail) {
+  const std::optional<std::uint64_t> size = platform::fileSize(path);
+  if (!size || *size <= tail) return;
+  const std::uint64_t audioEnd = *size - tail;
+  // The scan: the audio from the end of the ID3v2 tag to the ID3v1 tag.
+  std::uint64_t start = 0;
+  MpegFrameScanner scanner;
+  const bool read = readPieces(path, [&](std::uint64_t at, std::span<const unsigned char> piece) {
+    if (at == 0) start = std::min<std::uint64_t>(id3v2Length(piece), audioEnd);
+    const std::uint64_t from = std::max(at, start);
+    const std::uint64_t to = std::min(at + piece.size(), audioEnd);
+    if (from < to) scanner.feed(piece.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from)));
+  });
+  scanner.finish();
+  const std::vector<unsigned char> frame = read ? xingFrame(scanner.frames()) : std::vector<unsigned char>();
+  if (frame.empty()) {
+    if (!read) {
+      const platform::SystemError err = platform::lastError();
+      _DEBUG(__LINE__, "tunro", 1, "Unable to read %s for its Xing header: %s\n", path.c_str(), err.text.c_str());
+    }
+    return;
+  }
+  // A new file beside it, renamed over it once whole: a run cut off meanwhile leaves the
+  // song as it was. One left by such a run is ours to replace (a link is never removed).
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string temporary = folder + "." + path.substr(folder.size()) + ".xing";
+  platform::Refusal refused = platform::Refusal::None;
+  platform::FileDescriptor out = platform::openFile(temporary, platform::OpenMode::CreateExclusive, &refused);
+  if (!out.valid() && refused == platform::Refusal::None && platform::lastError().alreadyExists &&
+      platform::removeFile(temporary))
+    out = platform::openFile(temporary, platform::OpenMode::CreateExclusive, &refused);
+  if (!out.valid()) {
+    if (refused != platform::Refusal::None) {
+      sayRefused(temporary, refused);
+      return;
+    }
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", temporary.c_str(), err.text.c_str());
+    return;
+  }
+  bool ok = true;
+  const bool copied = readPieces(path, [&](std::uint64_t at, std::span<const unsigned char> piece) {
+    if (!ok) return;
+    // The frame goes where the audio starts; every byte of the file stays as it was.
+    const std::uint64_t end = at + piece.size();
+    if (start >= at && start < end) {
+      const auto before = static_cast<std::size_t>(start - at);
+      ok = platform::writeAll(out, piece.data(), before) && platform::writeAll(out, frame.data(), frame.size()) &&
+           platform::writeAll(out, piece.data() + before, piece.size() - before);
+    } else {
+      ok = platform::writeAll(out, piece.data(), piece.size());
+    }
+  });
+  ok = ok && copied && platform::syncFile(out);
+  const platform::SystemError err = platform::lastError();
+  out.close();
+  if (!ok || !platform::replaceFile(temporary, path)) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to add the Xing header to %s: %s\n", path.c_str(),
+           (ok ? platform::lastError() : err).text.c_str());
+    platform::removeFile(temporary);
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 3, "%s header added to %s (%llu frames).\n", scanner.frames().sameBitrate() ? "Info" : "Xing",
+         path.c_str(), static_cast<unsigned long long>(scanner.frames().count()));
+}
+
+namespace {
+
 // The most versions of one name tried: "NAME (999).EXT" is the last.
 constexpr int kMostVersions = 999;
 
@@ -68,6 +160,12 @@ AudioOutput::Ending songEnding(CaptureState& state) {
                             song ? song->artist : std::nullopt,
                             stationNameAsSent(state.stream.info->name, state.charset()), cmdLine->id3v2 != 0);
   ending.tail.assign(tag.begin(), tag.end());
+  // A song that got its file and ends whole: players learn its length from its first frame.
+  if (cmdLine->xingHeader != 0 && state.outputFile.currentOpen() && !state.songPath.empty())
+    ending.closed = [path = state.songPath, tail = ending.tail.size(), then = std::move(ending.closed)] {
+      addXingFrame(path, tail);
+      if (then) then();
+    };
   return ending;
 }
 

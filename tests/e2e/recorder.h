@@ -18,8 +18,8 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 // The proxy variables that the program reads; every run starts without them.
-inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                                                  "NO_PROXY"};
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                  "ALL_PROXY", "no_proxy", "NO_PROXY"};
 
 // The program the tests run: the build's tunro, or the command that TUNRO_E2E_COMMAND
 // gives, words without spaces in them: the program's path last, what runs it before
