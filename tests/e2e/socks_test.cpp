@@ -147,8 +147,7 @@ TEST(Socks, RefusalsAreFailedAttemptsWithTheirReason) {
     Recorder rec({line("url", url), line("proxy", key)});
     rec.start();
     std::string reason = std::string("The proxy ") + proxyUrl + " " + c.reason;
-    reason.replace(reason.find("PORT") == std::string::npos ? reason.size() : reason.find("PORT"),
-                   reason.find("PORT") == std::string::npos ? 0 : 4, port);
+    if (const std::size_t at = reason.find("PORT"); at != std::string::npos) reason.replace(at, 4, port);
     ASSERT_TRUE(rec.waitForLog(reason + "\n", 30s)) << rec.log();
     ASSERT_TRUE(rec.waitForLog("Reconnecting to " + url + " [try 1] in 5 sec.\n", 30s)) << rec.log();
     EXPECT_TRUE(rec.stop().exitedWith(0));
