@@ -31,11 +31,9 @@ void finish(StationProcess& station, Recorder& rec) {
   EXPECT_TRUE(rec.stop().exitedWith(0));
 }
 
-// Today's ID3v1 tag with the comment cut to 28 bytes (id3v2 = 1).
+// The ID3v1 tag with the comment cut to 28 bytes (id3v2 = 1).
 std::string tracklessTag(const std::string& title, const std::string& artist) {
-  std::string tag = id3Tag(title, artist, kStation);
-  tag[125] = tag[126] = '\0';
-  return tag;
+  return id3Tag(title, artist, kStation, true);
 }
 
 // Five titles: a rewritten song, an advertisement, a song, a jingle, a last song.

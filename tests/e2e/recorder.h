@@ -99,8 +99,10 @@ class Recorder {
   std::optional<testsupport::Process> process_;
 };
 
-// The 128-byte ID3v1 tail that the program writes, built by hand from the field texts.
-std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album);
+// The 128-byte ID3v1 tail that the program writes, built by hand from the field texts;
+// `trackless` with id3v2 = 1, where the comment's last two bytes are zero.
+std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album,
+                   bool trackless = false);
 
 // Compares recorded bytes without printing them: on a mismatch it tells the sizes and
 // the first offset that differs.
