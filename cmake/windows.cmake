@@ -72,6 +72,7 @@ set(WINDOWS_UNIT_TESTS
   recording/streamformat_test.cpp
   recording/titles_test.cpp
   recording/wholefile_test.cpp
+  recording/xing_test.cpp
   settings/configlib_test.cpp
   settings/pool_test.cpp
   settings/servicecmd_test.cpp
@@ -94,6 +95,8 @@ set(WINDOWS_UNIT_TESTS
   support/id3_test.cpp
   support/namepattern_test.cpp
   support/proxy_test.cpp
+  support/socks_test.cpp
+  support/titlerules_test.cpp
   support/utf8_test.cpp
   layout_test.cpp
 )

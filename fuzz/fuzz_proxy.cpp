@@ -19,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string auth = proxyAuthorization(*proxy);
   if (!auth.empty() && auth.find('\n') != auth.size() - 1) __builtin_trap();
   if (shownProxy(*proxy).find('@') != std::string::npos) __builtin_trap();
+  // SOCKS credentials fit their length bytes.
+  if (proxy->kind != ProxyKind::Http && (proxy->user.value_or("").size() > 255 || proxy->password.size() > 255))
+    __builtin_trap();
   return 0;
 }

@@ -260,7 +260,7 @@ enum class Refusal {
   NotRegular,  // a folder, a device, a pipe or a socket
 };
 
-// How openFile opens a file. Every mode creates a missing file (mode 0666 less the
+// How openFile opens a file. Every mode but Read creates a missing file (mode 0666 less the
 // umask, as other tools make them; on Windows with the folder's inherited rights) and
 // keeps the descriptor from programs started later (close-on-exec; not inherited).
 // Others may read a file while it is written (on Windows: shared for reading, writing
@@ -269,6 +269,7 @@ enum class OpenMode {
   CreateExclusive,  // write only; fails when anything of that name exists
   CreateTruncate,   // read and write; an existing regular file is emptied
   Append,           // write only; every write goes to the end
+  Read,             // read only, from the start; never creates: a missing file fails
 };
 
 // Opens the regular file `path` as `mode` says; not valid() on failure. A name that is a
@@ -278,6 +279,10 @@ enum class OpenMode {
 // `refused` None. (CreateExclusive fails with lastError().alreadyExists for any existing
 // name, and tells a link or a non-regular one apart through `refused` too.)
 FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused = nullptr);
+
+// Reads at most `size` bytes of `fd` at its position, resuming after interrupted reads:
+// the count, 0 at the end of the file, -1 on failure (the reason in lastError()).
+std::int64_t readSome(const FileDescriptor& fd, void* buffer, std::size_t size);
 
 // Writes all `size` bytes to `fd`, resuming after interrupted and short writes. False
 // when fewer could be written (disk full, I/O error).

@@ -72,6 +72,8 @@ class Address {
   std::size_t length() const { return length_; }
   // "127.0.0.1", "::1".
   std::string text() const;
+  // The address itself in network order: 4 bytes (IPv4) or 16 (IPv6); empty when unspecified.
+  std::vector<unsigned char> bytes() const;
   bool operator==(const Address& other) const;
 
  private:

@@ -27,6 +27,7 @@
 #include "stream/icydemux.h"
 #include "stream/mynet.h"
 #include "support/namepattern.h"
+#include "support/titlerules.h"
 
 // The current connection as the loop reads it: its record, what its content type
 // means, the byte source (the connection, or the chunked decoder on it) and the split
@@ -67,6 +68,14 @@ struct LargerOfTwo {
   std::string kept;
 };
 
+// What the title rules (titlerules) made of the latest title they were asked about, and
+// the rules left out for their time.
+struct TitleJudge {
+  std::vector<bool> slow;
+  std::optional<std::string> judged;  // the title as sent that `verdict` is of
+  TitleVerdict verdict;
+};
+
 // Everything the loop keeps for the whole run; it survives reconnections.
 struct CaptureState {
   StreamReader stream;                        // the current connection
@@ -105,7 +114,16 @@ struct CaptureState {
   // The converter of the stream's titles, null for the automatic rule.
   const platform::CharsetConverter* charset() const { return titleCharset ? &*titleCharset : nullptr; }
   CueSheet cue;                               // the interval file's cue sheet (cuesheet)
+  TitleJudge titleJudge;                      // the title rules' latest verdict
 };
+
+// What the title rules of the settings make of the title `asSent` in song mode (in
+// interval mode, or without rules, the title as it is, recorded). Asked again for the
+// same title it answers from the latest verdict; a new title is judged with the rules'
+// bounded search (judgeTitle, timedSearch), a rewrite logged (priority 3), a rule that
+// took too long said once (priority 2). The title that comes out is valid UTF-8 without
+// controls, as a title as sent is.
+TitleVerdict judgeSongTitle(CaptureState& state, const std::string& asSent);
 
 // How the recorder connects: the servers of the pool in turn, the connection options of
 // `settings`, each connection counted in the statistics, failures and retries said
@@ -176,6 +194,15 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 // takes its name. Said in the log; a name that is a link or not a regular file is
 // refused (sayRefused) and the files are then left as they are.
 void keepLonger(const LargerOfTwo& pair);
+
+// With xingheader: puts the Info or Xing frame (xing.h) of the finished MP3 song file
+// `path` before its audio, after its ID3v2 tag, its last `tail` bytes (the ID3v1 tag)
+// left out of the frames; every other byte of the file stays as it was. The file is
+// written anew beside it (".NAME.xing", made durable) and renamed over it, so that a run
+// cut off meanwhile leaves the song as it was. Said in the log (priority 3; a failure at
+// priority 1, the song then left as it was); nothing is done for audio that is not Layer
+// III or holds no frame.
+void addXingFrame(const std::string& path, std::size_t tail);
 
 // After the last song's file is closed at the end of the run (`hadFile`: it was open):
 // a file that no audio reached is removed; with existing = larger, the longer of it and

@@ -170,7 +170,7 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
 
   AudioOutput::Ending ending;
   if (settings.mavoMeta == 1 && out.currentOpen() && mpeg) {
-    const auto tag = GetId3v1(station, intervalLabel(mark, next, settings.intervalType), station);
+    const auto tag = GetId3v1(station, intervalLabel(mark, next, settings.intervalType), station, settings.id3v2 != 0);
     ending.tail.assign(tag.begin(), tag.end());
   }
 
@@ -257,7 +257,7 @@ void cutInterval(std::time_t now, SlotMark& mark, AudioOutput& out, const Comman
                                 settings.intervalType);
     texts.album = station;
     const std::vector<unsigned char> tag = GetId3v2(texts);
-    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+    file.writeTag(tag.data(), tag.size());  // a lost tag costs only the tag
   }
   if (opened != nullptr && file.isOpen()) *opened = {name, append};
   out.cut(std::move(ending), std::move(file), frames);

@@ -28,16 +28,27 @@ class OutputFile {
   static OutputFile openAppend(const std::string& path, platform::Refusal* refused = nullptr);
 
   bool isOpen() const { return fd_.valid(); }
-  // Writes all `n` bytes; false when fewer could be written (disk full, I/O error).
+  // Writes all `n` bytes of audio; false when fewer could be written (disk full, I/O error).
   bool write(const void* data, std::size_t n) {
     keep({static_cast<const unsigned char*>(data), n});
-    return platform::writeAll(fd_, data, n);
+    const bool ok = platform::writeAll(fd_, data, n);
+    if (ok && counter_ != nullptr) *counter_ += n;
+    return ok;
   }
-  // Writes the pieces in order, in one gathered write; false when fewer bytes could be written.
+  // Writes the pieces of audio in order, in one gathered write; false when fewer bytes
+  // could be written.
   bool write(std::span<const std::string_view> pieces) {
     for (const std::string_view piece : pieces) keep({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
-    return platform::writeAll(fd_, pieces);
+    const bool ok = platform::writeAll(fd_, pieces);
+    if (ok && counter_ != nullptr)
+      for (const std::string_view piece : pieces) *counter_ += piece.size();
+    return ok;
   }
+  // Writes a tag: as write(), but neither counted as audio nor kept in the tail.
+  bool writeTag(const void* data, std::size_t n) { return platform::writeAll(fd_, data, n); }
+  // From now on every byte of audio written is added to `*counter` (which must outlive
+  // the file, or be null: not counted).
+  void countInto(std::uint64_t* counter) { counter_ = counter; }
   void close() { fd_.close(); }
 
   // Keeps a copy of the last `most` bytes written from now on (the end of the file, when
@@ -58,4 +69,5 @@ class OutputFile {
   platform::FileDescriptor fd_;
   std::size_t tailMost_ = 0;
   std::vector<unsigned char> tail_;  // its last tailMost_ bytes are the tail
+  std::uint64_t* counter_ = nullptr;
 };

@@ -84,7 +84,7 @@ bool AudioOutput::settle(std::size_t split) {
   pending_.reset();
   bool ok = !p.file.isOpen() || p.file.write(held_.data(), split);
   if (p.file.isOpen() && !p.ending.tail.empty())
-    p.file.write(p.ending.tail.data(), p.ending.tail.size());  // a lost tag costs only the tag
+    p.file.writeTag(p.ending.tail.data(), p.ending.tail.size());  // a lost tag costs only the tag
   p.file.close();
   if (p.ending.closed) p.ending.closed();
   if (file_.isOpen() && !file_.write(held_.data() + split, held_.size() - split)) ok = false;
@@ -110,6 +110,7 @@ void AudioOutput::releaseAudio() {
 }
 
 void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> frames, bool atGap) {
+  next.countInto(&recorded_);
   if (wholeFrames_) next.keepTail(kUnfinishedFrameTail);
   // The audio gathered so far lies before the cut point.
   if (!writeGathered()) failed_ = true;
@@ -132,7 +133,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     }
     // Before any page, with nothing kept by the reader, the cut point is where the audio is.
     if (atHold || (!oggSeen_ && reader_.fed() == routed_)) {
-      if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
+      if (file_.isOpen() && !ending.tail.empty()) file_.writeTag(ending.tail.data(), ending.tail.size());
       file_.close();
       if (ending.closed) ending.closed();
       file_ = std::move(next);
@@ -153,7 +154,7 @@ void AudioOutput::cut(Ending ending, OutputFile next, std::optional<FrameKind> f
     file_ = std::move(next);
     return;
   }
-  if (file_.isOpen() && !ending.tail.empty()) file_.write(ending.tail.data(), ending.tail.size());
+  if (file_.isOpen() && !ending.tail.empty()) file_.writeTag(ending.tail.data(), ending.tail.size());
   file_.close();
   if (ending.closed) ending.closed();
   file_ = std::move(next);
@@ -299,7 +300,7 @@ void AudioOutput::endOggCut() {
   OggCut c = std::move(*oggCut_);
   oggCut_.reset();
   if (c.file.isOpen() && !c.ending.tail.empty())
-    c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
+    c.file.writeTag(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
   c.file.close();
   if (c.ending.closed) c.ending.closed();
 }
@@ -400,7 +401,7 @@ bool AudioOutput::settleTuned(std::size_t at) {
   tuned_.reset();
   const bool ok = !c.file.isOpen() || c.file.write(window_.data() + unwritten_, at - unwritten_);
   if (c.file.isOpen() && !c.ending.tail.empty())
-    c.file.write(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
+    c.file.writeTag(c.ending.tail.data(), c.ending.tail.size());  // a lost tag costs only the tag
   c.file.close();
   if (c.ending.closed) c.ending.closed();
   unwritten_ = at;

@@ -211,6 +211,9 @@ class AudioOutput : private OggVisitor {
   // (a lost connection). A short write is told by the next write().
   void writeHeld();
 
+  // The bytes of audio written into the files given to cut() so far (their tags aside).
+  std::uint64_t recorded() const { return recorded_; }
+
  private:
   // OggVisitor: the pages and the bytes between them, in stream order.
   void onOggOther(std::span<const unsigned char> bytes) override;
@@ -320,4 +323,5 @@ class AudioOutput : private OggVisitor {
   std::vector<unsigned char> window_;
   std::size_t windowBegin_ = 0;
   std::size_t unwritten_ = 0;
+  std::uint64_t recorded_ = 0;  // audio written to files (recorded())
 };

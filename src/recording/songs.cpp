@@ -14,6 +14,7 @@
 #include "recording/savefolder.h"
 #include "recording/stats.h"
 #include "recording/titles.h"
+#include "recording/xing.h"
 #include "settings/cmdline.h"
 #include "stream/http.h"
 #include "stream/mynet.h"
@@ -53,6 +54,97 @@ std::string songRelativeName(const SongName& name, int version, std::string_view
 
 namespace {
 
+// The pieces in which a song file is read back for its Xing frame.
+constexpr std::size_t kXingPiece = 1 << 16;
+
+// Reads all of the regular file `path` (never through a link) in pieces, handing each
+// to `take` with its offset; false when it cannot be opened or read.
+bool readPieces(const std::string& path, const std::function<void(std::uint64_t, std::span<const unsigned char>)>& take) {
+  platform::Refusal refused = platform::Refusal::None;
+  const platform::FileDescriptor fd = platform::openFile(path, platform::OpenMode::Read, &refused);
+  if (!fd.valid()) return false;
+  std::vector<unsigned char> piece(kXingPiece);
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::int64_t n = platform::readSome(fd, piece.data(), piece.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    take(at, std::span<const unsigned char>(piece.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+void addXingFrame(const std::string& path, std::size_t tail) {
+  const std::optional<std::uint64_t> size = platform::fileSize(path);
+  if (!size || *size <= tail) return;
+  const std::uint64_t audioEnd = *size - tail;
+  // The scan: the audio from the end of the ID3v2 tag to the ID3v1 tag.
+  std::uint64_t start = 0;
+  MpegFrameScanner scanner;
+  const bool read = readPieces(path, [&](std::uint64_t at, std::span<const unsigned char> piece) {
+    if (at == 0) start = std::min<std::uint64_t>(id3v2Length(piece), audioEnd);
+    const std::uint64_t from = std::max(at, start);
+    const std::uint64_t to = std::min(at + piece.size(), audioEnd);
+    if (from < to) scanner.feed(piece.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from)));
+  });
+  scanner.finish();
+  const std::vector<unsigned char> frame = read ? xingFrame(scanner.frames()) : std::vector<unsigned char>();
+  if (frame.empty()) {
+    if (!read) {
+      const platform::SystemError err = platform::lastError();
+      _DEBUG(__LINE__, "tunro", 1, "Unable to read %s for its Xing header: %s\n", path.c_str(), err.text.c_str());
+    }
+    return;
+  }
+  // A new file beside it, renamed over it once whole: a run cut off meanwhile leaves the
+  // song as it was. One left by such a run is ours to replace (a link is never removed).
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string temporary = folder + "." + path.substr(folder.size()) + ".xing";
+  platform::Refusal refused = platform::Refusal::None;
+  platform::FileDescriptor out = platform::openFile(temporary, platform::OpenMode::CreateExclusive, &refused);
+  if (!out.valid() && refused == platform::Refusal::None && platform::lastError().alreadyExists &&
+      platform::removeFile(temporary))
+    out = platform::openFile(temporary, platform::OpenMode::CreateExclusive, &refused);
+  if (!out.valid()) {
+    if (refused != platform::Refusal::None) {
+      sayRefused(temporary, refused);
+      return;
+    }
+    const platform::SystemError err = platform::lastError();
+    _DEBUG(__LINE__, "tunro", 1, "Unable to create %s: %s\n", temporary.c_str(), err.text.c_str());
+    return;
+  }
+  bool ok = true;
+  const bool copied = readPieces(path, [&](std::uint64_t at, std::span<const unsigned char> piece) {
+    if (!ok) return;
+    // The frame goes where the audio starts; every byte of the file stays as it was.
+    const std::uint64_t end = at + piece.size();
+    if (start >= at && start < end) {
+      const auto before = static_cast<std::size_t>(start - at);
+      ok = platform::writeAll(out, piece.data(), before) && platform::writeAll(out, frame.data(), frame.size()) &&
+           platform::writeAll(out, piece.data() + before, piece.size() - before);
+    } else {
+      ok = platform::writeAll(out, piece.data(), piece.size());
+    }
+  });
+  ok = ok && copied && platform::syncFile(out);
+  const platform::SystemError err = platform::lastError();
+  out.close();
+  if (!ok || !platform::replaceFile(temporary, path)) {
+    _DEBUG(__LINE__, "tunro", 1, "Unable to add the Xing header to %s: %s\n", path.c_str(),
+           (ok ? platform::lastError() : err).text.c_str());
+    platform::removeFile(temporary);
+    return;
+  }
+  _DEBUG(__LINE__, "tunro", 3, "%s header added to %s (%llu frames).\n", scanner.frames().sameBitrate() ? "Info" : "Xing",
+         path.c_str(), static_cast<unsigned long long>(scanner.frames().count()));
+}
+
+namespace {
+
 // The most versions of one name tried: "NAME (999).EXT" is the last.
 constexpr int kMostVersions = 999;
 
@@ -82,8 +174,14 @@ AudioOutput::Ending songEnding(CaptureState& state) {
   const std::optional<CurrentSong> song = getCurrentSong(state.currentTitleAsSent);
   const auto tag = GetId3v1(song ? song->title : std::nullopt,
                             song ? song->artist : std::nullopt,
-                            stationNameAsSent(state.stream.info->name, state.charset()));
+                            stationNameAsSent(state.stream.info->name, state.charset()), cmdLine->id3v2 != 0);
   ending.tail.assign(tag.begin(), tag.end());
+  // A song that got its file and ends whole: players learn its length from its first frame.
+  if (cmdLine->xingHeader != 0 && state.outputFile.currentOpen() && !state.songPath.empty())
+    ending.closed = [path = state.songPath, tail = ending.tail.size(), then = std::move(ending.closed)] {
+      addXingFrame(path, tail);
+      if (then) then();
+    };
   return ending;
 }
 
@@ -279,7 +377,7 @@ OutputFile openSong(CaptureState& state, const std::string& title, const std::st
   state.songPath = path;
   if (file.isOpen() && settings.id3v2 != 0 && !apart && !stationFile && state.stream.format.id3Tag) {
     const std::vector<unsigned char> tag = songId3v2(state, asSent);
-    file.write(tag.data(), tag.size());  // a lost tag costs only the tag
+    file.writeTag(tag.data(), tag.size());  // a lost tag costs only the tag
   }
   return std::move(file);
 }
@@ -306,22 +404,38 @@ bool sameSong(const std::string& a, const std::string& b) {
   return a.compare(0, n, b, 0, n) == 0;
 }
 
-// A song change to `title`: skipped while skipsongs lasts; else counted, the finished
-// song's file ended (its tag) and the new one's opened. `atGap`: the new song begins where
-// a new connection's audio began. True when the song was counted.
+// A song change to `title`: skipped while skipsongs lasts; else the finished song's file
+// ended (its tag) and the new one's opened, or none when the title rules do not record
+// it (`verdict`): such a title is not counted as a song. `atGap`: the new song begins
+// where a new connection's audio began. True when the cut was made.
 bool changeSong(CaptureState& state, const std::string& title, const std::string& asSent, bool joined,
-                bool atGap = false) {
+                const TitleVerdict& verdict, bool atGap = false) {
   CommandLine& settings = *cmdLine;
-  if (settings.skipSongs > 0) {
+  // A title the rules do not record is no song: it leaves skipsongs as it is.
+  if (settings.skipSongs > 0 && verdict.record) {
     --settings.skipSongs;
     _DEBUG(__LINE__, "tunro", 3, "Skipping song `%s' (left %d songs to skip)\n", title.c_str(),
            settings.skipSongs);
     return false;
   }
-  ++tunroStats.songsPlayed;
-  ++state.songNumber;
   AudioOutput::Ending ending = songEnding(state);
-  OutputFile next = openSong(state, title, asSent, joined, false);
+  OutputFile next;
+  if (verdict.record) {
+    ++tunroStats.songsPlayed;
+    ++state.songNumber;
+    next = openSong(state, title, asSent, joined, false);
+  } else {
+    if (verdict.skippedBy != 0)
+      _DEBUG(__LINE__, "tunro", 3, "Not recording `%s': skip rule at line %d of %s.\n", asSent.c_str(),
+             verdict.skippedBy, settings.titleRulesFile.c_str());
+    else
+      _DEBUG(__LINE__, "tunro", 3, "Not recording `%s': no keep rule of %s matches it.\n", asSent.c_str(),
+             settings.titleRulesFile.c_str());
+    // Its audio goes nowhere: nothing of the song before is carried over to it.
+    state.songPath.clear();
+    state.songIncomplete = false;
+    state.larger.reset();
+  }
   state.stationFile = false;
   // The silence search cuts on frames too, and where it cannot search it cuts as
   // cutonframes does.
@@ -333,6 +447,35 @@ bool changeSong(CaptureState& state, const std::string& title, const std::string
 }
 
 }  // namespace
+
+TitleVerdict judgeSongTitle(CaptureState& state, const std::string& asSent) {
+  const CommandLine& settings = *cmdLine;
+  TitleJudge& judge = state.titleJudge;
+  if (settings.mavoMode != 0 || settings.titleRules.rules.empty()) {
+    TitleVerdict as;
+    as.title = asSent;
+    return as;
+  }
+  if (judge.judged == asSent) return judge.verdict;
+  const auto bounded = [](const TitleRule& rule, const std::string& title, RuleGroups& groups) {
+    return timedSearch(rule, title, groups);
+  };
+  const auto slow = [&](const TitleRule& rule) {
+    _DEBUG(__LINE__, "tunro", 2, "The rule at line %d of %s took longer than %lld ms on `%s': left out from now on.\n",
+           rule.line, settings.titleRulesFile.c_str(), static_cast<long long>(kRuleTimeLimit.count()),
+           asSent.c_str());
+  };
+  TitleVerdict verdict = judgeTitle(settings.titleRules, asSent, bounded, judge.slow, slow);
+  if (!verdict.rewrittenBy.empty()) {
+    // A replacement is the user's text, its groups cut anywhere: made a title as sent again.
+    verdict.title = stripControls(skipToLetterOrDigit(titleToUtf8(verdict.title)));
+    _DEBUG(__LINE__, "tunro", 3, "Title `%s' rewritten as `%s' (line %d of %s).\n", asSent.c_str(),
+           verdict.title.c_str(), verdict.rewrittenBy.back(), settings.titleRulesFile.c_str());
+  }
+  judge.judged = asSent;
+  judge.verdict = verdict;
+  return verdict;
+}
 
 std::string incompleteDirectory(const std::string& saveDirectory) {
   return saveDirectory + "incomplete" + platform::pathSeparator();
@@ -488,8 +631,9 @@ TitleStep titleStep(const CaptureState& state, const CommandLine& settings, cons
 
 void handleTitle(CaptureState& state, bool afterGap) {
   CommandLine& settings = *cmdLine;
-  std::string asSent = std::move(*state.newTitle);
+  const TitleVerdict verdict = judgeSongTitle(state, *state.newTitle);
   state.newTitle.reset();
+  std::string asSent = verdict.title;
   std::string title = stripBadChar(asSent);
   if (title.empty()) return;  // nothing left to tell a song by
 
@@ -516,7 +660,7 @@ void handleTitle(CaptureState& state, bool afterGap) {
     const bool joined = std::exchange(state.joinedSong, false) || afterGap;
     // Before the first page of an Ogg stream a title splits as on any stream (its bytes
     // may be no pages): the logical stream that begins next may be the song it names.
-    if (changeSong(state, title, asSent, joined, afterGap) && state.stream.format.ogg) state.icySplit = true;
+    if (changeSong(state, title, asSent, joined, verdict, afterGap) && state.stream.format.ogg) state.icySplit = true;
   }
   state.currentTitle = std::move(title);
   state.currentTitleAsSent = std::move(asSent);
@@ -529,7 +673,8 @@ bool holdsAcrossGap(const CaptureState& state) {
 
 void titleAfterGap(CaptureState& state) {
   const bool titled = state.newTitle && !state.newTitle->empty();
-  const std::string title = titled ? stripBadChar(*state.newTitle) : std::string();
+  // The title that handleTitle will take: as the title rules leave it.
+  const std::string title = titled ? stripBadChar(judgeSongTitle(state, *state.newTitle).title) : std::string();
   const bool newSong = !title.empty() && titleStep(state, *cmdLine, title) == TitleStep::NewSong;
   // The same song goes on: what came before the block is the rest of it, as ever.
   if (!newSong) state.outputFile.releaseAudio();
@@ -562,11 +707,13 @@ void oggBeginning(CaptureState& state, OggMoment when) {
                 ? stationRecordingTitle(stationForNames(state), now, state.charset())
                 : cleanStationName(stationForNames(state), state.charset());
   }
+  const TitleVerdict verdict = judgeSongTitle(state, *title);
+  if (!verdict.title.empty()) title = verdict.title;
   // The song begins with its first page, whenever it began: it is set apart when pages
   // of it are missing, now or later (songInterrupted).
   state.joinedSong = false;
-  // Not recorded: the song before ends all the same.
-  if (!changeSong(state, *title, *title, beginning->lost)) out.cut(songEnding(state), OutputFile(), std::nullopt);
+  // Skipped (skipsongs): the song before ends all the same.
+  if (!changeSong(state, *title, *title, beginning->lost, verdict)) out.cut(songEnding(state), OutputFile(), std::nullopt);
   state.currentTitleAsSent = *title;  // Ogg files carry their own comments: no tag is made of it
   state.currentTitle = std::move(*title);
 }

@@ -225,10 +225,15 @@ std::optional<std::string> getTitleAsSent(std::optional<std::string_view> block,
   return titleAsSentOfBlock(b, charset);
 }
 
+std::optional<std::string> titleAsSentAhead(std::optional<std::string_view> block,
+                                            const platform::CharsetConverter* charset) {
+  if (!block) return std::nullopt;
+  return titleAsSentOfBlock(block->substr(0, block->find('\0')), charset);
+}
+
 std::optional<std::string> titleOfBlock(std::optional<std::string_view> block,
                                         const platform::CharsetConverter* charset) {
-  if (!block) return std::nullopt;
-  std::optional<std::string> title = titleAsSentOfBlock(block->substr(0, block->find('\0')), charset);
+  std::optional<std::string> title = titleAsSentAhead(block, charset);
   if (title) *title = stripBadChar(*title);
   return title;
 }

@@ -68,6 +68,11 @@ std::optional<std::string> getTitleAsSent(std::optional<std::string_view> block,
 std::optional<std::string> getTitle(std::optional<std::string_view> block,
                                     const platform::CharsetConverter* charset = nullptr);
 
+// getTitleAsSent without the notice: the title as sent that a block will give, for a
+// look ahead.
+std::optional<std::string> titleAsSentAhead(std::optional<std::string_view> block,
+                                            const platform::CharsetConverter* charset = nullptr);
+
 // The same without the notice: the title a block will give, for a look ahead.
 std::optional<std::string> titleOfBlock(std::optional<std::string_view> block,
                                         const platform::CharsetConverter* charset = nullptr);

@@ -39,7 +39,7 @@ constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 const std::string kNoData = "no data for " + std::to_string(kWaitSeconds) + " seconds";
 
 // How the loop ended.
-enum class Ending { Stopped, TimeUp, Failed, FileComplete };
+enum class Ending { Stopped, TimeUp, SizeReached, Failed, FileComplete };
 
 // What the answer of a new connection is to the file recorded once before it: no such
 // file (or the answer is a stream now), the same file going on from the last byte
@@ -296,9 +296,12 @@ class LoopSteps : public BoundarySteps {
       return *intervalCut_;
     }
     const std::size_t size = 16u * static_cast<unsigned char>(block.front());
-    const std::optional<std::string> title =
-        size == 0 ? std::nullopt : titleOfBlock(block.substr(1, size), state_.charset());
-    return title && !title->empty() && titleStep(state_, settings, *title) == TitleStep::NewSong;
+    const std::optional<std::string> asSent =
+        size == 0 ? std::nullopt : titleAsSentAhead(block.substr(1, size), state_.charset());
+    if (!asSent) return false;
+    // The title that handleTitle will take: as the title rules leave it.
+    const std::string title = stripBadChar(judgeSongTitle(state_, *asSent).title);
+    return !title.empty() && titleStep(state_, settings, title) == TitleStep::NewSong;
   }
 
   Next run(std::string_view& pending, bool whole) override {
@@ -478,6 +481,7 @@ Ending captureLoop(CaptureState& state) {
     if (settings.timeToStop != -1 &&
         state.uptime >= static_cast<std::uint64_t>(settings.timeToStop))
       return Ending::TimeUp;
+    if (settings.maxSize > 0 && state.outputFile.recorded() >= settings.maxSize) return Ending::SizeReached;
   }
 }
 
@@ -493,10 +497,14 @@ const char* stopSignalName(platform::StopCause cause) {
   return nullptr;
 }
 
-// Says why the run ends when it was asked to: timetostop, or the stop signal that came.
-void logStop(Ending ending) {
+// Says why the run ends when it was asked to: timetostop, maxsize, or the stop signal
+// that came.
+void logStop(Ending ending, const CaptureState& state) {
   const platform::StopCause cause = platform::stopCause();
-  if (ending == Ending::TimeUp || cause == platform::StopCause::Timer)
+  if (ending == Ending::SizeReached)
+    _DEBUG(__LINE__, "tunro", 3, "MaxSize reached (%llu bytes of audio recorded). Stopping Tunro.\n",
+           static_cast<unsigned long long>(state.outputFile.recorded()));
+  else if (ending == Ending::TimeUp || cause == platform::StopCause::Timer)
     _DEBUG(__LINE__, "tunro", 3, "TimeToStop reached. Stopping Tunro.\n");
   else if (const char* signal = stopSignalName(cause))
     _DEBUG(__LINE__, "tunro", 3, "%s received. Stopping Tunro.\n", signal);
@@ -607,7 +615,7 @@ int record(int argc, char** argv) {
     _DEBUG(__LINE__, "tunro", 3, "Using extension: %s\n", state.extension.c_str());
     ending = captureLoop(state);
   }
-  logStop(ending);
+  logStop(ending, state);
 
   state.notices.finish();
   server_close();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <limits>
 
 #include "platform/platform.h"
@@ -84,6 +85,8 @@ constexpr KnownKey kKnownKeys[] = {
     {"proxy", ConfKind::Text}, {"cuesheet", ConfKind::YesNo},
     {"splitoffset", ConfKind::Number}, {"splitsilence", ConfKind::Number},
     {"eventlog", ConfKind::YesNo},
+    {"titlerules", ConfKind::Text},   {"maxsize", ConfKind::Text},
+    {"xingheader", ConfKind::YesNo},
 };
 
 const KnownKey* findKey(std::string_view name) {
@@ -206,7 +209,7 @@ void readWriteDelay(const ConfList& conf, CommandLine& cl) {
   cl.writeDelay = held;
 }
 
-constexpr const char* kProxyForm = "http://[user:password@]host:port";
+constexpr const char* kProxyForm = "http://, socks5:// or socks5h://[user:password@]host:port";
 
 // proxy: "none" for direct connections whatever the environment says, a proxy URL for
 // every connection, or, without the key, the environment's proxies.
@@ -270,7 +273,57 @@ void readSplit(const ConfList& conf, CommandLine& cl) {
     refuse(__LINE__, "splitsilence needs an MP3 decoder, and there is none (" + why + "): refused.\n", 1, &cl);
 }
 
+// titlerules: a file of rules, read and checked now; one that cannot be read, or a line
+// that is no rule, ends the start-up.
+void readTitleRules(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> path;
+  set_str_from_conf(conf, "titlerules", path, nullptr, nullptr, 0);
+  if (!path) return;
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  // A folder opens as a file that holds nothing.
+  if (!in || in.bad() || platform::directoryExists(*path))
+    refuse(__LINE__, "titlerules `" + *path + "' cannot be read.\n", 1, &cl);
+  int line = 0;
+  std::string reason;
+  std::optional<TitleRules> rules = parseTitleRules(text.str(), line, reason);
+  if (!rules)
+    refuse(__LINE__, "titlerules `" + *path + "', line " + std::to_string(line) + ": " + reason + ".\n", 1, &cl);
+  cl.titleRulesFile = std::move(*path);
+  cl.titleRules = std::move(*rules);
+}
+
+// maxsize: a size that is not one ends the start-up, rather than record without a limit.
+void readMaxSize(const ConfList& conf, CommandLine& cl) {
+  std::optional<std::string> value;
+  set_str_from_conf(conf, "maxsize", value, nullptr, nullptr, 0);
+  if (!value) return;
+  const std::optional<std::uint64_t> bytes = maxSizeBytes(*value);
+  if (!bytes) refuse(__LINE__, "maxsize `" + *value + "' is not a size: write a number and k, M or G (700M).\n", 1, &cl);
+  cl.maxSize = *bytes;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> maxSizeBytes(std::string_view value) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::size_t i = 0;
+  std::uint64_t number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(value[i] - '0');
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
+  }
+  if (i == 0 || i + 1 != value.size() || number == 0) return std::nullopt;
+  int shift = 0;
+  switch (value[i]) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    default: return std::nullopt;
+  }
+  return number > (kMax >> shift) ? kMax : number << shift;
+}
 
 std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
                                                   std::string& bad) {
@@ -283,9 +336,13 @@ std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char
     return nullptr;
   };
   ProxySettings settings;
+  // all_proxy serves the scheme whose own variable is not set.
+  const char* all = first({"all_proxy", "ALL_PROXY"});
+  const char* http = first({"http_proxy"});
+  const char* https = first({"https_proxy", "HTTPS_PROXY"});
   const std::pair<std::optional<Proxy>*, const char*> proxies[] = {
-      {&settings.http, first({"http_proxy"})},
-      {&settings.https, first({"https_proxy", "HTTPS_PROXY"})},
+      {&settings.http, http != nullptr ? http : all},
+      {&settings.https, https != nullptr ? https : all},
   };
   for (const auto& [proxy, name] : proxies) {
     if (name == nullptr) continue;
@@ -483,6 +540,9 @@ std::unique_ptr<CommandLine> parseCommandLine(int argc, char** argv) {
   readProxy(*conf, *cl);
   set_bool_from_conf(*conf, "cuesheet", cl->cueSheet, 0, nullptr, 0);
   set_bool_from_conf(*conf, "eventlog", cl->eventLog, 0, nullptr, 0);
+  readTitleRules(*conf, *cl);
+  readMaxSize(*conf, *cl);
+  set_bool_from_conf(*conf, "xingheader", cl->xingHeader, 0, nullptr, 0);
   // A journal shows no line redrawn in place: the status line would only pile up there.
   if (cl->background == 1 || (cl->guiMode == 0 && isJournal(1))) cl->quietMode = 1;
   _conf_freeConfig(*conf);

@@ -8,8 +8,9 @@
 // unknown cuttype, an interval out of range, a useragent that holds a control character,
 // a cafile that cannot be read, a charset that the platform's converter does not know,
 // a proxy (key or environment) that cannot be used, a songname pattern that cannot name
-// songs, an existing value that is not skip, version or larger, or a splitsilence where
-// the platform has no MP3 decoder.
+// songs, an existing value that is not skip, version or larger, a splitsilence where
+// the platform has no MP3 decoder, a titlerules file that cannot be read or holds a line
+// that is no rule, or a maxsize that is no size.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "support/proxy.h"
+#include "support/titlerules.h"
 
 // The unit of an interval: cuttype h or m.
 enum class IntervalUnit { Hours = 1, Minutes = 2 };
@@ -68,6 +70,10 @@ struct CommandLine {
   int splitOffset = 0;        // ms that song cuts move by: later when positive (within +-kMaxSplitOffset)
   int splitSilence = 0;       // ms on either side of a song cut searched for silence (0 to kMaxSplitSilence)
   int eventLog = 0;           // 1: the log's errors and notices also go to the Windows Event Log
+  std::string titleRulesFile;  // the titlerules file; empty: none
+  TitleRules titleRules;       // its rules (song mode), checked at start-up
+  std::uint64_t maxSize = 0;   // bytes of audio recorded after which the run ends; 0: no limit
+  int xingHeader = 0;          // 1: completed MP3 song files get an Info or Xing frame first
 };
 
 // True when `charset` is the setting's default, "auto" in any case.
@@ -137,7 +143,8 @@ void print_help(std::FILE* out);
 
 // The proxies that the environment names, as curl reads them: `http_proxy` (lower case
 // only: a CGI program gets HTTP_PROXY from a client's Proxy header), `https_proxy` or
-// else `HTTPS_PROXY`, `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
+// else `HTTPS_PROXY`, and for a scheme whose variable is not set `all_proxy` or else
+// `ALL_PROXY`; `no_proxy` or else `NO_PROXY`; an empty value counts as unset.
 // `lookup` gives a variable's value or null (getenv). None when a proxy variable cannot
 // be parsed (parseProxyUrl); `bad` then names it.
 std::optional<ProxySettings> proxyFromEnvironment(const std::function<const char*(const char*)>& lookup,
@@ -162,3 +169,8 @@ std::vector<std::string> configWarnings(const ConfList& conf);
 // saturating at the 64-bit maximum. `unit` receives the unit character, or 0 when the value
 // has only digits. None for a value of digits only or another unit.
 std::optional<std::int64_t> timeToStopSeconds(std::string_view value, char& unit);
+
+// The bytes of a maxsize setting: digits and one unit, k (KiB), M (MiB) or G (GiB), in
+// either case and nothing after it ("700M"), saturating at the 64-bit maximum. None for
+// anything else, 0 included.
+std::optional<std::uint64_t> maxSizeBytes(std::string_view value);

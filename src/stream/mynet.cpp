@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "stream/playlist.h"
 #include "support/debug.h"
+#include "support/socks.h"
 #include "support/tool.h"
 #include "support/version.h"
 
@@ -158,7 +159,74 @@ namespace {
 // The proxy that forwards plain requests to `server`, which then asks it in absolute form;
 // null for a direct connection and for an https server (its requests go through a tunnel).
 const Proxy* forwardingProxy(const ConnectOptions& options, const ServSettings& server) {
-  return server.tls() ? nullptr : proxyFor(options.proxy, server);
+  const Proxy* proxy = server.tls() ? nullptr : proxyFor(options.proxy, server);
+  // A SOCKS proxy only carries the bytes: the request is the one of a direct connection.
+  return proxy != nullptr && proxy->kind == ProxyKind::Http ? proxy : nullptr;
+}
+
+// True for a host written as an IPv4 or IPv6 address: a SOCKS request carries it as one.
+bool addressLiteral(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return true;
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// The SOCKS5 handshake with the proxy connected on server_socket, for a tunnel to
+// `server`: true once the proxy has connected it, nothing of the tunnel read. On failure
+// the reason is logged (priority 1); the caller closes.
+bool openSocksTunnel(const ServSettings& server, const Proxy& proxy) {
+  using Clock = std::chrono::steady_clock;
+  const std::string via = shownProxy(proxy);
+  const std::string where = cleanServerText(urlHost(server) + ":" + std::to_string(server.port));
+  const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+  const auto refused = [&](const std::string& why) {
+    _DEBUG(__LINE__, "mynet", 1, "The proxy %s refused the tunnel to %s: %s\n", via.c_str(), where.c_str(),
+           why.c_str());
+    return false;
+  };
+  // Sends `request`, then reads its answer a byte at a time (the tunnel's first byte is
+  // the station's) until `parse` tells what it is.
+  const auto exchange = [&](const std::string& request, const auto& parse, SocksAnswer& got) {
+    if (server_socket.send(request.data(), request.size()) < 0) return refused("connection closed");
+    std::string bytes;
+    for (got = parse(bytes); got.status == SocksAnswer::NeedMore; got = parse(bytes)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      char c = 0;
+      const ssize_t n = left.count() > 0 ? readWithin(server_socket, &c, 1, std::min(kWait, left)) : kTimedOut;
+      if (n == kTimedOut) return refused("no complete answer within " + std::to_string(kAnswerSeconds) + " seconds");
+      if (n != 1) return refused("connection closed");
+      bytes += c;
+    }
+    if (got.status == SocksAnswer::Malformed) return refused("the answer is not SOCKS5");
+    return true;
+  };
+
+  SocksAnswer got;
+  const bool password = proxy.user.has_value();
+  if (!exchange(socksGreeting(proxy), [password](std::string_view b) { return parseSocksChoice(b, password); }, got))
+    return false;
+  if (got.status == SocksAnswer::Refused)
+    return refused(password ? "it takes neither no authentication nor a user name and password"
+                            : "it asks for a user name and password");
+  if (got.code == kSocksPassword) {
+    if (!exchange(socksPasswordRequest(proxy), parseSocksPasswordAnswer, got)) return false;
+    if (got.status == SocksAnswer::Refused) return refused("user name or password refused");
+  }
+  SocksTarget target;
+  if (proxy.kind == ProxyKind::Socks5h && !addressLiteral(server.host)) {
+    target.name = server.host;  // the proxy resolves it
+  } else {
+    const auto addresses = platform::resolve(server.host, static_cast<std::uint16_t>(server.port & 0xFFFF),
+                                             std::chrono::seconds(kWaitSeconds));
+    if (addresses.empty()) {
+      if (!platform::stopRequested()) _DEBUG(__LINE__, "mynet", 1, "Error with gethostbyname. exiting.\n");
+      return false;
+    }
+    target.address = addresses.front().bytes();
+  }
+  if (!exchange(socksConnectRequest(target, server.port), parseSocksReply, got)) return false;
+  if (got.status == SocksAnswer::Refused) return refused(socksReplyReason(got.code));
+  _DEBUG(__LINE__, "mynet", 3, "Tunnel to %s through the proxy %s open.\n", where.c_str(), via.c_str());
+  return true;
 }
 
 // Asks the proxy connected on server_socket for a tunnel to `server`: true once it
@@ -221,6 +289,13 @@ int connectThroughProxy(const ServSettings& server, const Proxy& proxy, const Co
     const std::string why = fd == -1 ? std::string("its name cannot be resolved")
                                      : (err.code != 0 ? err.text : std::string("connection failed"));
     _DEBUG(__LINE__, "mynet", 1, "The proxy %s cannot be reached: %s\n", via.c_str(), why.c_str());
+    return fd;
+  }
+  if (proxy.kind != ProxyKind::Http) {
+    if (!openSocksTunnel(server, proxy)) {
+      server_socket.close();
+      return -3;
+    }
     return fd;
   }
   if (!server.tls()) return fd;

@@ -68,7 +68,7 @@ std::optional<std::string> frameText(const std::optional<std::string>& text) {
 
 std::array<unsigned char, 128> GetId3v1(const std::optional<std::string>& title,
                                         const std::optional<std::string>& artist,
-                                        const std::optional<std::string>& album) {
+                                        const std::optional<std::string>& album, bool trackless) {
   std::array<unsigned char, 128> tag{};
   std::memcpy(tag.data(), "TAG", 3);
   putField(tag, 3, title);
@@ -81,6 +81,9 @@ std::array<unsigned char, 128> GetId3v1(const std::optional<std::string>& title,
   static_assert(kBy.size() + kAddress.size() == kFieldWidth);
   std::memcpy(tag.data() + 97, kBy.data(), kBy.size());
   std::memcpy(tag.data() + 97 + kBy.size(), kAddress.data(), kAddress.size());
+  // ID3v1.1 readers take byte 125 for a track number when byte 124 is zero, and some
+  // (mutagen) whenever it is not zero.
+  if (trackless) tag[125] = tag[126] = 0;
   tag[127] = kNoGenre;
   return tag;
 }

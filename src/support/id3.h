@@ -14,10 +14,12 @@
 // characters in ISO-8859-1, the only charset of ID3v1 (as every reader reads the tag),
 // each character it lacks (Cyrillic, the euro sign, a control) as '?'. A text that is not
 // valid UTF-8 is read as Windows-1252. Fields are padded with zeros; an absent or empty
-// text gives 30 zeros. Never fails.
+// text gives 30 zeros. With `trackless` the comment is cut to its first 28 bytes and the
+// last two stay zero, so that no reader takes the last byte for a track number (ID3v1.1).
+// Never fails.
 std::array<unsigned char, 128> GetId3v1(const std::optional<std::string>& title,
                                         const std::optional<std::string>& artist,
-                                        const std::optional<std::string>& album);
+                                        const std::optional<std::string>& album, bool trackless = false);
 
 // The texts of an ID3v2 tag; absent or empty ones give no frame.
 struct Id3v2Texts {

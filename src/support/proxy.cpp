@@ -84,18 +84,26 @@ std::string_view withoutBrackets(std::string_view host) {
 std::optional<Proxy> parseProxyUrl(std::string_view text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) <= ' ' || c == '\x7F') return std::nullopt;
+  Proxy proxy;
   if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
-    if (!equalsIgnoreCase(text.substr(0, scheme), "http")) return std::nullopt;
+    const std::string_view name = text.substr(0, scheme);
+    if (equalsIgnoreCase(name, "socks5"))
+      proxy.kind = ProxyKind::Socks5;
+    else if (equalsIgnoreCase(name, "socks5h"))
+      proxy.kind = ProxyKind::Socks5h;
+    else if (!equalsIgnoreCase(name, "http"))
+      return std::nullopt;
     text.remove_prefix(scheme + 3);
   }
   std::string_view authority = text.substr(0, text.find('/'));
-  Proxy proxy;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userInfo = authority.substr(0, at);
     const std::size_t colon = userInfo.find(':');
     auto user = percentDecode(userInfo.substr(0, colon));
     auto password = percentDecode(colon == std::string_view::npos ? std::string_view() : userInfo.substr(colon + 1));
     if (!user || user->empty() || !password) return std::nullopt;
+    // SOCKS gives each of them one length byte.
+    if (proxy.kind != ProxyKind::Http && (user->size() > 255 || password->size() > 255)) return std::nullopt;
     proxy.user = std::move(*user);
     proxy.password = std::move(*password);
     authority.remove_prefix(at + 1);
@@ -165,7 +173,8 @@ const Proxy* proxyFor(const ProxySettings& settings, const ServSettings& server)
 
 std::string shownProxy(const Proxy& proxy) {
   const std::string host = proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
-  return "http://" + host + ":" + std::to_string(proxy.port);
+  const char* scheme = proxy.kind == ProxyKind::Socks5 ? "socks5://" : proxy.kind == ProxyKind::Socks5h ? "socks5h://" : "http://";
+  return scheme + host + ":" + std::to_string(proxy.port);
 }
 
 std::string base64Encode(std::string_view bytes) {

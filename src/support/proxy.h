@@ -11,12 +11,18 @@
 
 #include "support/tool.h"
 
+// What a proxy speaks: HTTP (absolute-form requests and CONNECT tunnels), or SOCKS5,
+// with the station's name resolved by Tunro (socks5) or by the proxy (socks5h), as curl
+// spells them.
+enum class ProxyKind { Http, Socks5, Socks5h };
+
 // One proxy. Its password is sent to the proxy only, and never shown (shownProxy).
 struct Proxy {
   std::string host;                     // name or address (IPv6 without brackets)
   int port = 1080;                      // 1080 when the URL gives none, as curl takes it
   std::optional<std::string> user;      // with the password: Basic authentication
   std::string password;
+  ProxyKind kind = ProxyKind::Http;
   bool operator==(const Proxy&) const = default;
 };
 
@@ -30,12 +36,13 @@ struct ProxySettings {
   bool operator==(const ProxySettings&) const = default;
 };
 
-// Parses «[http://][user[:password]@]host[:port][/]»: the scheme, when written, must be
-// http (any case); user and password are percent-decoded (a password with '@' or ':'
-// is written %40, %3A); the host is a name or an address (IPv6 in brackets); the port,
-// 1 to 65535, is 1080 when absent. A path after the port is ignored. None for anything
-// else: another scheme (https, socks5), an empty host or user, a bad port, a bad
-// percent escape, a space or a control character anywhere.
+// Parses «[SCHEME://][user[:password]@]host[:port][/]»: the scheme, when written, is
+// http, socks5 or socks5h (any case; none is http); user and password are
+// percent-decoded (a password with '@' or ':' is written %40, %3A), and for SOCKS at most
+// 255 bytes each; the host is a name or an address (IPv6 in brackets); the port, 1 to
+// 65535, is 1080 when absent. A path after the port is ignored. None for anything else:
+// another scheme (https, socks4), an empty host or user, a bad port, a bad percent
+// escape, a space or a control character anywhere.
 std::optional<Proxy> parseProxyUrl(std::string_view text);
 
 // True when `host` is on the `list` of a no_proxy variable: entries separated by commas
@@ -49,7 +56,8 @@ bool noProxyMatches(std::string_view list, std::string_view host);
 // `settings.http`; null when that one is not set or the host is on the noProxy list.
 const Proxy* proxyFor(const ProxySettings& settings, const ServSettings& server);
 
-// The proxy as the log shows it: "http://host:port", never the user or the password.
+// The proxy as the log shows it: "http://host:port" (or "socks5://", "socks5h://"),
+// never the user or the password.
 std::string shownProxy(const Proxy& proxy);
 
 // Standard base64 (RFC 4648, with '=' padding) of `bytes`.

@@ -174,7 +174,7 @@ TEST(IntervalRecording, HourCutOnFramesWithId3v2Tags) {
   const std::string& f15 = files.at("15.mp3");
   ASSERT_TRUE(sameBytes(head14, f14.substr(0, head14.size())));
   ASSERT_TRUE(sameBytes(head15, f15.substr(0, head15.size())));
-  const std::string a14 = withoutTag(f14.substr(head14.size()), id3Tag(kStation, "mavo 14h -> 15h", kStation));
+  const std::string a14 = withoutTag(f14.substr(head14.size()), id3Tag(kStation, "mavo 14h -> 15h", kStation, true));
   const std::string a15 = f15.substr(head15.size());
   const std::uint64_t firstFrame = (kMetaint + kStationFrameSize - 1) / kStationFrameSize * kStationFrameSize;
   EXPECT_TRUE(sameBytes(audio(firstFrame, total / kStationFrameSize * kStationFrameSize), a14 + a15));

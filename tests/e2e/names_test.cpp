@@ -103,7 +103,7 @@ TEST(Names, TagsHoldTheTitleAsSent) {
   const std::string album = "Tunro Test Station";
   const std::vector<unsigned char> v2 = GetId3v2({"Back | \"In\" `Black`?", "AC/DC", album, std::nullopt, title});
   EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 2 * m) +
-                            id3Tag("Back | \"In\" `Black`?", "AC/DC", album),
+                            id3Tag("Back | \"In\" `Black`?", "AC/DC", album, true),
                         files.at(name)));
 }
 

@@ -175,7 +175,7 @@ TEST(ReadableFiles, Id3v2CutsOnFramesAndIncompleteSongs) {
   Id3v2Texts texts{"Two", "Beta", kStation, "2", "Beta - Two"};
   const std::vector<unsigned char> v2 = GetId3v2(texts);
   const std::string& second = files.at("0002_Beta - Two.mp3");
-  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(cut2, cut3) + id3Tag("Two", "Beta", kStation),
+  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(cut2, cut3) + id3Tag("Two", "Beta", kStation, true),
                         second));
   EXPECT_EQ("version 2.4.0\nTIT2=Two\nTPE1=Beta\nTALB=" + kStation + "\nTRCK=2\nTXXX:StreamTitle=Beta - Two\n",
             readId3v2(whole));
@@ -282,7 +282,7 @@ TEST(ReadableFiles, Id3v2AloneKeepsTheBoundaryCuts) {
   const auto files = rec.files();
   ASSERT_EQ(2u, files.size()) << rec.log();
   const std::vector<unsigned char> v2 = GetId3v2({"One", "Alpha", kStation, std::nullopt, "Alpha - One"});
-  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", kStation),
+  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", kStation, true),
                         files.at("Alpha - One.mp3")));
 }
 
@@ -302,7 +302,7 @@ TEST(ReadableFiles, StationNameIsCleanedInTheTags) {
   // The '/' stays, as the station sent it.
   const std::string name = "Radio[2J KlarFM/2";
   const std::vector<unsigned char> v2 = GetId3v2({"One", "Alpha", name, std::nullopt, "Alpha - One"});
-  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", name),
+  EXPECT_TRUE(sameBytes(std::string(v2.begin(), v2.end()) + audio(m, 3 * m) + id3Tag("One", "Alpha", name, true),
                         files.at("Alpha - One.mp3")));
 }
 

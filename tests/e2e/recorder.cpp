@@ -161,14 +161,14 @@ std::map<std::string, std::string> Recorder::files() const {
                                        << actual.size() << "; first difference at offset " << i;
 }
 
-std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album) {
+std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album, bool trackless) {
   auto field = [](const std::string& s) {
     std::string f = s.substr(0, 30);
     f.resize(30, '\0');
     return f;
   };
   std::string tag = "TAG" + field(title) + field(artist) + field(album) + std::string(4, '\0');
-  tag += "by Tunro https://tunro.example";
+  tag += trackless ? std::string("by Tunro https://tunro.examp") + '\0' + '\0' : "by Tunro https://tunro.example";
   tag += '\xff';  // no genre
   return tag;
 }

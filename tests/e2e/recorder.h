@@ -18,8 +18,8 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 // The proxy variables that the program reads; every run starts without them.
-inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                                                  "NO_PROXY"};
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                  "ALL_PROXY", "no_proxy", "NO_PROXY"};
 
 // The program the tests run: the build's tunro, or the command that TUNRO_E2E_COMMAND
 // gives, words without spaces in them: the program's path last, what runs it before
@@ -111,8 +111,10 @@ class Recorder {
   std::optional<testsupport::Process> process_;
 };
 
-// The 128-byte ID3v1 tail that the program writes, built by hand from the field texts.
-std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album);
+// The 128-byte ID3v1 tail that the program writes, built by hand from the field texts;
+// `trackless` with id3v2 = 1, where the comment's last two bytes are zero.
+std::string id3Tag(const std::string& title, const std::string& artist, const std::string& album,
+                   bool trackless = false);
 
 // Compares recorded bytes without printing them: on a mismatch it tells the sizes and
 // the first offset that differs.

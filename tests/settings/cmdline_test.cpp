@@ -67,7 +67,8 @@ class Settings : public ::testing::Test {
   }
   static void reset() {
     // The proxy of the test's own environment would become the settings' own.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      unsetenv(name);
     cmdLine.reset();
     configFile.clear();
     serversPool.entries.clear();
@@ -299,10 +300,16 @@ TEST_F(Settings, ProxyKeyAndEnvironment) {
     char* argv[] = {program.data(), option.data(), path.data(), nullptr};
     parseCommandLine(3, argv);
   };
-  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks5://alice:s3cret@proxy:1080\"\n"
+  reset();
+  cl = parseConf(std::string(kMinimal) + "proxy = \"socks5h://alice:s3cret@proxy:1081\"\n");
+  const Proxy socks{"proxy", 1081, "alice", "s3cret", ProxyKind::Socks5h};
+  EXPECT_EQ((ProxySettings{socks, socks, ""}), cl->proxy);
+  reset();
+  const std::string bad = conf(std::string(kMinimal) + "proxy = \"socks4://alice:s3cret@proxy:1080\"\n"
                                "logfile = \"-\"\n", "bad.conf");
   EXPECT_EXIT(run(bad), testing::ExitedWithCode(1),
-              "^proxy in config file is not http://\\[user:password@\\]host:port: refused.\n$");
+              "^proxy in config file is not http://, socks5:// or socks5h://\\[user:password@\\]host:port: "
+              "refused.\n$");
   setenv("HTTPS_PROXY", "https://alice:s3cret@proxy:1", 1);
   EXPECT_EXIT(run(conf(std::string(kMinimal) + "logfile = \"-\"\n")), testing::ExitedWithCode(1),
               "^Environment variable HTTPS_PROXY is not http://.*host:port: refused \\(proxy = \"none\" ignores it\\).\n$");
@@ -325,7 +332,12 @@ TEST(ProxyFromEnvironment, Table) {
        "x", nullptr},
       {{{"https_proxy", ""}, {"HTTPS_PROXY", "c:3"}, {"no_proxy", ""}, {"NO_PROXY", "y"}}, std::nullopt, "c", "y",
        nullptr},
-      {{{"http_proxy", "socks5://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+      {{{"http_proxy", "socks4://a:1"}}, std::nullopt, std::nullopt, "", "http_proxy"},
+      // all_proxy serves a scheme without its own variable.
+      {{{"all_proxy", "socks5h://a:1"}}, "a", "a", "", nullptr},
+      {{{"ALL_PROXY", "a:1"}, {"https_proxy", "b:2"}}, "a", "b", "", nullptr},
+      {{{"all_proxy", "a:1"}, {"ALL_PROXY", "c:3"}, {"http_proxy", "b:2"}}, "b", "a", "", nullptr},
+      {{{"ALL_PROXY", "https://a:1"}}, std::nullopt, std::nullopt, "", "ALL_PROXY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variables.empty() ? "none" : c.variables.front().first);
@@ -515,6 +527,41 @@ TEST_F(Settings, TimeToStop) {
   }
 }
 
+struct SizeCase {
+  const char* value;
+  std::optional<std::uint64_t> bytes;
+};
+const SizeCase kSizeCases[] = {
+    {"700M", 700ull << 20},  {"700m", 700ull << 20},   {"64k", 64ull << 10},  {"2G", 2ull << 30},
+    {"1K", 1024},            {"99999999999999999999G", UINT64_MAX},
+    {"", std::nullopt},      {"700", std::nullopt},    {"M", std::nullopt},   {"0M", std::nullopt},
+    {"700MB", std::nullopt}, {"1.5G", std::nullopt},   {"7T", std::nullopt},  {"-1M", std::nullopt},
+};
+
+TEST(MaxSizeBytes, Table) {
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.bytes, maxSizeBytes(c.value));
+  }
+}
+
+// The keys of the collectors: a size cap, title rules read at start-up, Xing frames.
+TEST_F(Settings, MaxSizeTitleRulesAndXingHeader) {
+  auto cl = parseConf(kMinimal);
+  EXPECT_EQ(0u, cl->maxSize);
+  EXPECT_TRUE(cl->titleRules.rules.empty());
+  EXPECT_EQ(0, cl->xingHeader);
+  reset();
+  const std::string rules = conf("skip ^ad\n# comment\nrewrite (.*) \\(live\\) => \\1\n", "rules.txt");
+  cl = parseConf(std::string(kMinimal) + "maxsize = \"700M\"\ntitlerules = \"" + rules + "\"\nxingheader = 1\n");
+  EXPECT_EQ(700ull << 20, cl->maxSize);
+  EXPECT_EQ(rules, cl->titleRulesFile);
+  ASSERT_EQ(2u, cl->titleRules.rules.size());
+  EXPECT_EQ(3, cl->titleRules.rules[1].line);
+  EXPECT_EQ(1, cl->xingHeader);
+  EXPECT_EQ("", err_);
+}
+
 // cutdelay 1 with cuttype m is read as 30 minutes: said in interval mode, where it counts.
 TEST_F(Settings, OneMinuteCutDelayIsSaidToBeThirty) {
   struct Case { const char* lines; const char* err; };
@@ -580,6 +627,14 @@ TEST(CommandLineDeathTest, Exits) {
   EXPECT_EXIT(run({"-c", badType}), testing::ExitedWithCode(1),
               exactly("Unknown interval type: `x'. Should be 'm' or 'h'\n"));
   EXPECT_EXIT(run({"-V", "-c"}), testing::ExitedWithCode(0), "^$");
+  const std::string rules = write("rules.txt", "skip fine\nskip (broken\n");
+  const std::string withRules = write("rules.conf", "url = \"http://h/\"\nsavedirectory = r\ntitlerules = \"" + rules + "\"\n");
+  EXPECT_EXIT(run({"-c", withRules}), testing::ExitedWithCode(1), "titlerules `" + rules + "', line 2: .+\\.\n");
+  const std::string noRules = write("norules.conf", "url = \"http://h/\"\nsavedirectory = r\ntitlerules = \"" + dir + "/none\"\n");
+  EXPECT_EXIT(run({"-c", noRules}), testing::ExitedWithCode(1), exactly("titlerules `" + dir + "/none' cannot be read.\n"));
+  const std::string badSize = write("size.conf", "url = \"http://h/\"\nsavedirectory = r\nmaxsize = \"700\"\n");
+  EXPECT_EXIT(run({"-c", badSize}), testing::ExitedWithCode(1),
+              exactly("maxsize `700' is not a size: write a number and k, M or G (700M).\n"));
   unsetenv("TUNRO_DEFAULT_LOGFILE");
   fs::remove_all(dir);
 }

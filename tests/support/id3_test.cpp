@@ -30,6 +30,14 @@ TEST(GetId3v1, NullTextsGiveTheFixedParts) {
   EXPECT_EQ(255, tag[127]);  // no genre
 }
 
+// With id3v2 the comment leaves its last two bytes zero: no reader finds a track number.
+TEST(GetId3v1, TracklessCommentEndsWithTwoZeros) {
+  const auto tag = GetId3v1(std::string("One"), std::string("Alpha"), std::string("Radio"), true);
+  EXPECT_EQ(std::string("by Tunro https://tunro.examp") + '\0' + '\0', field(tag, 97, 30));
+  EXPECT_EQ(field(GetId3v1(std::string("One"), std::string("Alpha"), std::string("Radio")), 0, 97), field(tag, 0, 97));
+  EXPECT_EQ(255, tag[127]);
+}
+
 struct FieldCase {
   const char* name;
   std::string text;

@@ -12,7 +12,9 @@
 
 namespace testsupport {
 
-std::string makeMp3(const std::vector<AudioPiece>& pieces) {
+namespace {
+
+std::string encode(const std::vector<AudioPiece>& pieces, const std::vector<std::string>& rate) {
   std::string pcm;
   std::size_t n = 0;
   for (const AudioPiece& piece : pieces) {
@@ -27,13 +29,20 @@ std::string makeMp3(const std::vector<AudioPiece>& pieces) {
   }
   ScratchDir dir("mp3");
   writeFile(dir.file("in.raw"), pcm);
-  const RunResult lame = runProcess("lame", {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                             "-m", "m", "-b", "128", "--cbr", "-t", "--quiet", dir.file("in.raw"),
-                                             dir.file("out.mp3")});
+  std::vector<std::string> args = {"-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m", "m"};
+  args.insert(args.end(), rate.begin(), rate.end());
+  args.insert(args.end(), {"-t", "--quiet", dir.file("in.raw"), dir.file("out.mp3")});
+  const RunResult lame = runProcess("lame", args);
   if (!lame.status.exitedWith(0))
     throw std::runtime_error("lame failed (" + lame.status.describe() + "): " + lame.err);
   return readFile(dir.file("out.mp3"));
 }
+
+}  // namespace
+
+std::string makeMp3(const std::vector<AudioPiece>& pieces) { return encode(pieces, {"-b", "128", "--cbr"}); }
+
+std::string makeVbrMp3(const std::vector<AudioPiece>& pieces) { return encode(pieces, {"-V", "2"}); }
 
 std::vector<std::int16_t> decodeMp3(std::string_view mp3, const std::string& path) {
   writeFile(path, mp3);

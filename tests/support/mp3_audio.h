@@ -22,6 +22,10 @@ struct AudioPiece {
 // frame, so that its bytes are frames only. Throws std::runtime_error when lame fails.
 std::string makeMp3(const std::vector<AudioPiece>& pieces);
 
+// The same at a variable bitrate (lame -V 2), still with no tag and no info frame: its
+// frames take several bitrates.
+std::string makeVbrMp3(const std::vector<AudioPiece>& pieces);
+
 // The 16-bit samples that mpg123 decodes from `mp3` (written to `path` for it); a test
 // failure when it cannot.
 std::vector<std::int16_t> decodeMp3(std::string_view mp3, const std::string& path);

@@ -9,8 +9,13 @@
 namespace {
 
 Proxy proxy(const std::string& host, int port, std::optional<std::string> user = std::nullopt,
+            const std::string& password = "", ProxyKind kind = ProxyKind::Http) {
+  return Proxy{host, port, std::move(user), password, kind};
+}
+
+Proxy socks(const std::string& host, int port, bool names, std::optional<std::string> user = std::nullopt,
             const std::string& password = "") {
-  return Proxy{host, port, std::move(user), password};
+  return proxy(host, port, std::move(user), password, names ? ProxyKind::Socks5h : ProxyKind::Socks5);
 }
 
 struct UrlCase {
@@ -32,7 +37,16 @@ const UrlCase kUrlCases[] = {
     {"http://a%40b:p%3Aw:x@proxy:1",            proxy("proxy", 1, "a@b", "p:w:x")},
     {"http://u:p@ss@proxy:3128",                proxy("proxy", 3128, "u", "p@ss")},
     {"https://proxy:3128",                      std::nullopt},
-    {"socks5://proxy:1080",                     std::nullopt},
+    {"socks5://proxy:1080",                     socks("proxy", 1080, false)},
+    {"SOCKS5H://u:p@[::1]",                     socks("::1", 1080, true, "u", "p")},
+    {"socks5h://127.0.0.1:9050",                socks("127.0.0.1", 9050, true)},
+    {"socks4://proxy:1080",                     std::nullopt},
+    {"socks://proxy:1080",                      std::nullopt},
+    // SOCKS gives the user and the password one length byte each.
+    {"socks5://u:pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"
+     "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"
+     "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp@proxy:1",
+                                                std::nullopt},
     {"http://:pw@proxy:3128",                   std::nullopt},   // no user
     {"http://u:p%4@proxy:3128",                 std::nullopt},   // broken escape
     {"http://u:p%zz@proxy:3128",                std::nullopt},
@@ -129,6 +143,8 @@ TEST(ProxyAuthorization, BasicOfUserAndPasswordOnlyWithAUser) {
   // What the log shows of it: never the credentials.
   EXPECT_EQ("http://p:1", shownProxy(proxy("p", 1, "alice", "s3cr:t")));
   EXPECT_EQ("http://[::1]:3128", shownProxy(proxy("::1", 3128)));
+  EXPECT_EQ("socks5://p:1", shownProxy(socks("p", 1, false, "alice", "s3cr:t")));
+  EXPECT_EQ("socks5h://[::1]:1080", shownProxy(socks("::1", 1080, true)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/platform_net.h"
 
@@ -13,6 +14,21 @@ namespace testsupport {
 bool haveIpv6Loopback() {
   int port = 0;
   return platform::listenOnLoopback(platform::Family::IPv6, port).valid();
+}
+
+void waitUntilAccepting(Process& process, int port, const std::string& name) {
+  using namespace std::chrono_literals;
+  const auto accepts = [port] {
+    const platform::Socket socket = platform::tcpSocket();
+    const auto addresses = platform::resolve("127.0.0.1", static_cast<std::uint16_t>(port), 1s);
+    return !addresses.empty() && platform::connectWithin(socket, addresses.front(), 1s);
+  };
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!accepts()) {
+    if (!process.running() || std::chrono::steady_clock::now() > end)
+      throw std::runtime_error(name + " did not start: " + process.stderrText() + process.stdoutText());
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 int pickServerPort() {

@@ -21,6 +21,11 @@ bool haveIpv6Loopback();
 // none was found.
 int pickServerPort();
 
+// Waits until a server started as `process` accepts connections on port `port` of
+// 127.0.0.1 (at most 20 s); throws std::runtime_error naming `name` and holding its
+// output when it ends or does not come up in time.
+void waitUntilAccepting(Process& process, int port, const std::string& name);
+
 class StationProcess {
  public:
   // Starts STATION_BIN with "--port 0 --requests FILE --timeout 120 --fast" followed by

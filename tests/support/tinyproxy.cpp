@@ -4,23 +4,10 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
-#include "platform/platform_net.h"
 #include "tests/support/station_process.h"
 
 namespace testsupport {
-namespace {
-
-using namespace std::chrono_literals;
-
-bool accepts(int port) {
-  const platform::Socket socket = platform::tcpSocket();
-  const auto addresses = platform::resolve("127.0.0.1", static_cast<std::uint16_t>(port), 1s);
-  return !addresses.empty() && platform::connectWithin(socket, addresses.front(), 1s);
-}
-
-}  // namespace
 
 bool Tinyproxy::available() { return ::access(kTinyproxyBinary, X_OK) == 0; }
 
@@ -38,12 +25,7 @@ Tinyproxy::Tinyproxy(const TinyproxyOptions& options) {
   process_.emplace("timeout", std::vector<std::string>{std::to_string(options.lifetime.count()), kTinyproxyBinary,
                                                        "-d", "-c", dir_.file("tinyproxy.conf")},
                    run);
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!accepts(port_)) {
-    if (!process_->running() || std::chrono::steady_clock::now() > end)
-      throw std::runtime_error("tinyproxy did not start: " + process_->stderrText() + process_->stdoutText());
-    std::this_thread::sleep_for(50ms);
-  }
+  waitUntilAccepting(*process_, port_, "tinyproxy");
 }
 
 std::string Tinyproxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

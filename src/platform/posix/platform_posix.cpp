@@ -296,12 +296,20 @@ FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused
     case OpenMode::CreateExclusive: flags |= O_WRONLY | O_EXCL; break;
     case OpenMode::CreateTruncate: flags |= O_RDWR; break;  // emptied once known to be a file
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+    case OpenMode::Read: flags = O_RDONLY; break;
   }
   Refusal why = Refusal::None;
   FileDescriptor fd = openRegular(path, flags, why);
   if (refused != nullptr) *refused = why;
   if (fd.valid() && mode == OpenMode::CreateTruncate && ::ftruncate(fdOf(fd), 0) != 0) return FileDescriptor();
   return fd;
+}
+
+std::int64_t readSome(const FileDescriptor& fd, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fdOf(fd), buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {

@@ -208,6 +208,19 @@ std::string Address::text() const {
   return buffer;
 }
 
+std::vector<unsigned char> Address::bytes() const {
+  const unsigned char* p = nullptr;
+  std::size_t n = 0;
+  if (family() == Family::IPv6) {
+    p = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in6*>(storage_.data())->sin6_addr);
+    n = 16;
+  } else if (family() == Family::IPv4) {
+    p = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(storage_.data())->sin_addr);
+    n = 4;
+  }
+  return std::vector<unsigned char>(p, p + n);
+}
+
 bool Address::operator==(const Address& other) const {
   return length_ == other.length_ && std::memcmp(storage_.data(), other.storage_.data(), length_) == 0;
 }

@@ -462,12 +462,23 @@ FileDescriptor openFile(const std::string& path, OpenMode mode, Refusal* refused
     case OpenMode::CreateTruncate: access = GENERIC_READ | GENERIC_WRITE; break;  // emptied once known to be a file
     // Append data only, without the right to write elsewhere: every write goes to the end.
     case OpenMode::Append: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
+    case OpenMode::Read:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
   }
   Refusal why = Refusal::None;
   FileDescriptor fd = openRegular(path, access, disposition, why);
   if (refused != nullptr) *refused = why;
   if (fd.valid() && mode == OpenMode::CreateTruncate && !truncateToZero(handleOf(fd))) return FileDescriptor();
   return fd;
+}
+
+std::int64_t readSome(const FileDescriptor& fd, void* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (::ReadFile(handleOf(fd), buffer, ask, &got, nullptr) == 0) return -1;
+  return got;
 }
 
 bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
