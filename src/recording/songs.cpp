@@ -100,7 +100,7 @@ void addXingFrame(const std::string& path, std::size_t tail) {
   }
   // A new file beside it, renamed over it once whole: a run cut off meanwhile leaves the
   // song as it was. One left by such a run is ours to replace (a link is never removed).
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(std::string("/") + platform::pathSeparator());
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string temporary = folder + "." + path.substr(folder.size()) + ".xing";
   platform::Refusal refused = platform::Refusal::None;

@@ -273,7 +273,7 @@ TEST(XingHeader, InfoFrameGivesTheLengthOfConstantBitrateSongs) {
                              static_cast<std::uint64_t>(content[tag + 4 + 17 + 10] & 0xFF) << 8 |
                              static_cast<std::uint64_t>(content[tag + 4 + 17 + 11] & 0xFF)));
     expectLength(readMp3(rec.recDir() + song.file), frames.seconds, "BitrateMode.CBR", false);
-    EXPECT_NE(std::string::npos, rec.log().find("Info header added to " + rec.recDir() + song.file + " (" +
+    EXPECT_NE(std::string::npos, rec.log().find("Info header added to " + shownPath(rec.recDir() + song.file) + " (" +
                                                 std::to_string(frames.count) + " frames).\n"))
         << rec.log();
   }
