@@ -123,7 +123,8 @@ const Refusal kRefusals[] = {
 };
 
 // Each refusal is logged with its reason and counts as a failed connection attempt;
-// nothing is recorded and the station is never asked.
+// nothing is recorded (status 4, the last failure said last) and the station is never
+// asked.
 TEST(Socks, RefusalsAreFailedAttemptsWithTheirReason) {
   if (!Microsocks::available()) GTEST_SKIP() << "microsocks is not installed";
   for (const Refusal& c : kRefusals) {
@@ -150,8 +151,9 @@ TEST(Socks, RefusalsAreFailedAttemptsWithTheirReason) {
     if (const std::size_t at = reason.find("PORT"); at != std::string::npos) reason.replace(at, 4, port);
     ASSERT_TRUE(rec.waitForLog(reason + "\n", 30s)) << rec.log();
     ASSERT_TRUE(rec.waitForLog("Reconnecting to " + url + " [try 1] in 5 sec.\n", 30s)) << rec.log();
-    EXPECT_TRUE(rec.stop().exitedWith(0));
-    EXPECT_NE(std::string::npos, rec.process().stderrText().find(reason + " (" + url + ", try 1)\n"))
+    EXPECT_TRUE(rec.stop().exitedWith(4)) << "nothing was recorded";
+    EXPECT_NE(std::string::npos, rec.process().stderrText().find("Nothing was recorded: no connection succeeded. The last "
+                                                                 "failure: " + reason + " (" + url + ", try 1)\n"))
         << rec.process().stderrText();
     EXPECT_TRUE(rec.files().empty());
     if (station) {
