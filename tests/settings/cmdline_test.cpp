@@ -152,7 +152,8 @@ std::string settingsText(const CommandLine& c) {
       << (c.songName.empty() ? defaultSongName(c.useNumbers != 0) : c.songName) << "|"
       << static_cast<int>(c.existing) << "|" << c.timeToStop << "|" << c.userAgent << "|" << c.tlsVerify << "|"
       << c.caFile << "|" << c.writeDelay << "|" << c.charset << "|" << (c.proxy == ProxySettings{}) << "|"
-      << c.cueSheet << "|" << c.splitOffset << "|" << c.splitSilence << "|" << c.eventLog;
+      << c.cueSheet << "|" << c.splitOffset << "|" << c.splitSilence << "|" << c.eventLog << "|"
+      << c.maxSize << "|" << c.xingHeader << "|" << c.titleRulesFile;
   return out.str();
 }
 
