@@ -37,6 +37,7 @@ struct StreamReader {
   IcyDemuxer demux{0};
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
+  std::size_t readSize = kRecvPiece;  // what the next read asks for (nextReadSize)
   std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();
