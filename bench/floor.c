@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
   struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port)};
   inet_pton(AF_INET, host, &a.sin_addr);
   if (out < 0 || connect(fd, (struct sockaddr*)&a, sizeof a)) return 1;
-  if (lowat) setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
   if (tls) {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, 0);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -59,6 +58,7 @@ int main(int argc, char** argv) {
   while (!end && got < 8191 && (m = get(fd, b + got, 8191 - (size_t)got)) > 0) b[got += m] = 0, end = strstr(b, "\r\n\r\n");
   if (!end) return 1;
   for (char* h = b; h < end; h = strchr(h, '\n') + 1) if (!strncasecmp(h, "icy-metaint:", 12)) metaint = atol(h + 12);
+  if (lowat) setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);  /* once the answer is in */
   long audio = metaint ? metaint : -1, block = -1, start = end + 4 - b;  /* block: bytes of the block left, -1: none */
   long long written = 0, allocated = 0;
   for (m = got - start, memmove(b, end + 4, (size_t)m); m > 0 || (m = get(fd, b, (size_t)piece << 10)) > 0; m = 0) {
