@@ -44,8 +44,9 @@ inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(kWaitSec
 // kRecvPiece and touch no more memory than that. Once a read finds a whole piece
 // waiting (a file, a fast stream, the burst after a reconnection), the next ones ask for
 // up to kRecvMost, until one finds less than a piece again. (Measured at full speed on
-// loopback: 1 MiB reads cost 0.5 to 0.6 times 64 KiB ones, 256 KiB ones 0.75; more than
-// 1 MiB gains nothing, as the socket seldom holds more.)
+// loopback, HACKING.md: 1 MiB reads cost about half of 64 KiB ones and 0.8 to 0.9 of
+// 256 KiB ones; 4 MiB ones cost two to five times more, the copies outgrowing the
+// caches.)
 inline constexpr std::size_t kRecvPiece = 65536;
 inline constexpr std::size_t kRecvMost = std::size_t{1} << 20;
 
