@@ -73,6 +73,9 @@ Global options (anywhere on the line):
   --ipv6                listen on ::1 instead of 127.0.0.1
   --tls-cert FILE       speak TLS (https) with this certificate chain (PEM)...
   --tls-key FILE        ...and this private key (PEM); both or neither
+  --tls-groups LIST     (TLS) the key exchange groups the station takes, in OpenSSL's
+                        form ("X25519:P-384"); each connection's line on stderr names
+                        the one its handshake used ("TLS group X25519")
   --audio-file FILE     serve the bytes of FILE as the audio instead of the MP3 frames
                         (e.g. an Ogg file); repeatable: the files one after the other
                         (a chained Ogg stream), starting again with the first after
@@ -213,6 +216,7 @@ struct Settings {
   bool ipv6 = false;
   std::string tlsCert;
   std::string tlsKey;
+  std::string tlsGroups;
   std::string audioFiles;  // the --audio-file files one after the other; empty: MP3 frames
   std::vector<Section> sections{1};
 };
@@ -361,6 +365,8 @@ Settings parseArgs(int argc, char** argv) {
       st.tlsCert = value();
     } else if (a == "--tls-key") {
       st.tlsKey = value();
+    } else if (a == "--tls-groups") {
+      st.tlsGroups = value();
     } else if (a == "--audio-file") {
       std::ifstream in(value(), std::ios::binary);
       if (!in) throw UsageError{"--audio-file: cannot read " + value()};
@@ -515,6 +521,13 @@ class Peer {
       return false;
     }
     return true;
+  }
+
+  // The key exchange group of the handshake, as "TLS group NAME"; empty without TLS.
+  std::string group() const {
+    if (!ssl_) return "";
+    const char* name = SSL_group_to_name(ssl_.get(), SSL_get_negotiated_group(ssl_.get()));
+    return std::string("TLS group ") + (name != nullptr ? name : "unknown") + ", ";
   }
 
   // Sends all of `data`; false when the client has gone (or stopped reading for 30 s).
@@ -973,7 +986,7 @@ void serveConnection(int fd, long number, const Settings& st, SSL_CTX* tls, Shar
     line = "no complete request";
   } else {
     if (!st.requests.empty()) shared.keepRequest(st.requests, *request);
-    line = serve(peer, s, st, shared, number, *request);
+    line = peer.group() + serve(peer, s, st, shared, number, *request);
   }
   closeCleanly(peer);
   char served[64];
@@ -1002,6 +1015,10 @@ int run(const Settings& st) {
     if (!tls || SSL_CTX_use_certificate_chain_file(tls.get(), st.tlsCert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(tls.get(), st.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1) {
       std::fprintf(stderr, "tunro-station: cannot load %s and %s\n", st.tlsCert.c_str(), st.tlsKey.c_str());
+      return 1;
+    }
+    if (!st.tlsGroups.empty() && SSL_CTX_set1_groups_list(tls.get(), st.tlsGroups.c_str()) != 1) {
+      std::fprintf(stderr, "tunro-station: bad --tls-groups %s\n", st.tlsGroups.c_str());
       return 1;
     }
   }

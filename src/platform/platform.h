@@ -371,6 +371,21 @@ bool dropFileTail(const FileDescriptor& fd, std::uint64_t bytes);
 // FlushFileBuffers); false on failure (the reason in lastError()).
 bool syncFile(const FileDescriptor& fd);
 
+// Preallocation of a file that is written faster than a stream's rate (see
+// recording/outfile.h, the one place that uses it). Reserves the blocks of
+// [offset, offset + length) without changing the file's size (Linux: fallocate with
+// FALLOC_FL_KEEP_SIZE), so that a reader or a process killed meanwhile still sees the
+// bytes written and nothing else. Only where the file system is measured to gain from it
+// (ext4: fewer, larger block allocations); elsewhere (tmpfs, where it costs pages and
+// time; file systems not measured) and on Windows it reserves nothing: false, as when
+// the system refused.
+bool preallocate(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length);
+
+// Gives back the blocks reserved past the end of the file (preallocate; a killed run
+// leaves them: ftruncate to its own size) and tells its size; none on failure. Windows
+// reserves nothing: the size alone.
+std::optional<std::uint64_t> trimToSize(const FileDescriptor& fd);
+
 // ---- shared modules
 
 // A shared module loaded into the process (dlopen with RTLD_NOW | RTLD_LOCAL: every

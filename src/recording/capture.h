@@ -40,6 +40,7 @@ struct StreamReader {
   int wakeAmount = 1;     // bytes to let gather before waking (writedelay), at most kWakeMost
   bool drained = false;   // the last read took all that was waiting
   std::uint64_t received = 0;  // bytes of the answer's body read so far
+  std::size_t readSize = kRecvPiece;  // what the next read asks for (nextReadSize)
   std::uint64_t skip = 0;  // bytes still to drop: a file sent again from its start
 
   ByteSource& source();

@@ -2,7 +2,7 @@
 #include "recording/tunro.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -33,7 +33,6 @@ std::time_t current_time = 0;
 namespace {
 
 constexpr int kStatsPeriod = 3600;
-constexpr std::size_t kPiece = kRecvPiece;  // no read asks for more
 
 // Why a connection is given up when the server sends nothing.
 const std::string kNoData = "no data for " + std::to_string(kWaitSeconds) + " seconds";
@@ -107,6 +106,7 @@ FileTurn beginConnection(CaptureState& state, std::unique_ptr<StreamInfo> info) 
   stream.wakeAmount = wakeAmountFor(cmdLine->writeDelay, stream.info->bitrate);
   stream.drained = false;
   stream.received = 0;
+  stream.readSize = kRecvPiece;
   return turn;
 }
 
@@ -396,18 +396,21 @@ bool clockTick(CaptureState& state) {
   return clockSteps(state, settings.mavoMode != 0 && mustCut(state.mark, settings));
 }
 
-// One read of the capture loop, of up to `buffer.size()` bytes whatever the next
-// boundary: the demuxer splits what came. With writedelay, the connection wakes the
+// One read of the capture loop, of up to `stream.readSize` bytes of `buffer` whatever
+// the next boundary (the size of the next one is decided from what this one got:
+// nextReadSize): the demuxer splits what came. With writedelay, the connection wakes the
 // loop only once about that much audio is waiting, and each wait lasts at most
 // writedelay, so a slow stream is still written that often; the 10 s silence rule holds
 // over the waits together.
 ssize_t readStream(StreamReader& stream, std::span<char> buffer) {
   const int delay = cmdLine->writeDelay;
   if (delay > 0) server_socket.setWakeAmount(stream.wakeAmount);
-  const ssize_t n = readWithin(stream.source(), buffer.data(), buffer.size(), kWait,
+  const std::size_t size = std::min(stream.readSize, buffer.size());
+  const ssize_t n = readWithin(stream.source(), buffer.data(), size, kWait,
                                {stream.drained, std::chrono::milliseconds(delay)});
-  // A read that did not fill its buffer took all there was: the next one waits first.
-  stream.drained = n > 0 && static_cast<std::size_t>(n) < buffer.size();
+  // A read that did not fill its size took all there was: the next one waits first.
+  stream.drained = n > 0 && static_cast<std::size_t>(n) < size;
+  stream.readSize = nextReadSize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return n;
 }
 
@@ -427,7 +430,10 @@ void takeFileBytes(CaptureState& state, std::string_view& input) {
 // Reads the stream until a failure, timetostop, a stop signal or the end of a file.
 Ending captureLoop(CaptureState& state) {
   const CommandLine& settings = *cmdLine;
-  std::array<char, kPiece> buffer;
+  // Its pages are touched only as far as reads fill them: a stream at its rate, read
+  // kRecvPiece at a time, never makes the rest resident.
+  const auto storage = std::make_unique_for_overwrite<char[]>(kRecvMost);
+  const std::span<char> buffer(storage.get(), kRecvMost);
   DebugErrorWatch why;  // the logged reason of a lost connection, for the console
   LoopSteps steps(state, why, buffer);
   for (;;) {
@@ -454,7 +460,7 @@ Ending captureLoop(CaptureState& state) {
         _DEBUG(__LINE__, "tunro", 1, "Connection Error. (%s)\n", kNoData.c_str());
       else
         _DEBUG(__LINE__, "tunro", 1, "Connection error in recv main() size: %zd nextsize: %zu\n", n,
-               buffer.size());
+               stream.readSize);
       if (!recover(state, why)) return Ending::Stopped;
       continue;
     }

@@ -32,14 +32,26 @@
 #include "support/tool.h"
 #include "support/version.h"
 
-// The readiness wait of every reader of the connection, and the most one read of the
-// capture loop or the metadata reader takes. A read takes only what is waiting and each
-// read is written at once, so a larger piece never holds audio back: it only spares
-// system calls when much is waiting (and, on a fast stream, the kernel work of a receive
-// window update and of a small page-cache write per read: 64 KiB measured best).
+// The readiness wait of every reader of the connection.
 inline constexpr int kWaitSeconds = 10;
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(kWaitSeconds);
+
+// The size of the reads of the capture loop, decided here and nowhere else. A read takes
+// only what is waiting and each read is written at once (one gathered write), so a
+// larger read never holds audio back: it spares system calls, and on a fast stream the
+// kernel's work per receive and per page-cache write, which is most of a fast
+// recording's cost. A stream at its rate never has a piece waiting: its reads ask for
+// kRecvPiece and touch no more memory than that. Once a read finds a whole piece
+// waiting (a file, a fast stream, the burst after a reconnection), the next ones ask for
+// up to kRecvMost, until one finds less than a piece again. (Measured at full speed on
+// loopback, HACKING.md: 1 MiB reads cost about half of 64 KiB ones and 0.8 to 0.9 of
+// 256 KiB ones; 4 MiB ones cost two to five times more, the copies outgrowing the
+// caches.)
 inline constexpr std::size_t kRecvPiece = 65536;
+inline constexpr std::size_t kRecvMost = std::size_t{1} << 20;
+
+// The size of the next read of the capture loop after one that gave `last` bytes.
+constexpr std::size_t nextReadSize(std::size_t last) { return last >= kRecvPiece ? kRecvMost : kRecvPiece; }
 
 // The whole answer (status line and header block) must come within this time.
 inline constexpr int kAnswerSeconds = 30;

@@ -141,6 +141,30 @@ TEST(Https, HandshakeStallGivenUp) {
   expectThreeSongs(rec);
 }
 
+// The system's OpenSSL configuration is not read: one that offers P-384 first (as
+// Debian's does, which costs a TLS 1.3 handshake a second round trip) changes nothing,
+// and the key share goes for X25519, the first group of the program's own policy.
+TEST(Https, OwnPolicyWhateverTheSystemConfiguration) {
+  SKIP_FOR_WINDOWS("Schannel has the system's policy and no OpenSSL configuration");
+  StationProcess station(tls(certificates().good(), [] {
+    std::vector<std::string> args = {"--tls-groups", "P-384:X25519"};
+    args.insert(args.end(), kThreeSongs.begin(), kThreeSongs.end());
+    return args;
+  }()));
+  Recorder rec({"url = \"" + station.urlFor("localhost") + "\"", "cafile = \"" + certificates().caFile() + "\""});
+  const std::string config = rec.dir() + "/openssl.cnf";
+  testsupport::writeFile(config,
+                         "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                         "[tls]\nGroups = P-384:X25519\nMinProtocol = TLSv1.3\nCipherString = DEFAULT@SECLEVEL=0\n");
+  testsupport::ProcessOptions options;
+  options.env = {"OPENSSL_CONF=" + config};
+  rec.start({}, options);
+  ASSERT_TRUE(station.waitFor(120s).has_value()) << station.log();
+  EXPECT_TRUE(rec.stop().exitedWith(0));
+  expectThreeSongs(rec);
+  EXPECT_NE(std::string::npos, station.log().find("connection 1: TLS group x25519, ")) << station.log();
+}
+
 // Bytes that are no TLS record in the middle of the stream: OpenSSL's reason in one
 // line, then a reconnection that records on into the same file.
 TEST(Https, BrokenRecordIsALostConnection) {

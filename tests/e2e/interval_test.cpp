@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -221,6 +223,53 @@ TEST(IntervalRecording, RestartWithinASlotAppendsAndAnOldFileIsErased) {
   EXPECT_NE(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + "15.mp3") + "\n")) << log;
   EXPECT_NE(std::string::npos, log.find("Opening: " + shownPath(rec.recDir() + "15.mp3") + "\n")) << log;
   EXPECT_EQ(std::string::npos, log.find("Erasing " + shownPath(rec.recDir() + "14.mp3") + "\n")) << log;
+}
+
+// The blocks that `path` holds past what its size fills (those reserved ahead of a fast
+// writer and not given back, and the file system's bookkeeping), in bytes; 0 when none.
+std::uint64_t blocksPastEnd(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  const auto held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  const auto filled = (static_cast<std::uint64_t>(st.st_size) + 4095) / 4096 * 4096;
+  return held > filled ? held - filled : 0;
+}
+
+// A run killed while it writes a fast stream (its file's blocks reserved ahead, where the
+// file system takes that) leaves every byte it wrote and nothing else: the file is the
+// station's audio from the start, with no byte missing and none added. The next run,
+// continuing the file, gives back the blocks the killed one had reserved.
+TEST(IntervalRecording, ARunKilledWhileWritingFastLeavesItsAudioWhole) {
+  if (!haveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+  SKIP_FOR_WINDOWS("nothing is reserved ahead of a file");
+  StationProcess station({"--connections", "2", "--metaint", std::to_string(kMetaint), "--bytes",
+                          std::to_string(1u << 30), "--next", "--metaint", std::to_string(kMetaint), "--bytes",
+                          std::to_string(4 * kMetaint)});
+  Recorder rec({urlLine(station), "mavomode = 1", "cuttype = \"h\"", "cutdelay = 1"});
+  const std::string file = rec.recDir() + "14.mp3";
+  rec.start({}, clockAt("2026-12-22 14:10:00", "UTC"));
+  ASSERT_TRUE(waitForSize(file, 24u << 20, 60s)) << rec.log();
+  rec.process().kill();
+  ASSERT_TRUE(rec.process().waitFor(10s).has_value());
+  const std::string killed = testsupport::readFile(file);
+  const auto written = splitStationAudio(killed);
+  ASSERT_EQ(1u, written.size());
+  EXPECT_EQ(killed.size(), written[0].length);
+  const bool reserved = blocksPastEnd(file) > 0;  // ext4 reserves; other file systems do not
+
+  setModified(file, utc(2026, 12, 22, 14, 10));  // written within the slot: continued
+  rec.start({}, clockAt("2026-12-22 14:10:30", "UTC"));
+  ASSERT_TRUE(rec.waitForLog("Appending to " + file + "\n", 30s)) << rec.log();
+  // (A file system may count a block or two of its own bookkeeping of a large file.)
+  EXPECT_LT(blocksPastEnd(file), 65536u) << "reserved by the killed run: " << reserved;
+  ASSERT_TRUE(station.waitFor(60s).has_value()) << station.log();
+  ASSERT_TRUE(rec.stop().exitedWith(0));
+  const std::string continued = testsupport::readFile(file);
+  ASSERT_GT(continued.size(), killed.size());
+  EXPECT_TRUE(sameBytes(killed, continued.substr(0, killed.size())));
+  const auto stretches = splitStationAudio(continued);
+  ASSERT_EQ(2u, stretches.size());
+  EXPECT_EQ(continued.size(), stretches[0].length + stretches[1].length);
 }
 
 // Two-minute slots with week directories, nine hours ahead of UTC: at 00:59:50 local on

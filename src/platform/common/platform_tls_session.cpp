@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 // Room for one reason line from the module.
 constexpr std::size_t kReasonSize = 512;
+// A read that has taken this much already goes on past what the session holds, reading
+// the socket again, as long as it has records and the buffer has room: a stream that
+// brings this much at once is a fast one, whose reads then grow as a plain
+// connection's do (a stream at its rate never brings as much, and costs no extra
+// receive that would find nothing).
+constexpr std::size_t kReadOnAfter = 32768;
 
 // Waits for what the module asked for (`status` WantRead or WantWrite) until `deadline`.
 WaitResult waitFor(SocketHandle fd, int status, Clock::time_point deadline) {
@@ -222,14 +228,15 @@ ssize_t TlsSession::read(void* buffer, std::size_t size) {
   if (ended_ != Ended::No) return ended_ == Ended::Closed ? 0 : -1;
   std::size_t total = 0;
   // As many records as the session holds and the buffer takes: one read of the socket
-  // brings several of them.
+  // brings several of them (and, from kReadOnAfter bytes on, as many as the socket has).
   for (;;) {
     std::size_t got = 0;
     switch (api.read(tls_.get(), bytes + total, size - total, &got, reason, sizeof reason)) {
       case kTunroTlsDone:
         wantsSocket_ = false;
         total += got;
-        if (total == size || (api.pending(tls_.get()) == 0 && api.buffered(tls_.get()) == 0))
+        if (total == size ||
+            (total < kReadOnAfter && api.pending(tls_.get()) == 0 && api.buffered(tls_.get()) == 0))
           return static_cast<ssize_t>(total);
         break;
       case kTunroTlsWantRead:

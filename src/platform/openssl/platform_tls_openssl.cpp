@@ -4,6 +4,16 @@
 // context. No call waits, and no C++ runtime is used (the
 // module is built without exceptions), so the module needs OpenSSL and the C library
 // only.
+//
+// OpenSSL is initialised without its configuration file and without its error texts:
+// the system's file may reorder or narrow what a client offers (Debian's offers P-384
+// first, which costs every TLS 1.3 handshake a second round trip), and reading it, and
+// the texts, costs about 0.6 MB of every https recording's memory. The policy is set in
+// code instead: at least TLS 1.2, security level 2, X25519 first among the groups. The
+// texts of one library are loaded when a reason of that library must be told (reasonOf).
+// Their loaders are deprecated in OpenSSL 3 (they are the only way to load one
+// library's texts once the initialisation left them out), hence the define.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <openssl/err.h>
@@ -29,12 +39,40 @@ bool isAddressLiteral(const char* host) {
   return ::inet_pton(AF_INET, host, buffer) == 1 || ::inet_pton(AF_INET6, host, buffer) == 1;
 }
 
+// The groups a client offers, in its order: its key share is for the first one.
+constexpr const char* kGroups = "X25519:P-256:X448:P-384:P-521";
+
+// Loads the error texts of OpenSSL's library `lib`, for a reason of that library that
+// must be told; a library already loaded is not loaded again.
+void loadTexts(int lib) {
+  struct Loader {
+    int lib;
+    int (*load)();
+  };
+  static constexpr Loader kLoaders[] = {
+      {ERR_LIB_SSL, ERR_load_SSL_strings},       {ERR_LIB_SYS, ERR_load_ERR_strings},
+      {ERR_LIB_X509, ERR_load_X509_strings},     {ERR_LIB_X509V3, ERR_load_X509V3_strings},
+      {ERR_LIB_PEM, ERR_load_PEM_strings},       {ERR_LIB_ASN1, ERR_load_ASN1_strings},
+      {ERR_LIB_BIO, ERR_load_BIO_strings},       {ERR_LIB_EVP, ERR_load_EVP_strings},
+      {ERR_LIB_BUF, ERR_load_BUF_strings},       {ERR_LIB_OBJ, ERR_load_OBJ_strings},
+      {ERR_LIB_RSA, ERR_load_RSA_strings},       {ERR_LIB_EC, ERR_load_EC_strings},
+      {ERR_LIB_DH, ERR_load_DH_strings},         {ERR_LIB_DSA, ERR_load_DSA_strings},
+      {ERR_LIB_BN, ERR_load_BN_strings},         {ERR_LIB_RAND, ERR_load_RAND_strings},
+      {ERR_LIB_CRYPTO, ERR_load_CRYPTO_strings}, {ERR_LIB_CONF, ERR_load_CONF_strings},
+      {ERR_LIB_OCSP, ERR_load_OCSP_strings},     {ERR_LIB_PKCS7, ERR_load_PKCS7_strings},
+      {ERR_LIB_PKCS12, ERR_load_PKCS12_strings}, {ERR_LIB_OSSL_STORE, ERR_load_OSSL_STORE_strings},
+  };
+  for (const Loader& loader : kLoaders)
+    if (loader.lib == lib) loader.load();
+}
+
 // OpenSSL's reason for the failure of a call that gave `code`, in one line, into
 // `reason`. Empties the thread's error queue, so that an old error never explains a
 // later failure.
 void reasonOf(const ssl_st* ssl, int code, int savedErrno, char* reason, std::size_t size) {
   const unsigned long first = ERR_peek_error();
   if (first != 0) {
+    loadTexts(ERR_GET_LIB(first));
     const char* text = ERR_reason_error_string(first);
     if (text != nullptr)
       std::snprintf(reason, size, "%s", text);
@@ -112,6 +150,9 @@ void loadSystemStore(ssl_ctx_st* ctx) {
 }
 
 TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::size_t size) {
+  // Once per process; the calls after the first do nothing.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                   nullptr);
   ERR_clear_error();
   ssl_ctx_st* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -119,6 +160,12 @@ TunroTlsContext* newContext(int verify, const char* caFile, char* reason, std::s
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_security_level(ctx, 2);
+  if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+    reasonOf(nullptr, SSL_ERROR_SSL, 0, reason, size);
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
   // A partial write is continued with the same bytes, not necessarily the same buffer.
   // The record buffers are kept (no SSL_MODE_RELEASE_BUFFERS): a fast stream drains the
   // read buffer at nearly every read, and giving it back does not lower the peak memory.

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -325,7 +326,9 @@ bool writeAll(const FileDescriptor& fd, const void* data, std::size_t size) {
 }
 
 bool writeAll(const FileDescriptor& fd, std::span<const std::string_view> pieces) {
-  constexpr std::size_t kMost = 64;  // iovec entries per call, well under IOV_MAX
+  // iovec entries per call: Linux's IOV_MAX, so that a read of kRecvMost bytes goes out
+  // in one call down to a metaint of 1 KiB.
+  constexpr std::size_t kMost = 1024;
   std::size_t next = 0;   // the first piece not wholly written
   std::size_t done = 0;   // bytes of it written already
   while (next < pieces.size()) {
@@ -477,6 +480,34 @@ bool syncFile(const FileDescriptor& fd) {
     if (::fsync(fd.get()) == 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+bool preallocate(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  constexpr long kExt4 = 0xEF53;  // EXT4_SUPER_MAGIC, that of ext2 and ext3 too (which refuse)
+  struct statfs fs {};
+  if (::fstatfs(fdOf(fd), &fs) != 0 || fs.f_type != kExt4) return false;
+  for (;;) {
+    if (::fallocate(fdOf(fd), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0)
+      return true;
+    if (errno != EINTR) return false;
+  }
+#else
+  (void)fd, (void)offset, (void)length;
+  return false;
+#endif
+}
+
+std::optional<std::uint64_t> trimToSize(const FileDescriptor& fd) {
+  struct stat st {};
+  if (::fstat(fdOf(fd), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Only when the file has more blocks than its size fills (the file system's own
+  // bookkeeping of a large file may count a few): none are past its end otherwise.
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (size + 4095) / 4096 * 4096 &&
+      ::ftruncate(fdOf(fd), st.st_size) != 0)
+    return std::nullopt;
+  return size;
 }
 
 void Module::Unload::operator()(void* handle) const { ::dlclose(handle); }

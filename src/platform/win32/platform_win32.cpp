@@ -662,6 +662,14 @@ bool syncFile(const FileDescriptor& fd) {
   return ::FlushFileBuffers(handleOf(fd)) != 0;
 }
 
+bool preallocate(const FileDescriptor&, std::uint64_t, std::uint64_t) { return false; }
+
+std::optional<std::uint64_t> trimToSize(const FileDescriptor& fd) {
+  LARGE_INTEGER size{};
+  if (!fd.valid() || ::GetFileSizeEx(handleOf(fd), &size) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 // ---- shared modules
 
 void Module::Unload::operator()(void* handle) const { ::FreeLibrary(static_cast<HMODULE>(handle)); }
