@@ -159,7 +159,8 @@ TEST(MaxSize, EndsTheRunWhenTheRecordingsReachTheSize) {
   const std::uint64_t recorded = std::strtoull(log.c_str() + at + said.size(), nullptr, 10);
   EXPECT_NE(std::string::npos, log.find(std::to_string(recorded) + " bytes of audio recorded). Stopping Tunro.\n"));
   EXPECT_GE(recorded, 40960u);
-  EXPECT_LT(recorded, 40960u + 65536u);
+  // At most one read past the size: a read takes up to 1 MiB once more than 64 KiB waits.
+  EXPECT_LT(recorded, 40960u + (1u << 20));
   // The files joined, their tags aside, are the audio from the first title on.
   std::string joined;
   for (const auto& [name, content] : rec.files()) {
